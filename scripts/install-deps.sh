@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the demo and the tests need. Safe to run again: it only
+# installs what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build git
+  libzstd-dev zstd libcurl4-openssl-dev curl libssl-dev openssl libbrotli-dev brotli
+  libasio-dev nlohmann-json3-dev rapidjson-dev libfmt-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libsecret-1-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium fonts-dejavu-core python3 hyperfine
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+command -v node >/dev/null && command -v npm >/dev/null || {
+  echo "node and npm are needed for the page build" >&2
+  exit 1
+}

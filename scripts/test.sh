@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine for the project and runs every test: unit, integration, page and
+# end-to-end. Usage: scripts/test.sh [build-folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+
+scripts/install-deps.sh
+
+JOBS="$(nproc)"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" -j "$JOBS"
+
+# Tests start real servers on 127.0.0.1 and real processes; a few of them mount a small tmpfs (as root).
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600

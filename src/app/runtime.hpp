@@ -1,0 +1,77 @@
+// The asynchronous runtime: a few worker threads running coroutines (long commands, background tasks,
+// timers, transfers' completions) and a blocking pool for disk- and CPU-bound jobs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vl {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+// One per process; thread-safe.
+class Runtime {
+ public:
+  static Runtime& get();
+
+  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Stops taking work and joins every thread; the tasks still running are abandoned.
+  void shutdown();
+
+ private:
+  Runtime();
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// Starts a task on the workers; nothing waits for it.
+template <class T>
+void spawn(Task<T> task) {
+  asio::co_spawn(Runtime::get().executor(), std::move(task), asio::detached);
+}
+
+// Runs a blocking job on the blocking pool and resumes the caller on its own executor with the result.
+template <class F>
+auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(
+        Runtime::get().blocking_executor(), [f = std::move(f)]() mutable -> Task<void> { f(); co_return; },
+        asio::use_awaitable);
+  } else {
+    co_return co_await asio::co_spawn(
+        Runtime::get().blocking_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
+        asio::use_awaitable);
+  }
+}
+
+// Waits on a timer without holding a thread.
+Task<void> sleep_for(std::chrono::milliseconds d);
+
+// A mutex waited for without blocking a thread; one holder at a time.
+class AsyncMutex {
+ public:
+  AsyncMutex();
+  Task<void> lock();
+  void unlock();
+
+ private:
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> slot_;
+};
+
+}  // namespace vl

@@ -1,0 +1,47 @@
+// The one shared application state, built at start-up and handed to every command.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/config.hpp"
+#include "app/http.hpp"
+#include "app/runtime.hpp"
+#include "games/jogos.hpp"
+
+namespace vl {
+
+struct UpdatePlan;  // the work check leaves for update
+
+// Coordination of check and update with the rest of the launcher. Every field is safe to use from any
+// thread through the operation its comment names.
+struct UpdateCtl {
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);  // atomic ops
+  AsyncMutex plan_lock;                          // guards `plan`; awaited, never blocks a thread
+  std::shared_ptr<UpdatePlan> plan;
+  std::mutex game_override_lock;                 // guards `game_override`
+  std::optional<GameCfg> game_override;
+  std::atomic<bool> busy{false};                 // taken by atomic exchange
+};
+
+struct AppState {
+  Config config;                   // fixed for the run
+  std::filesystem::path root;      // the game folder; fixed for the run
+  std::optional<Local> local;      // present exactly in local-test mode
+  HttpClient http;                 // no automatic decompression
+  HttpClient http_list;            // gzip and brotli announced and decoded
+  UpdateCtl update_ctl;
+  std::mutex games_lock;           // taken before the accounts lock when both are needed
+  TabelaJogos games;
+
+  AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl)
+      : config(std::move(c)), root(std::move(r)), local(std::move(l)), http(std::move(h)), http_list(std::move(hl)) {}
+};
+
+// The launcher data folder of a base folder: base/user/launcher. Creates nothing.
+inline std::filesystem::path pasta_launcher(const std::filesystem::path& base) { return base / "user" / "launcher"; }
+
+}  // namespace vl

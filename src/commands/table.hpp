@@ -1,0 +1,27 @@
+// The command table. Each area adds its own commands; invoke_handler looks them up by exact name.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+
+namespace vl {
+
+// Sync commands answer within the call; async ones start a task on the runtime and return at once.
+enum class CommandKind { Sync, Async };
+
+struct CommandEntry {
+  std::string_view name;
+  CommandKind kind;
+  void (*run)(CommandMessage&& msg);
+};
+
+using CommandTable = std::vector<CommandEntry>;
+
+void add_core_commands(CommandTable& t);      // info, cancel, open_url, open_folder
+void add_update_commands(CommandTable& t);    // check, update
+void add_settings_commands(CommandTable& t);  // get_prefs, set_prefs, get_game_settings, set_game_settings
+void add_account_commands(CommandTable& t);   // conta_salvar, contas_marcar, contas_listar, conta_remover
+
+}  // namespace vl

@@ -1,0 +1,21 @@
+// The desktop around the launcher: message boxes and the system's handler for addresses and folders.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vl::platform {
+
+// Shows a modal error box with one OK button and no owner window; returns when it is closed.
+void show_error_box(std::string_view title, std::string_view text);
+
+// Replaces the box with a recorder (tools and tests that must not block on a dialog).
+void set_error_box_hook(std::function<void(std::string_view title, std::string_view text)> hook);
+
+// Hands an address (or a folder, as a file path) to the system's handler. The error is the handler's text.
+std::expected<void, std::string> open_uri(std::string_view uri);
+std::expected<void, std::string> open_folder(std::string_view path);
+
+}  // namespace vl::platform

@@ -1,0 +1,56 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vl::platform {
+
+std::expected<std::string, int> read_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(EISDIR);
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+bool is_directory(std::string_view p) {
+  struct stat st{};
+  return ::stat(std::string(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, int> remove_file(const std::filesystem::path& p) {
+  if (::unlink(p.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  return std::filesystem::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,243 @@
+#include "util/json.hpp"
+
+#include <fmt/format.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace vl::json {
+namespace {
+
+// Builds the token tape. Offsets come from the stream, so every token knows where it ends.
+struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
+  std::vector<Token>* tape;
+  rapidjson::InsituStringStream* in;
+
+  // RapidJSON reports values before its stream position moves past them, and brackets after.
+  Token& push(Tok k) {
+    Token t{};
+    t.kind = k;
+    const bool bracket = k == Tok::ObjStart || k == Tok::ObjEnd || k == Tok::ArrStart || k == Tok::ArrEnd;
+    t.end = in->Tell() + (bracket ? 0 : 1);
+    tape->push_back(t);
+    return tape->back();
+  }
+  bool Null() { push(Tok::Null); return true; }
+  bool Bool(bool b) { push(b ? Tok::True : Tok::False); return true; }
+  bool Int(int v) { return Int64(v); }
+  bool Uint(unsigned v) { return Uint64(v); }
+  bool Int64(int64_t v) {
+    if (v >= 0) return Uint64(static_cast<uint64_t>(v));
+    push(Tok::Int).i = v;
+    return true;
+  }
+  bool Uint64(uint64_t v) { push(Tok::Uint).u = v; return true; }
+  bool Double(double v) { push(Tok::Double).d = v; return true; }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    Token& t = push(Tok::String);
+    t.s = s;
+    t.len = n;
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    Token& t = push(Tok::Key);
+    t.s = s;
+    t.len = n;
+    return true;
+  }
+  bool StartObject() { push(Tok::ObjStart); return true; }
+  bool EndObject(rapidjson::SizeType) { push(Tok::ObjEnd); return true; }
+  bool StartArray() { push(Tok::ArrStart); return true; }
+  bool EndArray(rapidjson::SizeType) { push(Tok::ArrEnd); return true; }
+};
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string describe(const Token& t) {
+  switch (t.kind) {
+    case Tok::Null: return "null";
+    case Tok::False: return "boolean `false`";
+    case Tok::True: return "boolean `true`";
+    case Tok::Int: return fmt::format("integer `{}`", t.i);
+    case Tok::Uint: return fmt::format("integer `{}`", t.u);
+    case Tok::Double: return fmt::format("floating point `{}`", t.d);
+    case Tok::String: return fmt::format("string {}", quote({t.s, t.len}));
+    case Tok::ObjStart: return "map";
+    case Tok::ArrStart: return "sequence";
+    default: return "end of value";
+  }
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view text) : text_(text), original_(text) {
+  tape_.reserve(text.size() / 8 + 4);
+  rapidjson::InsituStringStream in(text_.data());
+  TapeBuilder b;
+  b.tape = &tape_;
+  b.in = &in;
+  rapidjson::Reader reader;
+  constexpr unsigned flags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+  rapidjson::ParseResult r = reader.Parse<flags>(in, b);
+  Token end{};
+  if (r.IsError()) {
+    end.kind = Tok::Error;
+    end.end = r.Offset() + 1;
+    if (r.Code() == rapidjson::kParseErrorDocumentEmpty || end.end > original_.size()) end.end = original_.size();
+    syntax_message_ = r.Code() == rapidjson::kParseErrorDocumentEmpty ? "EOF while parsing a value"
+                                                                       : rapidjson::GetParseError_En(r.Code());
+    // An error that ends the text early reads better as what it is.
+    if (r.Offset() >= original_.size() && r.Code() != rapidjson::kParseErrorDocumentEmpty)
+      syntax_message_ = "EOF while parsing a value";
+  } else {
+    end.kind = Tok::End;
+    size_t at = in.Tell();
+    while (at < original_.size() && is_ws(original_[at])) ++at;
+    end.end = at;
+    if (at < original_.size()) trailing_at_ = at + 1;
+  }
+  tape_.push_back(end);
+}
+
+std::string Parser::error_at(const Token& t, std::string_view message) const {
+  size_t off = std::min(t.end, original_.size());
+  size_t line = 1, col = 0;
+  for (size_t i = 0; i < off; ++i) {
+    if (original_[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return fmt::format("{} at line {} column {}", message, line, col);
+}
+
+std::string Parser::syntax_error(const Token& t) const {
+  if (t.kind == Tok::End) return error_at(t, "EOF while parsing a value");
+  return error_at(t, syntax_message_);
+}
+
+std::string Parser::invalid_type(const Token& t, std::string_view expected) const {
+  if (t.kind == Tok::Error || t.kind == Tok::End) return syntax_error(t);
+  return error_at(t, fmt::format("invalid type: {}, expected {}", describe(t), expected));
+}
+
+Result<void> Parser::skip_value() {
+  int depth = 0;
+  do {
+    const Token& t = next();
+    switch (t.kind) {
+      case Tok::Error:
+      case Tok::End: return std::unexpected(syntax_error(t));
+      case Tok::ObjStart:
+      case Tok::ArrStart: ++depth; break;
+      case Tok::ObjEnd:
+      case Tok::ArrEnd: --depth; break;
+      default: break;
+    }
+  } while (depth > 0);
+  return {};
+}
+
+Result<void> Parser::finish() {
+  const Token& t = peek();
+  if (t.kind == Tok::Error) return std::unexpected(syntax_error(t));
+  if (trailing_at_ != std::string::npos) {
+    Token at{};
+    at.kind = Tok::End;
+    at.end = trailing_at_;
+    return std::unexpected(error_at(at, "trailing characters"));
+  }
+  return {};
+}
+
+Result<bool> Codec<bool>::read(Parser& p) {
+  const Token& t = p.next();
+  if (t.kind == Tok::True) return true;
+  if (t.kind == Tok::False) return false;
+  return std::unexpected(p.invalid_type(t, "a boolean"));
+}
+
+Result<std::string> Codec<std::string>::read(Parser& p) {
+  const Token& t = p.next();
+  if (t.kind == Tok::String) return std::string(t.s, t.len);
+  return std::unexpected(p.invalid_type(t, "a string"));
+}
+
+Result<double> Codec<double>::read(Parser& p) {
+  const Token& t = p.next();
+  switch (t.kind) {
+    case Tok::Double: return t.d;
+    case Tok::Int: return static_cast<double>(t.i);
+    case Tok::Uint: return static_cast<double>(t.u);
+    default: return std::unexpected(p.invalid_type(t, "f64"));
+  }
+}
+
+Result<uint64_t> read_unsigned(Parser& p, uint64_t max, std::string_view name) {
+  const Token& t = p.next();
+  if (t.kind == Tok::Uint) {
+    if (t.u <= max) return t.u;
+    return std::unexpected(p.error_at(t, fmt::format("invalid value: integer `{}`, expected {}", t.u, name)));
+  }
+  if (t.kind == Tok::Int)
+    return std::unexpected(p.error_at(t, fmt::format("invalid value: integer `{}`, expected {}", t.i, name)));
+  return std::unexpected(p.invalid_type(t, name));
+}
+
+Result<int64_t> read_signed(Parser& p, int64_t min, int64_t max, std::string_view name) {
+  const Token& t = p.next();
+  if (t.kind == Tok::Int) {
+    if (t.i >= min) return t.i;
+    return std::unexpected(p.error_at(t, fmt::format("invalid value: integer `{}`, expected {}", t.i, name)));
+  }
+  if (t.kind == Tok::Uint) {
+    if (t.u <= static_cast<uint64_t>(max)) return static_cast<int64_t>(t.u);
+    return std::unexpected(p.error_at(t, fmt::format("invalid value: integer `{}`, expected {}", t.u, name)));
+  }
+  return std::unexpected(p.invalid_type(t, name));
+}
+
+Result<RawValue> Codec<RawValue>::read(Parser& p) {
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
+  int depth = 0;
+  do {
+    const Token& t = p.next();
+    switch (t.kind) {
+      case Tok::Error:
+      case Tok::End: return std::unexpected(p.syntax_error(t));
+      case Tok::Null: w.Null(); break;
+      case Tok::False: w.Bool(false); break;
+      case Tok::True: w.Bool(true); break;
+      case Tok::Int: w.Int64(t.i); break;
+      case Tok::Uint: w.Uint64(t.u); break;
+      case Tok::Double: w.Double(t.d); break;
+      case Tok::String: w.String(t.s, t.len); break;
+      case Tok::Key: w.Key(t.s, t.len); break;
+      case Tok::ObjStart: w.StartObject(); ++depth; break;
+      case Tok::ArrStart: w.StartArray(); ++depth; break;
+      case Tok::ObjEnd: w.EndObject(); --depth; break;
+      case Tok::ArrEnd: w.EndArray(); --depth; break;
+    }
+  } while (depth > 0);
+  return RawValue{std::string(buf.GetString(), buf.GetSize())};
+}
+
+namespace detail {
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string invalid_length(size_t n, std::string_view record, size_t fields) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", n, record, fields);
+}
+}  // namespace detail
+
+std::string quote(std::string_view s) {
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  return {buf.GetString(), buf.GetSize()};
+}
+
+}  // namespace vl::json

@@ -1,0 +1,22 @@
+// Small text helpers shared across the launcher.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+// Trims Unicode white space (ASCII blanks and controls 9–13, U+0085, U+00A0, U+1680, U+2000–U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) from both ends of a UTF-8 text.
+std::string_view trim_ws(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// ASCII-only lower case; other bytes are left as they are.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// A UTF-8 text with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace vl

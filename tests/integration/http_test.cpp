@@ -1,0 +1,314 @@
+// The HTTP clients against real servers on 127.0.0.1, and how their failures are classified.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <functional>
+#include <thread>
+
+#include <brotli/encode.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include "app/http.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace vl;
+using namespace std::chrono_literals;
+
+// A TCP server that answers every connection with a scripted behaviour, for faults HTTP servers won't do.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> behaviour) : behaviour_(std::move(behaviour)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+        behaviour_(c);
+      }
+    });
+  }
+  ~RawServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+  static void read_request(int fd) {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  static void send_all(int fd, std::string_view s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  static void reset(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+  }
+
+ private:
+  std::function<void(int)> behaviour_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+HttpClient client(bool decompress = false) {
+  HttpSettings s;
+  s.connect_timeout = 2s;
+  s.read_timeout = 400ms;
+  s.decompress = decompress;
+  return *HttpClient::create(s);
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+CommandError fail(HttpClient& c, HttpRequest r, uint64_t bytes_override = UINT64_MAX) {
+  auto o = c.send_blocking(std::move(r));
+  EXPECT_FALSE(o.has_value());
+  if (o) return {};
+  return classify_error(o.error().failure, bytes_override == UINT64_MAX ? o.error().body_bytes : bytes_override);
+}
+
+int free_port() {
+  RawServer s([](int fd) { ::close(fd); });
+  return std::stoi(s.url().substr(17));
+}
+
+TEST(HttpClassification, ConnectionFailures) {
+  auto c = client();
+  auto refused = fail(c, get("http://127.0.0.1:" + std::to_string(free_port()) + "/"));
+  EXPECT_EQ(refused.reason, "conexao") << refused.detail;
+  EXPECT_NE(refused.detail.find("(os error 111)"), std::string::npos) << refused.detail;
+
+  auto dns = fail(c, get("http://no-such-host.invalid/"));
+  EXPECT_EQ(dns.reason, "dns") << dns.detail;
+}
+
+TEST(HttpClassification, StalledAnswerTimesOut) {
+  RawServer stall([](int fd) {
+    RawServer::read_request(fd);
+    std::this_thread::sleep_for(1500ms);
+    ::close(fd);
+  });
+  auto c = client();
+  auto e = fail(c, get(stall.url()));
+  EXPECT_EQ(e.reason, "tempo") << e.detail;
+
+  // A body that stops flowing part way is a time-out too.
+  RawServer drip([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    std::this_thread::sleep_for(1500ms);
+    ::close(fd);
+  });
+  auto o = c.send_blocking(get(drip.url()));
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(o.error().failure.timeout);
+  EXPECT_EQ(o.error().body_bytes, 3u);
+}
+
+TEST(HttpClassification, ResetsBeforeAndAfterBodyBytes) {
+  RawServer before([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::reset(fd);
+  });
+  auto c = client();
+  auto e = fail(c, get(before.url()));
+  EXPECT_EQ(e.reason, "bloqueado") << e.detail;
+
+  RawServer after([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'));
+    std::this_thread::sleep_for(100ms);
+    RawServer::reset(fd);
+  });
+  auto o = c.send_blocking(get(after.url()));
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(o.error().failure.body);
+  EXPECT_GT(o.error().body_bytes, 0u);
+  // Callers other than the manifest pass 0 bytes: a reset is then "blocked"; with bytes, "interrupted".
+  EXPECT_EQ(classify_error(o.error().failure, 0).reason, "bloqueado");
+  EXPECT_EQ(classify_error(o.error().failure, o.error().body_bytes).reason, "interrompido");
+
+  RawServer short_body([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc");
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  });
+  auto s = fail(c, get(short_body.url()), 0);
+  EXPECT_EQ(s.reason, "interrompido") << s.detail;
+}
+
+TEST(HttpClassification, StatusAndSelfSignedCertificate) {
+  httplib::Server srv;
+  srv.Get("/down", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 503;
+    r.set_content("maintenance", "text/plain");
+  });
+  srv.Get("/ok", [](const httplib::Request&, httplib::Response& r) { r.set_content("fine", "text/plain"); });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  auto c = client();
+  auto base = "http://127.0.0.1:" + std::to_string(port);
+  auto e = fail(c, get(base + "/down"));
+  EXPECT_EQ(e.reason, "http");
+  EXPECT_EQ(e.http, 503);
+
+  HttpRequest lenient = get(base + "/down");
+  lenient.error_for_status = false;
+  auto o = c.send_blocking(lenient);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->status, 503);
+  EXPECT_EQ(o->body, "maintenance");
+
+  // Streaming to a receiver that stops part way.
+  HttpRequest streamed = get(base + "/ok");
+  std::string got;
+  streamed.on_data = [&](std::string_view piece) {
+    got.append(piece);
+    return true;
+  };
+  auto so = c.send_blocking(streamed);
+  ASSERT_TRUE(so);
+  EXPECT_EQ(got, "fine");
+  EXPECT_TRUE(so->body.empty());
+  streamed.on_data = [](std::string_view) { return false; };
+  auto stopped = c.send_blocking(streamed);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().stopped);
+  srv.stop();
+  t.join();
+
+  test::TempDir dir;
+  auto gen = test::run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                "-subj", "/CN=127.0.0.1", "-keyout", (dir / "k.pem").string(), "-out",
+                                (dir / "c.pem").string()});
+  ASSERT_EQ(gen.exit_code, 0) << gen.err;
+  httplib::SSLServer tls((dir / "c.pem").c_str(), (dir / "k.pem").c_str());
+  tls.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("x", "text/plain"); });
+  int tls_port = tls.bind_to_any_port("127.0.0.1");
+  std::thread tt([&] { tls.listen_after_bind(); });
+  auto cert = fail(c, get("https://127.0.0.1:" + std::to_string(tls_port) + "/"));
+  EXPECT_EQ(cert.reason, "certificado") << cert.detail;
+  tls.stop();
+  tt.join();
+}
+
+std::string gzip(std::string_view s) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(s.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string brotli(std::string_view s) {
+  size_t n = BrotliEncoderMaxCompressedSize(s.size());
+  std::string out(n, '\0');
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, s.size(), reinterpret_cast<const uint8_t*>(s.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
+}
+
+TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
+  const std::string text(5000, 'v');
+  httplib::Server srv;
+  std::string seen_plain, seen_list;
+  srv.Get("/gz", [&](const httplib::Request& q, httplib::Response& r) {
+    (q.get_header_value("User-Agent") == "VelmoraLauncher/1.0.2" ? seen_plain : seen_list) =
+        q.get_header_value("Accept-Encoding");
+    r.set_header("Content-Encoding", "gzip");
+    r.set_content(gzip(text), "text/plain");
+  });
+  srv.Get("/br", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_header("Content-Encoding", "br");
+    r.set_content(brotli(text), "text/plain");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  auto base = "http://127.0.0.1:" + std::to_string(port);
+  auto plain = client(false);
+  auto list = client(true);
+
+  auto lg = list.send_blocking(get(base + "/gz"));
+  ASSERT_TRUE(lg);
+  EXPECT_EQ(lg->body, text);
+  auto lb = list.send_blocking(get(base + "/br"));
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->body, text);
+
+  auto pg = plain.send_blocking(get(base + "/gz"));
+  ASSERT_TRUE(pg);
+  EXPECT_EQ(pg->body, gzip(text));  // taken as sent
+  EXPECT_EQ(seen_plain, "");
+  srv.stop();
+  t.join();
+}
+
+TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
+  httplib::Server srv;
+  srv.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
+    std::this_thread::sleep_for(200ms);
+    r.set_content("done", "text/plain");
+  });
+  srv.new_task_queue = [] { return new httplib::ThreadPool(40); };
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  auto c = client();
+  std::vector<std::future<HttpOutcome>> all;
+  for (int i = 0; i < 32; ++i)
+    all.push_back(std::async(std::launch::async, [&] {
+      return c.send_blocking(get("http://127.0.0.1:" + std::to_string(port) + "/slow"));
+    }));
+  for (auto& f : all) {
+    auto o = f.get();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->body, "done");
+  }
+  srv.stop();
+  t.join();
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Runs a real child process for tests: arguments, extra environment, standard input; collects its output.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vl::test {
+
+struct ProcessResult {
+  int exit_code = -1;        // -1 when killed by a signal or when it could not start
+  std::string out;
+  std::string err;
+};
+
+// `env` adds or replaces variables (an empty value removes the variable); the rest is inherited.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                          const std::string& input = {},
+                          std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+// Path of a tool built by the project (<build>/bin/NAME).
+std::string tool_path(const std::string& name);
+
+}  // namespace vl::test

@@ -1,0 +1,133 @@
+// vl-invoke: runs the launcher's start-up without a window, then reads commands as JSON lines on standard
+// input and runs each through the command dispatcher, printing every event and every answer as one JSON
+// line, in the order they happen. Used by integration tests and by support.
+//
+//   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args…]
+//   input lines:  {"cmd":"check","args":{"full":false}}
+//   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "app/startup.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/desktop.hpp"
+#include "platform/files.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintingApp : public vl::AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    print_line("{\"event\":" + vl::json::quote(event) + ",\"payload\":" + payload + "}");
+  }
+  void exit(int code) override {
+    exit_code = code;
+    print_line("{\"exit\":" + std::to_string(code) + "}");
+  }
+  void minimize_main() override { print_line("{\"window\":\"minimize\"}"); }
+  void show_main() override { print_line("{\"window\":\"show\"}"); }
+  int exit_code = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vl::StartupOptions opts;
+  std::string config_text(vl::builtin_config_text());
+  opts.exe = vl::platform::executable_path();
+  opts.args.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vl-invoke: %s needs a value\n", a.c_str());
+        std::exit(64);
+      }
+      return argv[++i];
+    };
+    if (a == "--config") {
+      auto text = vl::platform::read_file(value());
+      if (!text) {
+        std::fprintf(stderr, "vl-invoke: cannot read the configuration file\n");
+        return 64;
+      }
+      config_text = *text;
+    } else if (a == "--exe") {
+      opts.exe = std::filesystem::path(value());
+    } else if (a == "--connect-timeout-ms") {
+      opts.http_settings.connect_timeout = std::chrono::milliseconds(std::stoll(value()));
+    } else if (a == "--read-timeout-ms") {
+      opts.http_settings.read_timeout = std::chrono::milliseconds(std::stoll(value()));
+    } else {
+      opts.args.push_back(std::move(a));
+    }
+  }
+  opts.config_text = config_text;
+
+  vl::platform::set_error_box_hook([](std::string_view title, std::string_view text) {
+    print_line("{\"messageBox\":{\"title\":" + vl::json::quote(title) + ",\"text\":" + vl::json::quote(text) + "}}");
+  });
+
+  auto state = vl::start_up(opts);
+  auto app = std::make_shared<PrintingApp>();
+
+  std::mutex m;
+  std::condition_variable cv;
+  size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    rapidjson::Document d;
+    d.Parse(line.data(), line.size());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("cmd") || !d["cmd"].IsString()) {
+      print_line("{\"error\":\"each line must be {\\\"cmd\\\":NAME,\\\"args\\\":{...}}\"}");
+      continue;
+    }
+    std::string name(d["cmd"].GetString(), d["cmd"].GetStringLength());
+    std::string args = "{}";
+    if (d.HasMember("args")) {
+      rapidjson::StringBuffer buf;
+      rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+      d["args"].Accept(w);
+      args.assign(buf.GetString(), buf.GetSize());
+    }
+    {
+      std::lock_guard lock(m);
+      ++pending;
+    }
+    auto quoted = vl::json::quote(name);
+    vl::CommandMessage msg{name, args,
+                           [quoted, &m, &cv, &pending](vl::Answer a) {
+                             print_line("{\"cmd\":" + quoted + (a.ok ? ",\"ok\":" : ",\"err\":") + a.json + "}");
+                             std::lock_guard lock(m);
+                             --pending;
+                             cv.notify_all();
+                           },
+                           app, state};
+    if (!vl::invoke_handler(msg)) {
+      print_line("{\"cmd\":" + quoted + ",\"err\":" + vl::json::quote(vl::command_not_found_text(name)) + "}");
+      std::lock_guard lock(m);
+      --pending;
+    }
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return pending == 0; });
+  std::fflush(stdout);
+  std::_Exit(app->exit_code);
+}
