@@ -21,8 +21,9 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
     tape->push_back(t);
     return tape->back();
   }
-  bool Null() { push(Tok::Null); return true; }
-  bool Bool(bool b) { push(b ? Tok::True : Tok::False); return true; }
+  // Literals are reported after they are read; step back to their first character.
+  bool Null() { push(Tok::Null).end -= 4; return true; }
+  bool Bool(bool b) { push(b ? Tok::True : Tok::False).end -= b ? 4 : 5; return true; }
   bool Int(int v) { return Int64(v); }
   bool Uint(unsigned v) { return Uint64(v); }
   bool Int64(int64_t v) {

@@ -269,6 +269,7 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread t([&] { srv.listen_after_bind(); });
   auto base = "http://127.0.0.1:" + std::to_string(port);
+  {
   auto plain = client(false);
   auto list = client(true);
 
@@ -283,6 +284,7 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   ASSERT_TRUE(pg);
   EXPECT_EQ(pg->body, gzip(text));  // taken as sent
   EXPECT_EQ(seen_plain, "");
+  }  // the clients close their idle connections before the server stops
   srv.stop();
   t.join();
 }
@@ -296,16 +298,18 @@ TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   srv.new_task_queue = [] { return new httplib::ThreadPool(40); };
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread t([&] { srv.listen_after_bind(); });
-  auto c = client();
-  std::vector<std::future<HttpOutcome>> all;
-  for (int i = 0; i < 32; ++i)
-    all.push_back(std::async(std::launch::async, [&] {
-      return c.send_blocking(get("http://127.0.0.1:" + std::to_string(port) + "/slow"));
-    }));
-  for (auto& f : all) {
-    auto o = f.get();
-    ASSERT_TRUE(o);
-    EXPECT_EQ(o->body, "done");
+  {
+    auto c = client();
+    std::vector<std::future<HttpOutcome>> all;
+    for (int i = 0; i < 32; ++i)
+      all.push_back(std::async(std::launch::async, [&] {
+        return c.send_blocking(get("http://127.0.0.1:" + std::to_string(port) + "/slow"));
+      }));
+    for (auto& f : all) {
+      auto o = f.get();
+      EXPECT_TRUE(o) << (o ? "" : o.error().failure.full_text());
+      if (o) EXPECT_EQ(o->body, "done");
+    }
   }
   srv.stop();
   t.join();
