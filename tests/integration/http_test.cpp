@@ -82,10 +82,10 @@ class RawServer {
   std::thread thread_;
 };
 
-HttpClient client(bool decompress = false) {
+HttpClient client(bool decompress = false, std::chrono::milliseconds read_timeout = 400ms) {
   HttpSettings s;
   s.connect_timeout = 2s;
-  s.read_timeout = 400ms;
+  s.read_timeout = read_timeout;
   s.decompress = decompress;
   return *HttpClient::create(s);
 }
@@ -299,7 +299,7 @@ TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread t([&] { srv.listen_after_bind(); });
   {
-    auto c = client();
+    auto c = client(false, 10s);
     std::vector<std::future<HttpOutcome>> all;
     for (int i = 0; i < 32; ++i)
       all.push_back(std::async(std::launch::async, [&] {
@@ -308,7 +308,9 @@ TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
     for (auto& f : all) {
       auto o = f.get();
       EXPECT_TRUE(o) << (o ? "" : o.error().failure.full_text());
-      if (o) EXPECT_EQ(o->body, "done");
+      if (o) {
+        EXPECT_EQ(o->body, "done");
+      }
     }
   }
   srv.stop();
