@@ -84,7 +84,7 @@ class RawServer {
 
 HttpClient client(bool decompress = false, std::chrono::milliseconds read_timeout = 400ms) {
   HttpSettings s;
-  s.connect_timeout = 2s;
+  s.connect_timeout = read_timeout > 2s ? read_timeout : 2s;  // the test server's small listen backlog drops SYNs
   s.read_timeout = read_timeout;
   s.decompress = decompress;
   return *HttpClient::create(s);
