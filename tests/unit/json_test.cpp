@@ -44,6 +44,8 @@ struct ReadCase {
   const char* expected;  // the compact text written back, or the error
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
+
 class OuterReads : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(OuterReads, ReadsOrNamesTheFault) {
