@@ -44,18 +44,8 @@ struct ReadCase {
   const char* expected;  // the compact text written back, or the error
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
-
-class OuterReads : public testing::TestWithParam<ReadCase> {};
-
-TEST_P(OuterReads, ReadsOrNamesTheFault) {
-  auto r = from_text<Outer>(GetParam().text);
-  EXPECT_EQ(r ? to_text(*r) : r.error(), GetParam().expected) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, OuterReads,
-    testing::Values(
+TEST(JsonRecords, ReadsOrNamesTheFault) {
+  const ReadCase cases[] = {
         ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}})",
                  R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
         // unknown keys are skipped with whatever value they hold
@@ -78,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
         ReadCase{R"({"name":"x","port":1,)", "EOF while parsing a value at line 1 column 21"},
         ReadCase{"", "EOF while parsing a value at line 1 column 0"},
-        ReadCase{"[1,2", "EOF while parsing a value at line 1 column 4"}));
+        ReadCase{"[1,2", "EOF while parsing a value at line 1 column 4"}};
+  for (const auto& c : cases) {
+    auto r = from_text<Outer>(c.text);
+    EXPECT_EQ(r ? to_text(*r) : r.error(), c.expected) << c.text;
+  }
+}
 
 struct IntCase {
   const char* text;
