@@ -68,7 +68,7 @@ TEST(JsonRecords, ReadsOrNamesTheFault) {
                  R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
         ReadCase{R"({"name":"x","port":1,)", "EOF while parsing a value at line 1 column 21"},
         ReadCase{"", "EOF while parsing a value at line 1 column 0"},
-        ReadCase{"[\"x\",true", "EOF while parsing a value at line 1 column 10"}};
+        ReadCase{"[\"x\",true", "EOF while parsing a value at line 1 column 9"}};
   for (const auto& c : cases) {
     auto r = from_text<Outer>(c.text);
     EXPECT_EQ(r ? to_text(*r) : r.error(), c.expected) << c.text;
