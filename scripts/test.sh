@@ -8,6 +8,9 @@ BUILD="${1:-build}"
 scripts/install-deps.sh
 
 JOBS="$(nproc)"
+
+# The page: installed from the lock file and built before the native side embeds it.
+(cd web && npm ci --no-audit --no-fund && npm run build)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
 

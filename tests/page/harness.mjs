@@ -1,0 +1,149 @@
+// Serves the built page from 127.0.0.1 and opens it in the system Chromium at the launcher's
+// window size. A scripted stand-in for the launcher's shell can be put on the page before it
+// loads, so the hosted paths run in a real browser.
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const webDir = resolve(here, '..', '..', 'web');
+export const distDir = join(webDir, 'dist');
+export const shotDir = resolve(process.env.VL_SCREENSHOT_DIR || join(webDir, 'test-output'));
+
+const require = createRequire(join(webDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.webp': 'image/webp',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+// The same policy the launcher attaches to the page, minus the shell's own schemes.
+const CSP = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src 'none'";
+
+export async function startServer() {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no build in ${distDir}: run npm run build first`);
+  const served = [];
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const rel = path === '/' ? 'index.html' : path.slice(1);
+    const file = normalize(join(distDir, rel));
+    if (!file.startsWith(distDir + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    served.push(path);
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': CSP });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, served, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+/**
+ * A page at 1200 × 720. Every request must stay on the test server; anything else is recorded
+ * as a fault and aborted. Console errors and page errors are collected too.
+ */
+export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale });
+  const page = await context.newPage();
+  const faults = [];
+  page.on('pageerror', (e) => faults.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') faults.push(`console: ${m.text()}`);
+  });
+  await context.route('**/*', (route) => {
+    const u = route.request().url();
+    if (u.startsWith(server.url)) return route.continue();
+    faults.push(`outside request: ${u}`);
+    return route.abort();
+  });
+  // A hosted page fits its window to the screen; unless a test says otherwise, the screen is roomy.
+  if (host && !screen) screen = { availWidth: 1920, availHeight: 1040 };
+  if (screen) {
+    await page.addInitScript((s) => {
+      Object.defineProperty(window.screen, 'availWidth', { get: () => s.availWidth });
+      Object.defineProperty(window.screen, 'availHeight', { get: () => s.availHeight });
+    }, screen);
+  }
+  if (host) await page.addInitScript(fakeHost, host);
+  await page.goto(server.url + query);
+  return { page, context, faults };
+}
+
+export async function shot(page, name) {
+  mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: join(shotDir, `${name}.png`) });
+}
+
+/**
+ * Runs inside the page before its script: a stand-in for the launcher's bridge.
+ * `answers` maps a command to a value it resolves with, `{ reject: value }` to a rejection,
+ * or `"hold"` to a promise the test settles later with `window.__fake.settle(cmd, ok, value)`.
+ * Commands without an answer reject the way the shell does for a command it does not know.
+ */
+function fakeHost(config) {
+  const handlers = {};
+  const held = {};
+  const fake = {
+    calls: [],
+    windowCalls: [],
+    emit(event, payload) {
+      (handlers[event] || []).forEach((h) => h(payload));
+    },
+    listening(event) {
+      return (handlers[event] || []).length;
+    },
+    settle(cmd, ok, value) {
+      const h = held[cmd] && held[cmd].shift();
+      if (!h) return false;
+      ok ? h.resolve(value) : h.reject(value);
+      return true;
+    },
+    answers: config.answers || {},
+  };
+  window.__fake = fake;
+  const op = (name) => (...args) => {
+    fake.windowCalls.push([name, ...args]);
+    return Promise.resolve();
+  };
+  window.__VL__ = {
+    invoke(cmd, args) {
+      fake.calls.push([cmd, args]);
+      const a = fake.answers[cmd];
+      if (a === undefined) return Promise.reject(`Command ${cmd} not found`);
+      if (a === 'hold') return new Promise((resolve, reject) => (held[cmd] = held[cmd] || []).push({ resolve, reject }));
+      if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
+      return Promise.resolve(a);
+    },
+    listen(event, handler) {
+      (handlers[event] = handlers[event] || []).push(handler);
+      return Promise.resolve(() => {
+        handlers[event] = handlers[event].filter((h) => h !== handler);
+      });
+    },
+    window: {
+      show: op('show'),
+      setFocus: op('setFocus'),
+      setSize: op('setSize'),
+      center: op('center'),
+      minimize: op('minimize'),
+      close: op('close'),
+    },
+  };
+}

@@ -1,0 +1,232 @@
+// The page's screens in headless Chromium: sample data in a plain browser, and the hosted paths
+// against a scripted stand-in for the launcher's bridge. Screenshots go to the test-output folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, shot } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const GiB = 1024 ** 3;
+
+const info = {
+  version: '1.0.2',
+  name: 'Velmora Online',
+  root: 'C:\\Jogos\\Velmora',
+  siteUrl: 'https://velmora.example/',
+  dev: false,
+  comingSoon: false,
+  links: { site: 'https://velmora.example/', discord: 'https://discord.example/v', vote: null },
+  local: null,
+};
+
+const prefs = { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true };
+
+function result(state, extra = {}) {
+  return {
+    state,
+    localVersion: '2024.11.3',
+    remoteVersion: '2024.12.1',
+    files: 0,
+    downloadBytes: 0,
+    writeBytes: 0,
+    clientBytes: 3 * GiB,
+    installed: true,
+    freeBytes: 40 * GiB,
+    folderNotEmpty: false,
+    root: info.root,
+    error: null,
+    tweaks: [],
+    ...extra,
+  };
+}
+
+function hostAnswers(extra = {}) {
+  return {
+    info,
+    get_prefs: prefs,
+    contas_listar: [],
+    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
+    enviar_crash: [],
+    feed: { reject: { code: 'network', detail: 'sem rede', reason: 'conexao' } },
+    check: result('ready'),
+    ...extra,
+  };
+}
+
+const bar = (page) => page.locator('footer.bottombar');
+const title = (page) => page.locator('.status-text');
+const playBtn = (page) => page.locator('.play-btn');
+
+async function phase(page, expected) {
+  await page.waitForFunction((p) => document.querySelector('footer.bottombar')?.dataset.phase === p, expected, { timeout: 10_000 });
+}
+
+test('sample data in a plain browser: ready screen, own fonts, no outside requests', async () => {
+  const { page, context, faults } = await openPage(browser, server);
+  await phase(page, 'ready');
+  assert.equal(await title(page).textContent(), 'Tudo pronto. Boa viagem, capitão!');
+  assert.equal(await playBtn(page).isEnabled(), true);
+  assert.match(await page.locator('.status-detail').textContent(), /Cliente 2024\.11\.3.*Launcher 1\.0\.2/);
+  const fonts = await page.evaluate(async () => {
+    await document.fonts.ready;
+    return { cinzel: document.fonts.check('700 15px Cinzel'), inter: document.fonts.check('400 14px Inter') };
+  });
+  assert.deepEqual(fonts, { cinzel: true, inter: true });
+  assert.equal(await page.locator('header.titlebar[data-vl-drag-region]').count(), 1, 'the title bar moves the window');
+  assert.equal(await page.locator('.win-btns [data-vl-drag-region]').count(), 0, 'window buttons stay clickable');
+  const box = await page.locator('.app').boundingBox();
+  assert.deepEqual([box.width, box.height], [1200, 720]);
+  assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), 720);
+  await page.waitForTimeout(700);
+  await shot(page, 'sample-ready');
+  assert.deepEqual(faults, []);
+  assert.ok(server.served.some((p) => p.endsWith('.woff2')), 'fonts come from the page origin');
+  await context.close();
+});
+
+test('sample install: the dialog is offered once, with the folder warning, and Escape closes it', async () => {
+  const { page, context, faults } = await openPage(browser, server, { query: '?cenario=install' });
+  const dialog = page.getByRole('dialog', { name: 'Instalar o Velmora Online' });
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /C:\\Jogos\\Velmora/);
+  assert.match(await dialog.textContent(), /Esta pasta já tem outros arquivos/);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Instalar aqui');
+  await page.waitForTimeout(400);
+  await shot(page, 'sample-install-dialog');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await phase(page, 'install');
+  assert.equal(await playBtn(page).textContent(), 'Instalar');
+  await playBtn(page).click();
+  await dialog.waitFor();
+  await page.getByRole('button', { name: 'Instalar aqui' }).click();
+  await phase(page, 'updating');
+  assert.match(await title(page).textContent(), /Instalando o jogo/);
+  await page.waitForFunction(() => /%$/.test(document.querySelector('.play-label')?.textContent ?? ''));
+  await shot(page, 'sample-installing');
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('hosted: "update" runs the update at once, shows download progress, pauses and resumes', async () => {
+  const { page, context, faults } = await openPage(browser, server, {
+    screen: { availWidth: 1920, availHeight: 1040 },
+    host: { answers: hostAnswers({ check: result('update', { files: 12, downloadBytes: 1000, writeBytes: 2000 }), update: 'hold', cancel: null }) },
+  });
+  await phase(page, 'updating');
+  const calls = await page.evaluate(() => window.__fake.calls.map((c) => c[0]).filter((c) => c !== 'feed'));
+  assert.deepEqual(calls.slice(0, 4), ['info', 'get_prefs', 'contas_listar', 'jogos_painel']);
+  assert.ok(calls.indexOf('check') < calls.indexOf('update'));
+  assert.deepEqual(await page.evaluate(() => window.__fake.calls.find((c) => c[0] === 'check')[1]), { full: false });
+  assert.deepEqual(
+    await page.evaluate(() => window.__fake.windowCalls.map((c) => c[0])),
+    ['show', 'setFocus'],
+    'a window that fits is shown without resizing',
+  );
+
+  await page.evaluate(() =>
+    window.__fake.emit('progress', { phase: 'download', done: 500, total: 1000, filesDone: 6, filesTotal: 12, speed: 0, eta: null }),
+  );
+  await page.waitForFunction(() => document.querySelector('.play-label')?.textContent === '50%');
+  const fill = await page.locator('.bar-fill').evaluate((el) => el.style.width);
+  assert.equal(fill, '50%');
+  await page.evaluate(() =>
+    window.__fake.emit('progress', { phase: 'download', done: 734_003_200, total: 1_468_006_400, filesDone: 6, filesTotal: 12, speed: 5_452_595, eta: 135 }),
+  );
+  await page.waitForFunction(() => /faltam 2 min/.test(document.querySelector('.detail-text')?.textContent ?? ''));
+  assert.equal(await page.locator('.detail-text').textContent(), '700 MB de 1,37 GB  ·  5,2 MB/s  ·  faltam 2 min');
+  await page.waitForTimeout(300);
+  await shot(page, 'hosted-downloading');
+
+  await page.getByRole('button', { name: 'Pausar' }).click();
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c[0] === 'cancel'));
+  await page.evaluate(() => window.__fake.settle('update', false, { code: 'cancelled', detail: 'cancelado' }));
+  await phase(page, 'paused');
+  assert.equal(await playBtn(page).textContent(), 'Continuar');
+  await shot(page, 'hosted-paused');
+
+  // Resuming is a new check, which answers "update" again and so restarts the download.
+  await playBtn(page).click();
+  await phase(page, 'updating');
+  await page.evaluate(() => window.__fake.settle('update', true, null));
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('hosted: commands the native side does not know show as "unknown" with their text', async () => {
+  const answers = hostAnswers();
+  delete answers.check;
+  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  await phase(page, 'error');
+  assert.equal(await title(page).textContent(), 'Algo deu errado.');
+  assert.equal(await page.locator('.detail-text').textContent(), 'Command check not found');
+  assert.equal(await playBtn(page).textContent(), 'Tentar de novo');
+  await shot(page, 'hosted-error-unknown');
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('hosted, English preference: offline with an installed game still plays', async () => {
+  const error = { code: 'network', detail: 'dns error: no such host', reason: 'dns' };
+  const { page, context, faults } = await openPage(browser, server, {
+    host: {
+      answers: hostAnswers({
+        get_prefs: { ...prefs, locale: 'en' },
+        check: result('offline', { remoteVersion: null, error }),
+        jogo_abrir_login: null,
+      }),
+    },
+  });
+  await phase(page, 'offline');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await title(page).textContent(), 'No connection to the update server.');
+  const detail = page.locator('.detail-text');
+  assert.equal(await detail.textContent(), 'You can play, but we could not check for updates.');
+  assert.equal(await detail.getAttribute('title'), "Your provider can't find our server (DNS). Try DNS 1.1.1.1 or 8.8.8.8.\ndns error: no such host");
+  assert.equal(await playBtn(page).textContent(), 'Play');
+  await shot(page, 'hosted-offline-en');
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('hosted on a small screen: the window shrinks and the layout scales uniformly', async () => {
+  const { page, context } = await openPage(browser, server, {
+    screen: { availWidth: 1366, availHeight: 728 },
+    host: { answers: hostAnswers() },
+  });
+  await phase(page, 'ready');
+  const zoom = (728 - 24) / 720;
+  const ops = await page.evaluate(() => window.__fake.windowCalls);
+  assert.deepEqual(ops, [['setSize', Math.floor(1200 * zoom), Math.floor(720 * zoom)], ['center'], ['show'], ['setFocus']]);
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--zoom')), String(zoom));
+  await context.close();
+});
+
+test('hosted soon phase without a community link: disabled button, no repair or lag links', async () => {
+  const { page, context } = await openPage(browser, server, {
+    host: {
+      answers: hostAnswers({
+        info: { ...info, comingSoon: true, links: { ...info.links, discord: null } },
+        check: result('soon', { installed: false, localVersion: null }),
+      }),
+    },
+  });
+  await phase(page, 'soon');
+  assert.equal(await title(page).textContent(), 'Em breve: o Velmora ainda não abriu.');
+  assert.equal(await playBtn(page).isDisabled(), true);
+  assert.equal(await page.locator('.play-sub').count(), 0);
+  assert.equal(await bar(page).getByRole('button', { name: 'Reparar' }).count(), 0);
+  await shot(page, 'hosted-soon');
+  await context.close();
+});

@@ -1,0 +1,92 @@
+import type { CheckResult, ErrorValue, LauncherInfo, ProgressEvent } from '../bridge/types';
+import { fill } from '../i18n/dict';
+import { useLang } from '../i18n/context';
+import { Icon } from '../ui/Icon';
+import type { Phase } from '../root/controller';
+import { bottomView } from './model';
+
+export interface BottomBarProps {
+  phase: Phase;
+  progress: ProgressEvent | null;
+  check: CheckResult | null;
+  error: ErrorValue | null;
+  launched: boolean;
+  info: LauncherInfo | null;
+  installing: boolean;
+  onPrimary: () => void;
+  onPause: () => void;
+  onRepair: () => void;
+  onLag: () => void;
+  hasDiscord: boolean;
+  localDetail: string | null;
+  subLabel: string | null;
+}
+
+export function BottomBar(props: BottomBarProps) {
+  const { t, lang } = useLang();
+  const v = bottomView(
+    {
+      phase: props.phase,
+      progress: props.progress,
+      check: props.check,
+      error: props.error,
+      launched: props.launched,
+      installing: props.installing,
+      local: props.localDetail != null,
+      localDetail: props.localDetail,
+      hasDiscord: props.hasDiscord,
+      subLabel: props.subLabel,
+    },
+    t,
+    lang,
+  );
+  const b = v.button;
+  const trackCls = ['bar-track', v.determinate || v.moving ? '' : 'idle', v.moving ? 'moving' : ''].filter(Boolean).join(' ');
+  const btnCls = ['play-btn', b.enabled ? 'shine' : '', b.sub ? 'tall' : '', b.soon ? 'soon' : ''].filter(Boolean).join(' ');
+  return (
+    <footer class="bottombar" data-phase={props.phase}>
+      <div class="status">
+        <div class={`status-title tone-${v.tone}`}>
+          {v.toneIcon && <Icon name={v.toneIcon} size={16} class="tone-icon" />}
+          <span class="status-text">{v.title}</span>
+          {v.showPause && (
+            <button type="button" class="link-btn pause-btn" onClick={props.onPause}>
+              <Icon name="pause" size={12} />
+              {t.button.pause}
+            </button>
+          )}
+        </div>
+        <div class={trackCls} role="progressbar" aria-valuenow={v.percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+          <div class={`bar-fill${v.determinate && props.phase !== 'paused' ? ' active' : ''}`} style={{ width: `${v.fill}%` }} />
+        </div>
+        <div class="status-detail">
+          <span class="detail-text" title={v.tooltip ?? undefined}>
+            {v.detail}
+          </span>
+          <span class="meta">
+            {props.info?.version && <span class="meta-version">{fill(t.footer.launcher, { v: props.info.version })}</span>}
+            {v.showLinks && (
+              <>
+                <button type="button" class="link-btn" title={t.footer.repairTitle} disabled={v.repairDisabled} onClick={props.onRepair}>
+                  <Icon name="wrench" size={12} />
+                  {t.footer.repair}
+                </button>
+                <button type="button" class="link-btn" title={t.footer.lagTitle} onClick={props.onLag}>
+                  <Icon name="chart" size={12} />
+                  {t.footer.lag}
+                </button>
+              </>
+            )}
+          </span>
+        </div>
+      </div>
+      <button type="button" class={btnCls} disabled={!b.enabled} onClick={props.onPrimary}>
+        <span class="play-main">
+          <Icon name={b.icon} size={24} class={b.spinning ? 'spin' : undefined} />
+          <span class="play-label">{b.label}</span>
+        </span>
+        {b.sub && <span class="play-sub">{b.sub}</span>}
+      </button>
+    </footer>
+  );
+}

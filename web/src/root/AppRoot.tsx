@@ -1,0 +1,110 @@
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { api, inHost } from '../bridge/api';
+import { win } from '../bridge/win';
+import { dictFor, fill } from '../i18n/dict';
+import { LangContext } from '../i18n/context';
+import { BottomBar } from '../bar/BottomBar';
+import { InstallDialog } from '../bar/InstallDialog';
+import { TitleBar } from '../parts/TitleBar';
+import { Showcase } from '../parts/Showcase';
+import { ContasCard, LoginCard, NewsPanel } from '../parts/Panels';
+import { ContasDialog, CrashNotice, LagDialog, NewsReader, SettingsDialog } from '../parts/Dialogs';
+import { RootController, type RootDeps } from './controller';
+import { playSubLabel, playTarget } from './derive';
+
+export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
+  const userRef = useRef<HTMLInputElement>(null);
+  const passwordRef = useRef<HTMLInputElement>(null);
+  const ctl = useMemo(
+    () =>
+      new RootController({
+        api,
+        win,
+        inHost,
+        setZoom: (z) => document.documentElement.style.setProperty('--zoom', String(z)),
+        focusUser: () => userRef.current?.focus(),
+        focusPassword: () => passwordRef.current?.focus(),
+        ...deps,
+      }),
+    [],
+  );
+  const [s, setS] = useState(ctl.state);
+
+  useEffect(() => {
+    const off = ctl.subscribe(setS);
+    ctl.mount();
+    return () => {
+      off();
+      ctl.unmount();
+    };
+  }, [ctl]);
+
+  useEffect(() => {
+    document.documentElement.lang = s.lang;
+  }, [s.lang]);
+
+  useEffect(() => {
+    if (!inHost) return;
+    // Inside the launcher the browser's context menu only makes sense over text fields.
+    const onMenu = (e: MouseEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (el?.closest('input, textarea')) return;
+      e.preventDefault();
+    };
+    document.addEventListener('contextmenu', onMenu);
+    return () => document.removeEventListener('contextmenu', onMenu);
+  }, []);
+
+  const t = dictFor(s.lang);
+  const langValue = useMemo(() => ({ lang: s.lang, t }), [s.lang]);
+  const local = s.info?.local ?? null;
+  const links = ctl.links();
+  const target = playTarget(s.contas, s.painel, !!local);
+  const subLabel = playSubLabel(target, s.phase, !!s.check?.installed, t);
+  const address = local ? `${local.servidor}:${local.porta}` : '';
+  const localDetail = local ? fill(t.local.detail, { pasta: local.pastaJogo, endereco: address }) : null;
+  const showContas = s.contas.length > 0 && !local;
+
+  return (
+    <LangContext.Provider value={langValue}>
+      <div class="app">
+        <TitleBar local={!!local} onMinimize={() => void win.minimize()} onClose={() => void win.close()} />
+        <main class="stage">
+          <Showcase />
+          <aside class="side">
+            {showContas ? <ContasCard /> : <LoginCard userRef={userRef} passwordRef={passwordRef} />}
+            <NewsPanel />
+          </aside>
+        </main>
+        <BottomBar
+          phase={s.phase}
+          progress={s.progress}
+          check={s.check}
+          error={s.barError}
+          launched={s.launched}
+          info={s.info}
+          installing={s.phase === 'updating' && s.check?.state === 'install'}
+          onPrimary={() => ctl.primary()}
+          onPause={() => ctl.cancelUpdate()}
+          onRepair={() => ctl.repair()}
+          onLag={() => ctl.setDialogs({ lagOpen: true })}
+          hasDiscord={!!links.discord}
+          localDetail={localDetail}
+          subLabel={subLabel}
+        />
+        {s.contasDialog && <ContasDialog onClose={() => ctl.closeContasDialog()} />}
+        {s.installOpen && s.check && (
+          <InstallDialog
+            check={s.check}
+            onConfirm={() => void ctl.update(true)}
+            onClose={() => ctl.setDialogs({ installOpen: false })}
+          />
+        )}
+        {s.settingsOpen && <SettingsDialog onClose={() => ctl.setDialogs({ settingsOpen: false })} />}
+        {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
+        {s.lagOpen && <LagDialog onClose={() => ctl.setDialogs({ lagOpen: false })} />}
+        {s.newsItem != null && <NewsReader />}
+      </div>
+    </LangContext.Provider>
+  );
+}

@@ -1,0 +1,31 @@
+import { fill, type Dict } from '../i18n/dict';
+
+const UNITS = ['B', 'KB', 'MB', 'GB'];
+
+export function formatSize(bytes: number, lang: string): string {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const decimals = unit === 3 ? 2 : unit === 2 && value < 100 ? 1 : 0;
+  const text = new Intl.NumberFormat(lang, {
+    minimumFractionDigits: decimals,
+    maximumFractionDigits: decimals,
+    useGrouping: 'always',
+  } as unknown as Intl.NumberFormatOptions).format(value);
+  return `${text} ${UNITS[unit]}`;
+}
+
+export function formatDuration(seconds: number, t: Dict): string {
+  if (seconds < 60) return fill(t.units.s, { n: Math.max(1, Math.round(seconds)) });
+  if (seconds < 3600) return fill(t.units.m, { n: Math.round(seconds / 60) });
+  const h = Math.floor(seconds / 3600);
+  return fill(t.units.h, { h, m: Math.round((seconds - h * 3600) / 60) });
+}
+
+/** Whole numbers grouped the way the page's language writes them. */
+export function formatCount(n: number, lang: string): string {
+  return new Intl.NumberFormat(lang, { maximumFractionDigits: 0 }).format(Math.floor(n));
+}

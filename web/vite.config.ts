@@ -1,0 +1,22 @@
+import { defineConfig } from 'vitest/config';
+
+// The page is embedded in the launcher and served from memory: every asset must be a
+// file of its own under /assets (no inlined data, no code splitting, no external URL).
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    target: 'es2020',
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  test: {
+    include: ['src/**/*.test.{ts,tsx}'],
+    environment: 'node',
+  },
+});
