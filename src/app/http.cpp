@@ -32,6 +32,7 @@ struct Transfer {
   bool status_failed = false;
   bool stopped = false;
   curl_off_t uploaded = 0;
+  bool connected = false;  // the read time-out only runs once the connection (and its TLS) stands
   Clock::time_point start;
   Clock::time_point last_activity;
 
@@ -266,10 +267,22 @@ struct HttpClient::Impl {
           }
         }
       }
-      // The read time-out: no data for too long while the request is open.
+      // The read time-out: no data for too long while the request is open. Establishing the connection
+      // is the connect time-out's business.
       const auto now = Clock::now();
       for (auto it = active.begin(); it != active.end();) {
-        if (now - (*it)->last_activity >= settings.read_timeout) {
+        Transfer& t = **it;
+        if (!t.connected) {
+          curl_off_t tcp = 0, tls = 0;
+          curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &tcp);
+          curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+          const bool secure = t.req.url.starts_with("https:") || t.req.url.starts_with("HTTPS:");
+          if (tcp > 0 && (!secure || tls > 0)) {
+            t.connected = true;
+            t.last_activity = now;
+          }
+        }
+        if (t.connected && now - t.last_activity >= settings.read_timeout) {
           auto t = std::move(*it);
           it = active.erase(it);
           curl_multi_remove_handle(multi, t->easy);

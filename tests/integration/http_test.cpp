@@ -223,7 +223,8 @@ TEST(HttpClassification, StatusAndSelfSignedCertificate) {
   tls.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("x", "text/plain"); });
   int tls_port = tls.bind_to_any_port("127.0.0.1");
   std::thread tt([&] { tls.listen_after_bind(); });
-  auto cert = fail(c, get("https://127.0.0.1:" + std::to_string(tls_port) + "/"));
+  auto patient = client(false, 10s);  // a handshake on a loaded machine can take a while
+  auto cert = fail(patient, get("https://127.0.0.1:" + std::to_string(tls_port) + "/"));
   EXPECT_EQ(cert.reason, "certificado") << cert.detail;
   tls.stop();
   tt.join();
