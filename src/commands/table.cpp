@@ -4,11 +4,6 @@
 
 namespace vl {
 
-// Areas still being built add nothing yet; their own definitions replace these.
-[[gnu::weak]] void add_update_commands(CommandTable&) {}
-[[gnu::weak]] void add_settings_commands(CommandTable&) {}
-[[gnu::weak]] void add_account_commands(CommandTable&) {}
-
 namespace {
 
 const CommandTable& table() {

@@ -22,14 +22,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void write_file(const std::filesystem::path& p, std::string_view content) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+bool write_file(const std::filesystem::path& p, std::string_view content) {
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return static_cast<bool>(f.flush());
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();

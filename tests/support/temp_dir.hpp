@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Writes a whole file, creating its folders.
-void write_file(const std::filesystem::path& p, std::string_view content);
-std::string read_file(const std::filesystem::path& p);
+// Writes a whole file, creating its folders; false when it cannot be written.
+bool write_file(const std::filesystem::path& p, std::string_view content);
+// A whole file, or nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& p);
 
 }  // namespace vl::test

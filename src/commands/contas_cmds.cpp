@@ -1,0 +1,43 @@
+// The saved-account commands of the page.
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "games/contas.hpp"
+
+namespace vl {
+namespace {
+
+void cmd_conta_salvar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto v = a.get<ContaEdit>("v");
+  if (!v) return m.respond(reject_text(v.error()));
+  m.respond(answer_of(conta_salvar(m.state->root, *v)));
+}
+
+void cmd_contas_marcar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto ids = a.get<std::vector<std::string>>("ids");
+  if (!ids) return m.respond(reject_text(ids.error()));
+  m.respond(answer_of(contas_marcar(m.state->root, *ids)));
+}
+
+void cmd_contas_listar(CommandMessage&& m) {
+  m.respond(Answer{true, json::to_text(contas_listar(m.state->root))});
+}
+
+void cmd_conta_remover(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto id = a.get<std::string>("id");
+  if (!id) return m.respond(reject_text(id.error()));
+  m.respond(answer_of(conta_remover(m.state->root, *id)));
+}
+
+}  // namespace
+
+void add_account_commands(CommandTable& t) {
+  t.push_back({"conta_salvar", CommandKind::Sync, cmd_conta_salvar});
+  t.push_back({"contas_listar", CommandKind::Sync, cmd_contas_listar});
+  t.push_back({"conta_remover", CommandKind::Sync, cmd_conta_remover});
+  t.push_back({"contas_marcar", CommandKind::Sync, cmd_contas_marcar});
+}
+
+}  // namespace vl

@@ -1,0 +1,76 @@
+#include "games/prefs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "app/state.hpp"
+#include "platform/files.hpp"
+#include "util/text.hpp"
+
+namespace vl {
+namespace {
+
+constexpr size_t kMaxTweaks = 64;
+constexpr size_t kMaxTweakId = 32;
+constexpr uint32_t kMaxMonitor = 8;
+
+bool valid_tweak_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxTweakId) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Rewrites the file in place: the file is small and a reader that finds it damaged falls back to defaults.
+std::expected<void, int> write_whole(const std::filesystem::path& p, std::string_view text) {
+  errno = 0;
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return std::unexpected(errno ? errno : EIO);
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int e = wrote ? 0 : (errno ? errno : EIO);
+  if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
+  if (e != 0) return std::unexpected(e);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path prefs_path(const std::filesystem::path& base) { return pasta_launcher(base) / "prefs.json"; }
+
+Prefs parse_prefs(std::string_view text) {
+  if (!is_valid_utf8(text)) return Prefs{};
+  auto r = json::from_text<Prefs>(text);
+  return r ? std::move(*r) : Prefs{};
+}
+
+Prefs normalize_prefs(Prefs p) {
+  if (p.afterLaunch != "keep" && p.afterLaunch != "close" && p.afterLaunch != "minimize") p.afterLaunch = "minimize";
+  if (p.locale && *p.locale != "en" && *p.locale != "es" && *p.locale != "pt-BR") p.locale.reset();
+  if (p.layout != "principal" && p.layout != "cascata" && p.layout != "grade") p.layout = "grade";
+  p.monitor = std::min(p.monitor, kMaxMonitor);
+  std::erase_if(p.tweaks, [](const std::string& id) { return !valid_tweak_id(id); });
+  std::sort(p.tweaks.begin(), p.tweaks.end());
+  p.tweaks.erase(std::unique(p.tweaks.begin(), p.tweaks.end()), p.tweaks.end());
+  if (p.tweaks.size() > kMaxTweaks) p.tweaks.resize(kMaxTweaks);
+  return p;
+}
+
+std::string prefs_file_text(const Prefs& p) { return json::to_pretty_text(p); }
+
+Prefs load_prefs(const std::filesystem::path& base) {
+  auto text = platform::read_file(prefs_path(base));
+  if (!text) return Prefs{};
+  return parse_prefs(*text);
+}
+
+Result<void> save_prefs(const std::filesystem::path& base, const Prefs& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(pasta_launcher(base), ec);
+  if (ec) return std::unexpected(from_io_error(ec));
+  if (auto r = write_whole(prefs_path(base), prefs_file_text(normalize_prefs(p))); !r)
+    return std::unexpected(from_io_error(r.error()));
+  return {};
+}
+
+}  // namespace vl

@@ -1,0 +1,253 @@
+#include "update/check.hpp"
+
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "games/prefs.hpp"
+#include "update/install.hpp"
+#include "update/install_state.hpp"
+#include "update/manifest.hpp"
+#include "update/packages.hpp"
+#include "update/paths.hpp"
+#include "update/plan.hpp"
+#include "update/scan.hpp"
+#include "update/self_update.hpp"
+#include "util/text.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex failure_step_lock;
+CheckFailureStep failure_step;
+
+void run_failure_step(const std::shared_ptr<AppState>& s, const Result<CheckResult>& outcome) {
+  CheckFailureStep step;
+  {
+    std::lock_guard g(failure_step_lock);
+    step = failure_step;
+  }
+  if (step) step(s, outcome);
+}
+
+// An existing file or anything else that is not a folder.
+bool names_non_folder(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+// The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
+Task<void> store_plan(UpdateCtl& ctl, std::shared_ptr<UpdatePlan> plan) {
+  co_await ctl.plan_lock.lock();
+  ctl.plan = std::move(plan);
+  ctl.plan_lock.unlock();
+}
+
+}  // namespace
+
+void set_check_failure_step(CheckFailureStep step) {
+  std::lock_guard g(failure_step_lock);
+  failure_step = std::move(step);
+}
+
+Result<BusyGuard> begin_busy(UpdateCtl& ctl) {
+  if (ctl.busy.exchange(true))
+    return std::unexpected(CommandError::make("busy", "já existe uma verificação ou atualização em andamento"));
+  ctl.cancel_flag->store(false);
+  return BusyGuard(ctl.busy);
+}
+
+GameCfg game_config(UpdateCtl& ctl, const Config& config) {
+  std::lock_guard g(ctl.game_override_lock);
+  return ctl.game_override ? *ctl.game_override : config.game;
+}
+
+bool is_installed(AppState& s) {
+  auto exe = resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
+  return exe && names_non_folder(*exe);
+}
+
+Result<CheckResult> local_check(AppState& s) {
+  auto exe = resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
+  if (!exe) return std::unexpected(std::move(exe.error()));
+  if (!names_non_folder(*exe)) return std::unexpected(CommandError::make("not-installed", exe->native()));
+  CheckResult r;
+  r.state = "ready";
+  r.localVersion = "teste local";
+  r.installed = true;
+  r.freeBytes = free_space(s.root);
+  r.folderNotEmpty = false;
+  r.root = lossy_utf8(s.root.native());
+  return r;
+}
+
+Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full,
+                                    CheckOptions options) {
+  AppState& s = *state;
+  auto busy = begin_busy(s.update_ctl);
+  if (!busy) co_return std::unexpected(std::move(busy.error()));
+
+  const fs::path data = pasta_launcher(s.root);
+  const LocalState local = read_state_file(data / "state.json");
+  co_await store_plan(s.update_ctl, nullptr);
+
+  if (!has_public_key(s.config)) {
+    CheckResult offline = status_offline(s, local);
+    if (s.config.comingSoon && !offline.installed) {
+      offline.state = "soon";
+      co_return offline;
+    }
+    co_return std::unexpected(
+        CommandError::make("signature", "este launcher foi compilado sem a chave pública (config/launcher.json)"));
+  }
+
+  ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
+  if (!body) {
+    CheckResult offline = status_offline(s, local);
+    offline.error = body.error().error;
+    if (s.config.comingSoon && !offline.installed) {
+      offline.state = "soon";
+      co_return offline;
+    }
+    if (body.error().error.code == "network") {
+      FetchFailureDetails d;
+      if (local.seq != 0) d.seq = local.seq;
+      d.bytes = body.error().bytes;
+      d.elapsed_ms = body.error().elapsed_ms;
+      d.attempt = body.error().attempt;
+      offline.fetch_failure = d;
+    }
+    co_return offline;
+  }
+
+  auto message = verify_manifest(s.config.publicKey, *body);
+  if (!message) co_return std::unexpected(std::move(message.error()));
+  auto parsed = parse_manifest(*message);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  auto valid = validate_manifest(std::move(*parsed));
+  if (!valid) co_return std::unexpected(std::move(valid.error()));
+  Manifest m = std::move(*valid);
+  body->clear();
+  body->shrink_to_fit();
+
+  if (m.seq < local.seq) {
+    CheckResult offline = status_offline(s, local);
+    offline.error = CommandError::make(
+        "rollback", fmt::format("o servidor mandou a sequência {} e esta pasta já está na {}", m.seq, local.seq));
+    co_return offline;
+  }
+
+  if (m.game) {
+    std::lock_guard g(s.update_ctl.game_override_lock);
+    s.update_ctl.game_override = m.game;
+  }
+
+  auto replaced = co_await self_update(state, app, m);
+  if (!replaced) co_return std::unexpected(std::move(replaced.error()));
+  if (*replaced == SelfUpdateOutcome::Restarting) co_return restarting_status();
+
+  std::vector<std::string> dropped;
+  {
+    std::vector<FileEntry> kept;
+    kept.reserve(m.files.size());
+    for (auto& e : m.files)
+      if (keep_for_game_options(s.root, dropped, e)) kept.push_back(std::move(e));
+    m.files = std::move(kept);
+  }
+  std::vector<TweakView> tweaks = tweak_list(m.tweaks);
+  merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
+
+  auto scanned = co_await scan_folder(app, s.root, m.files, read_cache_file(data / "cache.json"), full,
+                                      s.update_ctl.cancel_flag);
+  if (!scanned) co_return std::unexpected(std::move(scanned.error()));
+
+  std::vector<FileEntry> seeds;
+  for (const auto& e : m.seed) {
+    auto p = resolver_caminho_jogo(s.root, e.p);
+    if (!p) co_return std::unexpected(std::move(p.error()));
+    std::error_code ec;
+    const auto st = fs::status(*p, ec);
+    if (ec || !fs::exists(st)) seeds.push_back(e);
+  }
+
+  std::vector<fs::path> deletes;
+  {
+    std::unordered_set<std::string> listed;
+    listed.reserve(m.files.size());
+    for (const auto& e : m.files) listed.insert(e.p);
+    for (const auto& rel : m.removed) {
+      if (listed.contains(rel)) continue;
+      auto p = resolver_caminho_jogo(s.root, rel);
+      if (!p) co_return std::unexpected(std::move(p.error()));
+      if (names_non_folder(*p)) deletes.push_back(std::move(*p));
+    }
+    for (const auto& rel : dropped) {
+      auto p = resolver_caminho_jogo(s.root, rel);
+      if (!p) co_return std::unexpected(std::move(p.error()));
+      if (names_non_folder(*p)) deletes.push_back(std::move(*p));
+    }
+  }
+
+  uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;
+  {
+    std::unordered_set<std::string> counted;
+    auto add = [&](const FileEntry& e) {
+      write_bytes += e.s;
+      if (counted.insert(e.h).second) download_bytes += e.z;
+    };
+    for (const auto& e : scanned->to_fetch) add(e);
+    for (const auto& e : seeds) add(e);
+    for (const auto& e : m.files) client_bytes += e.s;
+  }
+
+  CheckResult r = status_offline(s, local);
+  r.remoteVersion = m.version;
+  r.files = scanned->to_fetch.size() + seeds.size();
+  r.downloadBytes = download_bytes;
+  r.writeBytes = write_bytes;
+  r.clientBytes = client_bytes;
+  r.tweaks = std::move(tweaks);
+
+  if (!scanned->to_fetch.empty() || !seeds.empty() || !deletes.empty()) {
+    if (is_installed(s) && write_bytes <= client_bytes / 2) {
+      r.state = "update";
+      r.folderNotEmpty = false;
+    } else {
+      r.state = "install";
+    }
+    auto plan = std::make_shared<UpdatePlan>();
+    plan->to_fetch = std::move(scanned->to_fetch);
+    plan->seeds = std::move(seeds);
+    plan->deletes = std::move(deletes);
+    plan->cache = std::move(scanned->cache);
+    plan->write_bytes = write_bytes;
+    plan->manifest = std::move(m);
+    co_await store_plan(s.update_ctl, std::move(plan));
+    co_return r;
+  }
+
+  if (auto w = write_cache_file(data / "cache.json", scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
+  if (auto w = write_state_file(data / "state.json", LocalState{m.version, m.seq, true}); !w)
+    co_return std::unexpected(std::move(w.error()));
+  r.state = "ready";
+  r.localVersion = m.version;
+  r.installed = is_installed(s);
+  r.folderNotEmpty = false;
+  co_return r;
+}
+
+Task<Result<CheckResult>> check_command(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full) {
+  if (state->local) co_return local_check(*state);
+  Result<CheckResult> outcome = co_await run_check(state, app, full);
+  run_failure_step(state, outcome);
+  co_return outcome;
+}
+
+}  // namespace vl

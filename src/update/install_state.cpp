@@ -1,0 +1,72 @@
+#include "update/install_state.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace vl {
+
+namespace {
+
+// Creates the folders, writes the "tmp" sibling and renames it over the target.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(from_io_error(ec));
+  }
+  std::filesystem::path tmp = target;
+  tmp.replace_extension("tmp");
+
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return std::unexpected(from_io_error(errno));
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    const int err = errno;
+    std::fclose(f);
+    return std::unexpected(from_io_error(err));
+  }
+  // The data may only reach the disk on close (a full disk shows up here).
+  if (std::fclose(f) != 0) return std::unexpected(from_io_error(errno));
+
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) return std::unexpected(from_io_error(ec));
+  return {};
+}
+
+template <class T>
+std::optional<T> read_json_file(const std::filesystem::path& path) {
+  auto text = platform::read_file(path);
+  if (!text) return std::nullopt;
+  auto v = json::from_text<T>(*text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+LocalState read_state_file(const std::filesystem::path& path) {
+  return read_json_file<LocalState>(path).value_or(LocalState{});
+}
+
+Result<void> write_state_file(const std::filesystem::path& path, const LocalState& state) {
+  return replace_file(path, json::to_text(state));
+}
+
+HashCache read_cache_file(const std::filesystem::path& path) {
+  return read_json_file<HashCache>(path).value_or(HashCache{});
+}
+
+Result<void> write_cache_file(const std::filesystem::path& path, const HashCache& cache) {
+  return replace_file(path, json::to_text(cache));
+}
+
+uint64_t mtime_ns(std::filesystem::file_time_type t) {
+  const auto since_1970 = std::chrono::file_clock::to_sys(t).time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count();
+  return ns < 0 ? 0 : static_cast<uint64_t>(ns);
+}
+
+}  // namespace vl

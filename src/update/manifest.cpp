@@ -1,0 +1,130 @@
+#include "update/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include "util/crypto.hpp"
+#include "util/text.hpp"
+
+namespace vl::json {
+
+Result<BlockRef> Codec<BlockRef>::read(Parser& p) {
+  constexpr std::string_view kExpected = "a tuple of size 2";
+  const Token& t = p.next();
+  if (t.kind == Tok::Error) return std::unexpected(p.syntax_error(t));
+  if (t.kind != Tok::ArrStart) return std::unexpected(p.invalid_type(t, kExpected));
+  BlockRef out;
+  for (size_t i = 0; i < 2; ++i) {
+    const Token& n = p.peek();
+    if (n.kind == Tok::Error) return std::unexpected(p.syntax_error(n));
+    if (n.kind == Tok::ArrEnd) return std::unexpected(p.error_at(n, fmt::format("invalid length {}, expected {}", i, kExpected)));
+    if (i == 0) {
+      auto v = Codec<uint32_t>::read(p);
+      if (!v) return std::unexpected(v.error());
+      out.index = *v;
+    } else {
+      auto v = Codec<uint64_t>::read(p);
+      if (!v) return std::unexpected(v.error());
+      out.offset = *v;
+    }
+  }
+  const Token& end = p.next();
+  if (end.kind == Tok::Error) return std::unexpected(p.syntax_error(end));
+  if (end.kind != Tok::ArrEnd) return std::unexpected(p.error_at(end, "trailing characters"));
+  return out;
+}
+
+}  // namespace vl::json
+
+namespace vl {
+
+namespace {
+
+CommandError signature_error(std::string_view detail) { return CommandError::make("signature", detail); }
+CommandError format_error(std::string detail) { return CommandError::make("format", detail); }
+
+bool is_tweak_id(std::string_view id) {
+  if (id.empty() || id.size() > 32) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<std::string_view> verify_manifest(std::string_view public_key, std::string_view body) {
+  auto key = base64_decode(trim_ws(public_key));
+  if (!key || key->size() != 32) return std::unexpected(signature_error("chave pública inválida no launcher"));
+  const std::span<const uint8_t, 32> key32(key->data(), 32);
+  if (!ed25519_key_is_point(key32)) return std::unexpected(signature_error("signature error"));
+
+  const size_t lf = body.find('\n');
+  if (lf == std::string_view::npos) return std::unexpected(signature_error("manifesto sem assinatura"));
+  const std::string_view line = body.substr(0, lf);
+  if (!is_valid_utf8(line)) return std::unexpected(signature_error("assinatura ilegível"));
+  auto sig = base64_decode(trim_ws(line));
+  if (!sig || sig->size() != 64) return std::unexpected(signature_error("assinatura com tamanho errado"));
+
+  const std::string_view message = body.substr(lf + 1);
+  const std::span<const uint8_t> msg(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  if (!ed25519_verify(*key, msg, *sig)) return std::unexpected(signature_error("a assinatura do manifesto não confere"));
+  return message;
+}
+
+CommandError map_format_error(std::string reader_error) { return format_error(std::move(reader_error)); }
+
+Result<Manifest> parse_manifest(std::string_view message) {
+  auto m = json::from_text<Manifest>(message);
+  if (!m) return std::unexpected(map_format_error(std::move(m.error())));
+  return std::move(*m);
+}
+
+Result<void> check_hash_text(std::string_view h) {
+  bool ok = h.size() == 64;
+  for (size_t i = 0; ok && i < h.size(); ++i) ok = (h[i] >= '0' && h[i] <= '9') || (h[i] >= 'a' && h[i] <= 'f');
+  if (!ok) return std::unexpected(format_error(fmt::format("hash inválido: {}", h)));
+  return {};
+}
+
+Result<Manifest> validate_manifest(Manifest m) {
+  if (m.format > kHighestManifestFormat)
+    return std::unexpected(
+        format_error(fmt::format("formato {} (este launcher entende até {})", m.format, kHighestManifestFormat)));
+  for (const auto& f : m.files)
+    if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+  for (const auto& f : m.seed)
+    if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+  if (m.launcher)
+    if (auto r = check_hash_text(m.launcher->h); !r) return std::unexpected(r.error());
+  for (const auto& b : m.blocos)
+    if (auto r = check_hash_text(b.h); !r) return std::unexpected(r.error());
+
+  // A reference the block list cannot satisfy would read outside the block: fetch that file on its own.
+  for (auto& f : m.files) {
+    if (!f.b) continue;
+    const BlockRef b = *f.b;
+    const bool in_list = b.index < m.blocos.size();
+    const bool overflows = b.offset > UINT64_MAX - f.z;
+    if (!in_list || overflows || b.offset + f.z > m.blocos[b.index].z) f.b.reset();
+  }
+
+  for (const auto& t : m.tweaks) {
+    if (!is_tweak_id(t.id)) return std::unexpected(format_error(fmt::format("tweak com id inválido: {}", t.id)));
+    for (const auto& f : t.files)
+      if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+  }
+  return m;
+}
+
+std::string manifest_url(std::string_view patch_url, uint64_t unix_seconds) {
+  return fmt::format("{}manifest.vl?t={}", patch_url, unix_seconds);
+}
+
+std::string object_url(std::string_view patch_url, std::string_view h) {
+  return fmt::format("{}objects/{}/{}", patch_url, h.substr(0, 2), h);
+}
+
+std::string block_url(std::string_view patch_url, std::string_view h) {
+  return fmt::format("{}objects/blocos/{}", patch_url, h);
+}
+
+}  // namespace vl

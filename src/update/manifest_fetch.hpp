@@ -1,0 +1,47 @@
+// Fetching the signed manifest body: up to three attempts (waits of 2 s and 5 s between them), the body
+// bounded at 64 MiB, "manifest" progress events for each attempt and while the body arrives.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/errors.hpp"
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace vl {
+
+// What a final failure leaves for the caller (and for failure reports): the last attempt's error and
+// what that attempt got.
+struct ManifestFetchFailure {
+  CommandError error;
+  uint64_t bytes = 0;       // body bytes received in the last attempt
+  uint64_t elapsed_ms = 0;  // since the fetch began, at most 3,600,000
+  uint32_t attempt = 0;     // 1 to 3
+};
+
+using ManifestFetchResult = std::expected<std::string, ManifestFetchFailure>;
+
+// The fetch's clock. Production keeps the defaults; tests shorten them to run quickly.
+struct ManifestFetchTiming {
+  std::chrono::milliseconds wait_before_2{2'000};
+  std::chrono::milliseconds wait_before_3{5'000};
+  std::chrono::milliseconds request_limit{300'000};    // one attempt, body included
+  std::chrono::milliseconds timeout_is_final{295'000}; // a time-out this late in an attempt is not retried
+};
+
+inline constexpr uint64_t kManifestMaxBytes = 64ull << 20;
+inline constexpr size_t kManifestReserveBytes = 8u << 20;
+
+// GETs "{patchUrl}manifest.vl?t={now}" with the decoding client. Does not look at the cancel flag.
+Task<ManifestFetchResult> fetch_manifest(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
+                                         ManifestFetchTiming timing = {});
+
+// "{code} {reason phrase}", with "<unknown status code>" for a status that has no standard phrase.
+std::string status_text(uint16_t status);
+
+}  // namespace vl

@@ -1,0 +1,86 @@
+#include "update/paths.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace vl {
+
+namespace {
+
+constexpr size_t kMaxPathBytes = 400;
+
+// Device names Windows resolves in every folder, whatever extension follows them.
+constexpr std::array<std::string_view, 22> kReservedStems = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool is_reserved_stem(std::string_view part) {
+  const std::string_view stem = part.substr(0, part.find('.'));
+  if (stem.size() < 3 || stem.size() > 4) return false;
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (auto r : kReservedStems)
+    if (upper == r) return true;
+  return false;
+}
+
+bool part_is_valid(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  if (part.back() == ' ' || part.back() == '.') return false;
+  for (char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) return false;
+    switch (c) {
+      case '<': case '>': case '"': case '|': case '?': case '*': return false;
+      default: break;
+    }
+  }
+  return !is_reserved_stem(part);
+}
+
+bool in_launcher_folder(std::string_view rel) {
+  constexpr std::string_view kPrefix = "user/launcher/";
+  if (rel.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = rel[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolver_caminho_jogo(const std::filesystem::path& base, std::string_view rel) {
+  auto refused = [&] {
+    return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", rel)));
+  };
+  if (rel.empty() || rel.size() > kMaxPathBytes) return refused();
+  if (rel.find_first_of("\\:") != std::string_view::npos) return refused();
+  if (rel.front() == '/') return refused();
+  // Every rule but the last concerns single parts; checking each part in full before the next keeps the
+  // outcome the same as checking rule by rule, since every refusal is the same error.
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+    if (!part_is_valid(part)) return refused();
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (in_launcher_folder(rel)) return refused();
+
+  std::filesystem::path out = base;
+  start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    out /= std::filesystem::path(std::string(rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start)));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace vl

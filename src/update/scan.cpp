@@ -1,0 +1,184 @@
+#include "update/scan.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "update/paths.hpp"
+#include "util/crypto.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+}  // namespace
+
+Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, HashCache cache,
+                                          bool full) {
+  QuickCheckResult out;
+  for (const auto& e : entries) {
+    auto path = resolver_caminho_jogo(root, e.p);
+    if (!path) return std::unexpected(path.error());
+
+    // Links (the name-surrogate kind of reparse point) are never trusted as game files: they are fetched,
+    // which replaces them.
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(*path, ec);
+    if (ec || !fs::exists(st) || fs::is_symlink(st) || fs::is_directory(st)) {
+      out.to_fetch.push_back(e);
+      continue;
+    }
+    const uintmax_t size = fs::file_size(*path, ec);
+    if (ec || size != e.s) {
+      out.to_fetch.push_back(e);
+      continue;
+    }
+    const auto t = fs::last_write_time(*path, ec);
+    if (ec) {
+      out.to_fetch.push_back(e);
+      continue;
+    }
+    const uint64_t m = mtime_ns(t);
+
+    if (!full) {
+      if (auto it = cache.find(e.p); it != cache.end() && it->second.s == size && it->second.m == m) {
+        // The cache still describes this very file: its hash decides without reading it.
+        if (it->second.h != e.h) out.to_fetch.push_back(e);
+        continue;
+      }
+    }
+    out.jobs.push_back(HashJob{e, std::move(*path), m});
+  }
+  out.cache = std::move(cache);
+  return out;
+}
+
+std::expected<FileDigest, int> sha256_file(const fs::path& path, std::atomic<uint64_t>* counter) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(errno);
+  // Unbuffered: each 1 MiB read goes straight into our buffer.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
+  Sha256 sha;
+  uint64_t total = 0;
+  for (;;) {
+    const size_t n = std::fread(buf.get(), 1, kChunk, f);
+    if (n > 0) {
+      if (counter) counter->fetch_add(n, std::memory_order_relaxed);
+      sha.update(std::span<const uint8_t>(buf.get(), n));
+      total += n;
+    }
+    if (n < kChunk) {
+      if (std::ferror(f)) {
+        const int err = errno != 0 ? errno : EIO;
+        std::fclose(f);
+        return std::unexpected(err);
+      }
+      if (std::feof(f)) break;
+    }
+  }
+  std::fclose(f);
+  const Sha256Digest d = sha.finish();
+  return FileDigest{total, to_hex_lower(d)};
+}
+
+Result<HashCheckResult> hash_check_task(const HashJob& job, const std::atomic<bool>& cancel,
+                                        ProgressCounters& counters) {
+  if (cancel.load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
+  auto d = sha256_file(job.full_path, &counters.bytes_done);
+  if (!d) return std::unexpected(from_io_error(d.error()));
+  counters.add_files(1);
+  return HashCheckResult{job.entry, job.m, std::move(d->hex)};
+}
+
+namespace {
+
+// What the lanes share: the next job to take and the results in finishing order.
+struct HashRun {
+  std::vector<HashJob> jobs;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<ProgressCounters> counters;
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  std::vector<Result<HashCheckResult>> finished;
+};
+
+// One of at most four lanes: takes the next job whenever its previous one ends, so at most four files
+// are hashed at once and none waits for a slower neighbour.
+Task<void> hash_lane(std::shared_ptr<HashRun> run) {
+  for (;;) {
+    const size_t i = run->next.fetch_add(1);
+    if (i >= run->jobs.size()) break;
+    Result<HashCheckResult> r = std::unexpected(CommandError::make("io", ""));
+    // Only trivially destructible captures, and a named job: GCC 12 destroys a temporary closure with
+    // non-trivial members twice when it is made inside a co_await expression. The lane keeps `run` alive.
+    auto job = [raw = run.get(), i] { return hash_check_task(raw->jobs[i], *raw->cancel, *raw->counters); };
+    try {
+      r = co_await run_blocking(std::move(job));
+    } catch (const std::exception& e) {
+      r = std::unexpected(io_error_text(e.what()));
+    }
+    std::lock_guard g(run->lock);
+    run->finished.push_back(std::move(r));
+  }
+  co_return;
+}
+
+}  // namespace
+
+Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckResult quick,
+                                   std::shared_ptr<std::atomic<bool>> cancel) {
+  ScanResult out{std::move(quick.to_fetch), std::move(quick.cache)};
+  if (quick.jobs.empty()) co_return out;
+
+  uint64_t total = 0;
+  for (const auto& j : quick.jobs) total += j.entry.s;
+  const uint64_t files_total = quick.jobs.size();
+
+  auto run = std::make_shared<HashRun>();
+  run->jobs = std::move(quick.jobs);
+  run->cancel = std::move(cancel);
+  run->counters = std::make_shared<ProgressCounters>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ProgressReporter reporter = spawn_progress_reporter(app, "scan", total, files_total, run->counters, stop);
+
+  const size_t lanes = std::min(kHashJobsAtOnce, run->jobs.size());
+  auto ex = co_await asio::this_coro::executor;
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> ended(ex, lanes);
+  for (size_t l = 0; l < lanes; ++l)
+    asio::co_spawn(ex, hash_lane(run), [&ended](std::exception_ptr) { ended.try_send(asio::error_code{}, 0); });
+  for (size_t l = 0; l < lanes; ++l) co_await ended.async_receive(asio::use_awaitable);
+
+  stop->store(true);
+  co_await reporter.join();
+
+  for (auto& r : run->finished) {
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    const FileEntry& e = r->entry;
+    out.cache.insert_or_assign(e.p, CacheEntry{e.s, r->m, r->hash});
+    if (r->hash != e.h) out.to_fetch.push_back(e);
+  }
+  co_return out;
+}
+
+Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root, std::vector<FileEntry> entries,
+                                     HashCache cache, bool full, std::shared_ptr<std::atomic<bool>> cancel) {
+  Result<QuickCheckResult> quick = std::unexpected(CommandError::make("io", ""));
+  try {
+    auto job = [&root, &entries, &cache, full] { return quick_check_task(root, entries, std::move(cache), full); };
+    quick = co_await run_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    quick = std::unexpected(io_error_text(e.what()));
+  }
+  if (!quick) co_return std::unexpected(std::move(quick.error()));
+  co_return co_await hash_scan(std::move(app), std::move(*quick), std::move(cancel));
+}
+
+}  // namespace vl

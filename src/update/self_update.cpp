@@ -1,0 +1,126 @@
+#include "update/self_update.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "update/install.hpp"
+#include "update/progress.hpp"
+#include "update/scan.hpp"
+#include "update/transfer.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex exe_lock;
+std::optional<fs::path> exe_override;
+
+bool self_update_switched_off() { return std::getenv("VL_NO_SELF_UPDATE") != nullptr; }
+
+fs::path beside(const fs::path& exe, std::string_view suffix) {
+  return exe.parent_path() / (exe.filename().native() + std::string(suffix));
+}
+
+
+}  // namespace
+
+std::optional<fs::path> running_executable() {
+  {
+    std::lock_guard g(exe_lock);
+    if (exe_override) return exe_override;
+  }
+  return platform::executable_path();
+}
+
+void set_running_executable(std::optional<fs::path> exe) {
+  std::lock_guard g(exe_lock);
+  exe_override = std::move(exe);
+}
+
+Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
+                                            const Manifest& manifest) {
+  if (!manifest.launcher || self_update_switched_off()) co_return SelfUpdateOutcome::Continue;
+  const FileEntry entry = *manifest.launcher;
+
+  auto exe_path = running_executable();
+  if (!exe_path) co_return std::unexpected(from_io_error(ENOENT));
+  const fs::path exe = *exe_path;
+
+  // A hashing job that ends without a result is an "io" failure with the runtime's text. Jobs capture by
+  // reference only: GCC 12 destroys a job's closure twice when the closure owns anything.
+  Result<FileDigest> digest = std::unexpected(CommandError{});
+  try {
+    digest = co_await run_blocking([&]() -> Result<FileDigest> {
+      auto d = sha256_file(exe);
+      if (!d) return std::unexpected(from_io_error(d.error()));
+      return std::move(*d);
+    });
+  } catch (const std::exception& e) {
+    digest = std::unexpected(io_error_text(e.what()));
+  }
+  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  if (digest->hex == entry.h) co_return SelfUpdateOutcome::Continue;
+
+  const fs::path tmp = pasta_launcher(state->root) / "tmp";
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (ec) co_return std::unexpected(from_io_error(ec));
+  const fs::path download = tmp / "launcher.zst";
+
+  auto counters = std::make_shared<ProgressCounters>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ProgressReporter reporter = spawn_progress_reporter(app, "self-update", entry.z, 1, counters, stop);
+  Result<void> fetched = co_await fetch_object(*state, entry.h, download, counters, entry.z);
+  stop->store(true);
+  co_await reporter.join();
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+
+  const fs::path fresh = beside(exe, ".new");
+  const fs::path previous = beside(exe, ".old");
+  Result<void> decoded = std::unexpected(CommandError{});
+  try {
+    decoded = co_await run_blocking([&]() -> Result<void> {
+      auto in = CompressedInput::open(download);
+      if (!in) return std::unexpected(std::move(in.error()));
+      return decode_and_verify(std::move(*in), fresh, entry.s, entry.h);
+    });
+  } catch (const std::exception& e) {
+    decoded = std::unexpected(io_error_text(e.what()));
+  }
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
+
+  // The decoded file carries the default mode: give it the running one's, so it can still be started
+  // where that is a file bit.
+  const fs::perms mode = fs::status(exe, ec).permissions();
+  if (!ec) fs::permissions(fresh, mode, ec);
+
+  (void)platform::remove_file(download);
+  (void)platform::remove_file(previous);
+
+  fs::rename(exe, previous, ec);
+  if (ec) co_return std::unexpected(from_io_error(ec));
+  fs::rename(fresh, exe, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::rename(previous, exe, ignored);
+    co_return std::unexpected(from_io_error(ec));
+  }
+  const fs::path folder = exe.has_parent_path() ? exe.parent_path() : state->root;
+  auto started = platform::spawn_detached(
+      exe, {fmt::format("--wait-pid={}", platform::current_process_id())}, folder);
+  if (!started) co_return std::unexpected(from_io_error(started.error()));
+
+  if (app) app->exit(0);
+  co_return SelfUpdateOutcome::Restarting;
+}
+
+}  // namespace vl

@@ -1,0 +1,128 @@
+#include "update/transfer.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "app/http.hpp"
+#include "update/manifest.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large enough that the transfer thread rarely waits on the disk, small enough for 32 transfers at once.
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+// The destination of one attempt. The body arrives on the HTTP client's transfer thread, which only
+// appends to the stdio buffer; opening and the final flush run on the blocking pool. The coroutine reads
+// the fields only after the transfer has completed.
+struct Sink {
+  std::vector<char> buffer;
+  std::FILE* file = nullptr;
+  std::shared_ptr<ProgressCounters> counters;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::atomic<uint64_t> bytes{0};
+  int write_error = 0;
+  bool cancelled = false;
+
+  ~Sink() {
+    if (file) std::fclose(file);
+  }
+
+  bool take(std::string_view piece) {
+    if (cancel && cancel->load()) {
+      cancelled = true;
+      return false;
+    }
+    errno = 0;
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      write_error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    bytes.fetch_add(piece.size(), std::memory_order_relaxed);
+    counters->add_bytes(piece.size());
+    return true;
+  }
+
+  // Flushes and closes; the error number of a failed flush, else 0.
+  int close() {
+    if (!file) return 0;
+    errno = 0;
+    int rc = std::fclose(std::exchange(file, nullptr));
+    return rc == 0 ? 0 : (errno != 0 ? errno : EIO);
+  }
+};
+
+Result<void> open_sink(Sink& sink, const fs::path& dest) {
+  errno = 0;
+  sink.file = std::fopen(dest.c_str(), "wb");
+  if (!sink.file) return std::unexpected(from_io_error(errno != 0 ? errno : EIO));
+  sink.buffer.resize(kWriteBuffer);
+  std::setvbuf(sink.file, sink.buffer.data(), _IOFBF, sink.buffer.size());
+  return {};
+}
+
+// One attempt: the error, with the bytes it counted still counted (the caller takes them back).
+Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const std::string& label,
+                                const fs::path& dest, const std::shared_ptr<Sink>& sink, uint64_t expected) {
+  // The destination is ready before the request goes out, so the transfer thread never opens files.
+  Result<void> opened = co_await run_blocking([&] { return open_sink(*sink, dest); });
+  if (!opened) co_return opened;
+
+  HttpRequest req;
+  req.url = url;
+  req.on_data = [sink](std::string_view piece) { return sink->take(piece); };
+  HttpOutcome outcome = co_await http.async_send(std::move(req), asio::use_awaitable);
+
+  if (!outcome) {
+    co_await run_blocking([&] { sink->close(); });
+    if (sink->cancelled) co_return std::unexpected(CommandError::make("cancelled", "cancelado"));
+    if (sink->write_error != 0) co_return std::unexpected(from_io_error(sink->write_error));
+    co_return std::unexpected(classify_error(outcome.error().failure, 0));
+  }
+  int flush_error = co_await run_blocking([&] { return sink->close(); });
+  if (flush_error != 0) co_return std::unexpected(from_io_error(flush_error));
+
+  uint64_t got = sink->bytes.load();
+  if (got != expected)
+    co_return std::unexpected(CommandError::make("network", fmt::format("objeto {}: {} bytes, esperado {}", label, got, expected)));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Task<Result<void>> download_with_retry(const AppState& state, std::string url, std::string label, fs::path dest,
+                                       std::shared_ptr<ProgressCounters> counters, uint64_t expected,
+                                       TransferOptions options) {
+  HttpClient http = state.http;
+  std::shared_ptr<std::atomic<bool>> cancel = state.update_ctl.cancel_flag;
+  for (int attempt = 1;; ++attempt) {
+    auto sink = std::make_shared<Sink>();
+    sink->counters = counters;
+    sink->cancel = cancel;
+    Result<void> r = co_await attempt_once(http, url, label, dest, sink, expected);
+    if (r) co_return r;
+    // The bar goes back to where it stood before this attempt.
+    counters->take_back_bytes(sink->bytes.load());
+    if (r.error().code != "network" || attempt >= kTransferAttempts) co_return r;
+    co_await options.wait(kTransferRetryStep * attempt);
+  }
+}
+
+Task<Result<void>> fetch_object(const AppState& state, std::string h, fs::path dest,
+                                std::shared_ptr<ProgressCounters> counters, uint64_t expected,
+                                TransferOptions options) {
+  std::string url = object_url(state.config.patchUrl, h);
+  co_return co_await download_with_retry(state, std::move(url), std::move(h), std::move(dest), std::move(counters),
+                                         expected, std::move(options));
+}
+
+}  // namespace vl

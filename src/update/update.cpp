@@ -1,0 +1,295 @@
+#include "update/update.hpp"
+
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "update/check.hpp"
+#include "update/install_state.hpp"
+#include "update/manifest.hpp"
+#include "util/crypto.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A blocking job that ends without a result counts as an "io" failure with the runtime's text.
+//
+// Jobs capture by reference only (the awaiting frame outlives them): GCC 12 destroys a job's closure twice
+// when the closure owns anything, which frees a captured path or string twice.
+CommandError job_failure(const std::exception& e) { return io_error_text(e.what()); }
+
+// Items run in index order, at most `width` at once, the next starting whenever one ends. The first failure
+// stops new items from starting and raises the cancel flag, so transfers still running stop at their next
+// piece and block installations before their next group; the lanes are then waited for, so nothing outlives
+// the phase. Answers that first failure.
+struct LaneRun {
+  size_t count = 0;
+  std::function<Task<Result<void>>(size_t)> item;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::optional<CommandError> first_error;
+};
+
+Task<void> lane(std::shared_ptr<LaneRun> run) {
+  for (;;) {
+    if (run->failed.load()) break;
+    const size_t i = run->next.fetch_add(1);
+    if (i >= run->count) break;
+    Result<void> r;
+    try {
+      r = co_await run->item(i);
+    } catch (const std::exception& e) {
+      r = std::unexpected(io_error_text(e.what()));
+    }
+    if (!r) {
+      std::lock_guard g(run->lock);
+      if (!run->first_error) {
+        run->first_error = std::move(r.error());
+        run->failed.store(true);
+        run->cancel->store(true);
+      }
+    }
+  }
+}
+
+Task<Result<void>> run_limited(size_t count, size_t width, std::function<Task<Result<void>>(size_t)> item,
+                               std::shared_ptr<std::atomic<bool>> cancel) {
+  if (count == 0) co_return Result<void>{};
+  auto run = std::make_shared<LaneRun>();
+  run->count = count;
+  run->item = std::move(item);
+  run->cancel = std::move(cancel);
+  const size_t lanes = std::min(width, count);
+  auto ex = co_await asio::this_coro::executor;
+  auto ended = std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(ex, lanes);
+  for (size_t l = 0; l < lanes; ++l)
+    asio::co_spawn(ex, lane(run), [ended](std::exception_ptr) { ended->try_send(asio::error_code{}, 0); });
+  for (size_t l = 0; l < lanes; ++l) co_await ended->async_receive(asio::use_awaitable);
+  if (run->first_error) co_return std::unexpected(std::move(*run->first_error));
+  co_return Result<void>{};
+}
+
+// What the items of one download phase share.
+struct Phase {
+  std::shared_ptr<AppState> state;
+  fs::path root;
+  fs::path tmp;
+  std::shared_ptr<ProgressCounters> counters;
+  std::shared_ptr<SharedRecords> records;
+  TransferOptions transfer;
+  std::mutex fallback_lock;
+  std::vector<ContentGroup> fallback;
+};
+
+struct BlockBytes {
+  std::string bytes;
+  std::string hash;
+};
+
+// Hands a block's groups back as objects, under the fallback lock.
+void fall_back(Phase& ph, const WholeBlock& wb, uint64_t take_back) {
+  std::lock_guard g(ph.fallback_lock);
+  requeue_block_objects(wb, take_back, *ph.counters, ph.fallback);
+}
+
+void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
+  std::lock_guard g(ph.fallback_lock);
+  for (auto& bg : failed) ph.fallback.push_back(std::move(bg.group));
+}
+
+Result<BlockBytes> read_block_file(const fs::path& file) {
+  auto bytes = platform::read_file(file);
+  if (!bytes) return std::unexpected(from_io_error(bytes.error()));
+  std::string hash = sha256_hex(*bytes);
+  return BlockBytes{std::move(*bytes), std::move(hash)};
+}
+
+Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
+  AppState& s = *ph->state;
+  fs::path file = ph->tmp / fmt::format("bloco-{}.vlb", wb.bloco.h);
+  Result<void> got = co_await download_with_retry(s, block_url(s.config.patchUrl, wb.bloco.h), wb.bloco.h,
+                                                  fs::path(file), ph->counters, wb.bloco.z, ph->transfer);
+  const bool cancelled = !got && got.error().code == "cancelled";
+  if (cancelled) co_return got;
+  if (!got) {
+    (void)platform::remove_file(file);
+    // The transfer has already taken back the bytes of its failed attempt.
+    fall_back(*ph, wb, 0);
+    co_return Result<void>{};
+  }
+
+  Result<BlockBytes> read = std::unexpected(CommandError{});
+  try {
+    read = co_await run_blocking([&] { return read_block_file(file); });
+  } catch (const std::exception& e) {
+    read = std::unexpected(job_failure(e));
+  }
+  if (!read) co_return std::unexpected(read.error());
+  (void)platform::remove_file(file);
+  auto block = std::make_shared<BlockBytes>(std::move(*read));
+
+  if (block->bytes.size() != wb.bloco.z || block->hash != wb.bloco.h) {
+    fall_back(*ph, wb, wb.bloco.z);
+    co_return Result<void>{};
+  }
+
+  Result<std::vector<BlockGroup>> failed = std::unexpected(CommandError{});
+  try {
+    failed = co_await run_blocking([&] {
+      return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
+                                *ph->counters, *ph->records);
+    });
+  } catch (const std::exception& e) {
+    failed = std::unexpected(job_failure(e));
+  }
+  if (!failed) co_return std::unexpected(failed.error());
+  add_fallback(*ph, std::move(*failed));
+  co_return Result<void>{};
+}
+
+Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& group) {
+  const FileEntry& first = group.front();
+  fs::path file = ph->tmp / (first.h + ".zst");
+  Result<void> got = co_await fetch_object(*ph->state, first.h, fs::path(file), ph->counters, first.z, ph->transfer);
+  if (!got) co_return got;
+  Result<std::vector<ScanRecord>> written = std::unexpected(CommandError{});
+  try {
+    written = co_await run_blocking([&] { return install_object_task(ph->root, file, group); });
+  } catch (const std::exception& e) {
+    written = std::unexpected(job_failure(e));
+  }
+  if (!written) co_return std::unexpected(written.error());
+  (void)platform::remove_file(file);
+  ph->counters->add_files(group.size());
+  ph->records->append(std::move(*written));
+  co_return Result<void>{};
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+void requeue_block_objects(const WholeBlock& block, uint64_t take_back, ProgressCounters& counters,
+                           std::vector<ContentGroup>& fallback) {
+  counters.take_back_bytes(take_back);
+  counters.add_extra_total(static_cast<int64_t>(block.needed_z) - static_cast<int64_t>(block.bloco.z));
+  for (const auto& bg : block.groups) fallback.push_back(bg.group);
+}
+
+Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
+                                        const Manifest& manifest, const std::vector<FileEntry>& write_list,
+                                        std::shared_ptr<SharedRecords> records, TransferOptions transfer) {
+  auto ph = std::make_shared<Phase>();
+  ph->state = state;
+  ph->root = state->root;
+  ph->tmp = pasta_launcher(state->root) / "tmp";
+  ph->counters = std::make_shared<ProgressCounters>();
+  ph->records = std::move(records);
+  ph->transfer = std::move(transfer);
+
+  DownloadPlan plan = plan_downloads(form_content_groups(write_list), manifest.blocos);
+  std::error_code ec;
+  fs::create_directories(ph->tmp, ec);
+  if (ec) co_return std::unexpected(from_io_error(ec));
+
+  uint64_t base_total = 0;
+  for (const auto& wb : plan.blocks) base_total += wb.bloco.z;
+  for (const auto& g : plan.objects) base_total += g.front().z;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ProgressReporter reporter =
+      spawn_progress_reporter(app, "download", base_total, write_list.size(), ph->counters, stop);
+
+  const auto& cancel = state->update_ctl.cancel_flag;
+  Result<void> result = co_await run_limited(
+      plan.blocks.size(), kBlocksAtOnce, [ph, &plan](size_t i) { return run_block(ph, plan.blocks[i]); }, cancel);
+  if (result) {
+    std::vector<ContentGroup> objects = std::move(plan.objects);
+    {
+      std::lock_guard g(ph->fallback_lock);
+      for (auto& group : ph->fallback) objects.push_back(std::move(group));
+      ph->fallback.clear();
+    }
+    result = co_await run_limited(
+        objects.size(), kObjectsAtOnce, [ph, &objects](size_t i) { return run_object(ph, objects[i]); }, cancel);
+  }
+
+  stop->store(true);
+  co_await reporter.join();
+  if (!result) cancel->store(true);
+  co_return result;
+}
+
+Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
+                                     TransferOptions transfer) {
+  AppState& s = *state;
+  if (s.local) co_return std::unexpected(CommandError::make("io", "modo de teste local: nada a baixar"));
+  auto busy = begin_busy(s.update_ctl);
+  if (!busy) co_return std::unexpected(std::move(busy.error()));
+
+  co_await s.update_ctl.plan_lock.lock();
+  std::shared_ptr<UpdatePlan> plan = std::move(s.update_ctl.plan);
+  s.update_ctl.plan.reset();
+  s.update_ctl.plan_lock.unlock();
+  if (!plan) co_return std::unexpected(CommandError::make("io", "nada a atualizar: verifique de novo"));
+
+  const uint64_t needed = saturating_add(plan->write_bytes, kSpaceMargin);
+  if (auto free = free_space(s.root); free && *free < needed)
+    co_return std::unexpected(CommandError::make("space", fmt::format("{} livres, {} necessários", *free, needed)));
+
+  std::vector<FileEntry> write_list = plan->to_fetch;
+  write_list.insert(write_list.end(), plan->seeds.begin(), plan->seeds.end());
+  std::set<std::string> seed_paths;
+  for (const auto& e : plan->seeds) seed_paths.insert(e.p);
+  auto records = std::make_shared<SharedRecords>();
+
+  Result<void> done = co_await download_and_install(state, app, plan->manifest, write_list, records, transfer);
+
+  const Manifest& m = plan->manifest;
+  const fs::path data = pasta_launcher(s.root);
+  HashCache& cache = plan->cache;
+  {
+    std::lock_guard g(records->lock);
+    for (const auto& r : records->list)
+      if (!seed_paths.contains(r.path)) cache.insert_or_assign(r.path, r.cache_entry());
+  }
+  std::unordered_set<std::string> listed;
+  listed.reserve(m.files.size());
+  for (const auto& e : m.files) listed.insert(e.p);
+  std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
+  if (auto w = write_cache_file(data / "cache.json", cache); !w) co_return std::unexpected(std::move(w.error()));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+
+  for (const auto& p : plan->deletes) (void)platform::remove_file(p);
+
+  if (auto w = write_state_file(data / "state.json", LocalState{m.version, m.seq, true}); !w)
+    co_return std::unexpected(std::move(w.error()));
+  std::error_code ec;
+  fs::remove_all(data / "tmp", ec);
+
+  write_progress(app, ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt});
+
+  CheckResult r = status_offline(s, LocalState{m.version, m.seq, true});
+  r.state = "ready";
+  r.remoteVersion = m.version;
+  uint64_t client_bytes = 0;
+  for (const auto& e : m.files) client_bytes += e.s;
+  r.clientBytes = client_bytes;
+  r.tweaks = tweak_list(m.tweaks);
+  r.folderNotEmpty = false;
+  co_return r;
+}
+
+}  // namespace vl

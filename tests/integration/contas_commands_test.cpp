@@ -1,0 +1,253 @@
+// The account commands through the launcher's real command boundary (vl-invoke), with both key stores:
+// the key file, and a real Secret Service (gnome-keyring in a private D-Bus session).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "games/contas.hpp"
+#include "platform/protect.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSenha = "Senha-Secreta-77";
+
+void put(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string get(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string view_json(std::string_view id, std::string_view apelido, std::string_view conta, bool principal,
+                      bool marcada = false, bool tem_senha = true) {
+  return "{\"id\":\"" + std::string(id) + "\",\"apelido\":\"" + std::string(apelido) + "\",\"conta\":\"" +
+         std::string(conta) + "\",\"principal\":" + (principal ? "true" : "false") +
+         ",\"perfil\":\"normal\",\"reabrir\":false,\"marcada\":" + (marcada ? "true" : "false") +
+         ",\"senhaErrada\":false,\"temSenha\":" + (tem_senha ? "true" : "false") + "}";
+}
+
+class ContasCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    // The test process reads and writes the same user's files as the launcher it starts.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+    platform::set_key_store(platform::KeyStore::KeyFile);
+  }
+  void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }
+
+  fs::path game() const { return dir_ / "jogo"; }
+
+  // No session bus at all: the launcher has only the key file.
+  std::map<std::string, std::string> env() const {
+    return {{"VL_GAME_DIR", game().native()},
+            {"HOME", (dir_ / "home").native()},
+            {"XDG_DATA_HOME", (dir_ / "share").native()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").native()},
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
+  }
+
+  std::vector<std::string> invoke(const std::vector<std::string>& commands) {
+    std::string input;
+    for (const auto& c : commands) input += c + "\n";
+    auto r = test::run_process({test::tool_path("vl-invoke")}, env(), input, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    outputs_ += r.out + r.err;
+    return test::lines_of(r.out);
+  }
+
+  // Every byte the launcher left anywhere under the test folder.
+  std::string all_files() {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      if (e.is_regular_file()) all += get(e.path());
+    return all;
+  }
+
+  test::TempDir dir_;
+  std::string outputs_;  // every answer and diagnostic the launcher printed
+};
+
+TEST_F(ContasCommandsTest, SaveEditMarkListAndRemove) {
+  const std::string senha(kSenha);
+  auto out = invoke({
+      R"({"cmd":"contas_listar","args":{}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"id":null,"apelido":"","conta":" joao ","senha":")" + senha +
+          R"(","perfil":"normal","reabrir":false,"principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"Maria","conta":"maria","senha":"x","perfil":"normal","reabrir":false,"principal":true}}})",
+      R"({"cmd":"contas_marcar","args":{"ids":["c1","c7"]}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"id":"c1","apelido":"Joao","conta":"JOAO","senha":null,"perfil":"normal","reabrir":false,"principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"id":null,"apelido":"","conta":"Maria","senha":"y","perfil":"normal","reabrir":false,"principal":false}}})",
+      R"({"cmd":"contas_listar","args":{}})",
+      R"({"cmd":"conta_remover","args":{"id":"c2"}})",
+      R"({"cmd":"conta_remover","args":{"id":"nenhuma"}})",
+      R"({"cmd":"contas_listar","args":{"s":1}})",
+  });
+  const std::vector<std::string> expected = {
+      R"({"cmd":"contas_listar","ok":[]})",
+      R"({"cmd":"conta_salvar","ok":)" + view_json("c1", "joao", "joao", true) + "}",
+      R"({"cmd":"conta_salvar","ok":)" + view_json("c2", "Maria", "maria", true) + "}",
+      R"({"cmd":"contas_marcar","ok":null})",
+      R"({"cmd":"conta_salvar","ok":)" + view_json("c1", "Joao", "JOAO", false, true) + "}",
+      R"({"cmd":"conta_salvar","err":{"code":"conta-repetida","detail":"Maria"}})",
+      R"({"cmd":"contas_listar","ok":[)" + view_json("c1", "Joao", "JOAO", false, true) + "," +
+          view_json("c2", "Maria", "maria", true) + "]}",
+      R"({"cmd":"conta_remover","ok":null})",
+      R"({"cmd":"conta_remover","ok":null})",
+      R"({"cmd":"contas_listar","ok":[)" + view_json("c1", "Joao", "JOAO", true, true) + "]}",
+  };
+  EXPECT_EQ(out, expected);
+
+  // The edit without a password kept the stored hash.
+  auto c1 = buscar_conta(game(), "c1");
+  ASSERT_TRUE(c1);
+  EXPECT_EQ(c1->hash, *hash_senha(kSenha));
+
+  // Neither the password nor its hash is anywhere in the clear: answers, diagnostics, files.
+  const std::string files = all_files();
+  for (const std::string& secret : {senha, c1->hash}) {
+    EXPECT_EQ(outputs_.find(secret), std::string::npos);
+    EXPECT_EQ(files.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(files.find("JOAO"), std::string::npos);
+}
+
+TEST_F(ContasCommandsTest, ArgumentsThatCannotBeReadAreRefused) {
+  auto out = invoke({
+      R"({"cmd":"conta_salvar","args":{}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"a","perfil":"normal","reabrir":"sim","principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"a","perfil":"normal","reabrir":false}}})",
+      R"({"cmd":"contas_marcar","args":{"ids":"c1"}})",
+      R"({"cmd":"conta_remover","args":{"id":null}})",
+      R"({"cmd":"conta_remover","args":{}})",
+  });
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0],
+            R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: command conta_salvar missing required key v"})");
+  EXPECT_TRUE(out[1].starts_with(R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: )")) << out[1];
+  EXPECT_NE(out[2].find("missing field `principal`"), std::string::npos) << out[2];
+  EXPECT_TRUE(out[3].starts_with(R"({"cmd":"contas_marcar","err":"invalid args `ids` for command `contas_marcar`: )")) << out[3];
+  EXPECT_TRUE(out[4].starts_with(R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: )")) << out[4];
+  EXPECT_EQ(out[5],
+            R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: command conta_remover missing required key id"})");
+  EXPECT_FALSE(fs::exists(contas_path(game())));
+}
+
+TEST_F(ContasCommandsTest, LoginDatBecomesTheFirstAccountOnce) {
+  const std::string hash = *hash_senha(kSenha);
+  put(login_path(game()), *dpapi("velho\t" + hash, true));
+  const std::string listed = R"({"cmd":"contas_listar","ok":[)" + view_json("c1", "velho", "velho", true) + "]}";
+  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}), std::vector<std::string>{listed});
+  EXPECT_FALSE(fs::exists(login_path(game())));
+  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}), std::vector<std::string>{listed});
+
+  // A file that reads but does not open lists nothing, and a saved login.dat does not replace it.
+  std::string damaged = get(contas_path(game()));
+  damaged.back() ^= 1;
+  put(contas_path(game()), damaged);
+  put(login_path(game()), *dpapi("velho\t" + hash, true));
+  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}),
+            std::vector<std::string>{R"({"cmd":"contas_listar","ok":[]})"});
+  EXPECT_EQ(get(contas_path(game())), damaged);
+  EXPECT_TRUE(fs::exists(login_path(game())));
+}
+
+// A private D-Bus session with gnome-keyring: the key goes to the Secret Service and no key file is made.
+// A second session with the same keyring left locked must neither prompt nor hang: it cannot open the
+// accounts, and a new save falls back to the key file.
+TEST_F(ContasCommandsTest, SecretServiceKeepsTheKey) {
+  std::string dbus_run_session;
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+    auto found = test::run_process({"/bin/sh", "-c", std::string("command -v ") + tool});
+    if (found.exit_code != 0)
+      GTEST_SKIP() << tool << " is not installed, so no Secret Service can run here";
+    if (dbus_run_session.empty()) dbus_run_session = test::lines_of(found.out).at(0);
+  }
+
+  const fs::path work = dir_ / "ss";
+  fs::create_directories(work);
+  const std::string senha(kSenha);
+  put(work / "in1", R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"joao","senha":")" + senha +
+                        R"(","perfil":"normal","reabrir":false,"principal":false}}})" "\n");
+  put(work / "in2", R"({"cmd":"contas_listar","args":{}})" "\n");
+  put(work / "in3", R"({"cmd":"contas_listar","args":{}})" "\n" +
+                        std::string(R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"maria","senha":"x","perfil":"normal","reabrir":false,"principal":false}}})") +
+                        "\n");
+  // $1: work folder, $2: vl-invoke, $3: "unlock" or "locked".
+  const std::string script = R"SH(
+    w=$1
+    if [ "$3" = unlock ]; then
+      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$w/daemon.err" || { echo no-daemon > "$w/status"; exit 0; }
+      printf probe | secret-tool store --label=probe vl-probe 1 2>>"$w/daemon.err"
+      if [ "$(secret-tool lookup vl-probe 1 2>>"$w/daemon.err")" != probe ]; then echo no-service > "$w/status"; exit 0; fi
+      secret-tool clear vl-probe 1
+      echo ok > "$w/status"
+      "$2" < "$w/in1" > "$w/out1" 2>&1
+      "$2" < "$w/in2" > "$w/out2" 2>&1
+      secret-tool search --all xdg:schema com.velmora.launcher.Protecao > "$w/search" 2>&1
+    else
+      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$w/daemon.err"
+      "$2" < "$w/in3" > "$w/out3" 2>&1
+    fi
+  )SH";
+  auto env_ss = env();
+  env_ss["XDG_RUNTIME_DIR"] = "";  // the daemon keeps its control socket under the home folder instead
+  auto run = [&](const char* mode) {
+    auto r = test::run_process({dbus_run_session, "--", "/bin/sh", "-c", script, "sh", work.native(),
+                                test::tool_path("vl-invoke"), mode},
+                               env_ss, {}, std::chrono::seconds(90));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    outputs_ += r.out + r.err;
+  };
+
+  run("unlock");
+  const std::string status = get(work / "status");
+  if (status != "ok\n")
+    GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" << status
+                 << get(work / "daemon.err") << ")";
+
+  const std::string view = view_json("c1", "joao", "joao", true);
+  EXPECT_EQ(get(work / "out1"), R"({"cmd":"conta_salvar","ok":)" + view + "}\n");
+  EXPECT_EQ(get(work / "out2"), R"({"cmd":"contas_listar","ok":[)" + view + "]}\n");
+  EXPECT_NE(get(work / "search").find("Velmora Launcher"), std::string::npos) << get(work / "search");
+  EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::SecretService);
+  EXPECT_FALSE(fs::exists(dir_ / "share" / "com.velmora.launcher" / "chave-protecao"));
+
+  // Outside that session the key is out of reach: no accounts, and nothing is overwritten by reading.
+  const std::string sealed = get(contas_path(game()));
+  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}),
+            std::vector<std::string>{R"({"cmd":"contas_listar","ok":[]})"});
+  EXPECT_EQ(get(contas_path(game())), sealed);
+
+  // The same keyring, locked.
+  run("locked");
+  EXPECT_EQ(get(work / "out3"), R"({"cmd":"contas_listar","ok":[]})" "\n" R"({"cmd":"conta_salvar","ok":)" +
+                                    view_json("c1", "maria", "maria", true) + "}\n");
+  EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::KeyFile);
+  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}),
+            std::vector<std::string>{R"({"cmd":"contas_listar","ok":[)" + view_json("c1", "maria", "maria", true) + "]}"});
+
+  for (const char* f : {"out1", "out2", "out3", "daemon.err"}) outputs_ += get(work / f);
+  for (const std::string& secret : {senha, *hash_senha(kSenha)}) EXPECT_EQ(outputs_.find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vl

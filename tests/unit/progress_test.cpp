@@ -1,0 +1,166 @@
+#include "update/progress.hpp"
+
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ProgressMeter::Clock;
+
+// Records what the reporter pushes to the page.
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard g(lock);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  void exit(int) override {}
+  void minimize_main() override {}
+  void show_main() override {}
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard g(lock);
+    return events;
+  }
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+ProgressEvent parse(const std::string& text) {
+  auto e = json::from_text<ProgressEvent>(text);
+  EXPECT_TRUE(e) << e.error();
+  return e.value_or(ProgressEvent{});
+}
+
+TEST(ProgressEventJson, HasExactlyTheSevenMembersInOrder) {
+  EXPECT_EQ(progress_json(ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt}),
+            R"({"phase":"finish","done":1,"total":1,"filesDone":0,"filesTotal":0,"speed":0.0,"eta":null})");
+  const std::string inf = progress_json(ProgressEvent{"scan", 5, 9, 1, 2, std::numeric_limits<double>::infinity(), 7});
+  EXPECT_EQ(inf, R"({"phase":"scan","done":5,"total":9,"filesDone":1,"filesTotal":2,"speed":null,"eta":7})");
+}
+
+TEST(ProgressMeter, SmoothsSpeedAndEstimatesTime) {
+  const auto t0 = Clock::now();
+  ProgressCounters c;
+  ProgressMeter m("download", 100'000, 3, t0);
+
+  // Nothing moved: speed stays 0, no estimate.
+  auto e = m.tick(c, t0 + 1s);
+  EXPECT_EQ(e.speed, 0.0);
+  EXPECT_FALSE(e.eta);
+
+  // The first non-zero sample becomes the speed unchanged.
+  c.add_bytes(10'000);
+  e = m.tick(c, t0 + 2s);
+  EXPECT_DOUBLE_EQ(e.speed, 10'000.0);
+  ASSERT_TRUE(e.eta);
+  EXPECT_EQ(*e.eta, 9u);  // 90,000 left at 10,000 B/s
+
+  // Afterwards 15 % of each sample is mixed in.
+  c.add_bytes(20'000);
+  e = m.tick(c, t0 + 3s);
+  EXPECT_DOUBLE_EQ(e.speed, 0.15 * 20'000 + 0.85 * 10'000);
+  EXPECT_EQ(e.done, 30'000u);
+  EXPECT_EQ(e.total, 100'000u);
+  EXPECT_EQ(e.filesTotal, 3u);
+
+  // Taken-back bytes count as a zero sample, never a negative one.
+  c.take_back_bytes(25'000);
+  e = m.tick(c, t0 + 4s);
+  EXPECT_DOUBLE_EQ(e.speed, 0.85 * (0.15 * 20'000 + 0.85 * 10'000));
+  EXPECT_EQ(e.done, 5'000u);
+
+  // No time elapsed: the speed stays as it was.
+  const double before = m.speed();
+  c.add_bytes(1'000'000);
+  e = m.tick(c, t0 + 4s);
+  EXPECT_EQ(e.speed, before);
+  // Done past the total: zero seconds left, not a negative estimate.
+  ASSERT_TRUE(e.eta);
+  EXPECT_EQ(*e.eta, 0u);
+}
+
+TEST(ProgressMeter, NoEstimateAtOrBelow1024BytesPerSecond) {
+  const auto t0 = Clock::now();
+  ProgressCounters c;
+  ProgressMeter m("scan", 1 << 20, 1, t0);
+  c.add_bytes(1024);
+  auto e = m.tick(c, t0 + 1s);
+  EXPECT_DOUBLE_EQ(e.speed, 1024.0);
+  EXPECT_FALSE(e.eta);
+  c.add_bytes(2048);
+  e = m.tick(c, t0 + 2s);
+  EXPECT_GT(e.speed, 1024.0);
+  EXPECT_TRUE(e.eta);
+}
+
+TEST(ProgressMeter, TotalFollowsExtraAndNeverGoesBelowZero) {
+  const auto t0 = Clock::now();
+  ProgressCounters c;
+  ProgressMeter m("download", 1000, 1, t0);
+  c.add_extra_total(-400);
+  EXPECT_EQ(m.tick(c, t0 + 1s).total, 600u);
+  c.add_extra_total(-600);  // exactly 0
+  EXPECT_EQ(m.tick(c, t0 + 2s).total, 0u);
+  c.add_extra_total(-5000);
+  EXPECT_EQ(m.tick(c, t0 + 3s).total, 0u);
+  c.add_extra_total(5000 + 600 + 400 + 250);
+  EXPECT_EQ(m.tick(c, t0 + 4s).total, 1250u);
+}
+
+TEST(ProgressReporter, WorkEndingEarlyStillGetsOneFinalEvent) {
+  auto app = std::make_shared<RecordingApp>();
+  auto counters = std::make_shared<ProgressCounters>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> done;
+  spawn([](auto app, auto counters, auto stop, std::promise<void>* done) -> Task<void> {
+    ProgressReporter r = spawn_progress_reporter(app, "scan", 500, 2, counters, stop);
+    counters->add_bytes(500);
+    counters->add_files(2);
+    stop->store(true);
+    co_await r.join();
+    done->set_value();
+  }(app, counters, stop, &done));
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  auto events = app->taken();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "progress");
+  const ProgressEvent e = parse(events[0].second);
+  EXPECT_EQ(e.phase, "scan");
+  EXPECT_EQ(e.done, 500u);
+  EXPECT_EQ(e.filesDone, 2u);
+  EXPECT_EQ(e.filesTotal, 2u);
+  EXPECT_EQ(e.total, 500u);
+}
+
+TEST(ProgressReporter, TicksWhileTheWorkRunsAndEndsAfterTheStopFlag) {
+  auto app = std::make_shared<RecordingApp>();
+  auto counters = std::make_shared<ProgressCounters>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> done;
+  spawn([](auto app, auto counters, auto stop, std::promise<void>* done) -> Task<void> {
+    ProgressReporter r = spawn_progress_reporter(app, "download", 10, 1, counters, stop, 20ms);
+    co_await sleep_for(150ms);
+    counters->add_bytes(10);
+    stop->store(true);
+    co_await r.join();
+    done->set_value();
+  }(app, counters, stop, &done));
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  auto events = app->taken();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(parse(events.back().second).done, 10u);
+  // Nothing more arrives once the reporter has been joined.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(app->taken().size(), events.size());
+}
+
+TEST(WriteProgress, IgnoresAMissingHandle) {
+  write_progress(nullptr, ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt});
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,192 @@
+// Data protection with the key file: what opens, what must not, and how the key file comes to be.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/protect.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vl {
+namespace {
+
+using platform::KeyStore;
+
+void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+std::string get(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+constexpr std::string_view kEntropy = "com.velmora.launcher/dados-protegidos/1";
+
+// Each test is a fresh user: its own data folder, the key file store, no Secret Service.
+class ProtectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keep the desktop's own Secret Service out of reach, whatever the machine runs.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    use_user("share");
+    platform::set_key_store(KeyStore::KeyFile);
+  }
+  void TearDown() override { platform::set_key_store(KeyStore::Auto); }
+
+  void use_user(std::string_view folder) { ::setenv("XDG_DATA_HOME", (dir_ / folder).c_str(), 1); }
+
+  std::string seal(std::string_view data) {
+    auto r = platform::protect_data(data, kEntropy);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::string();
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ProtectTest, RoundTripsAnyBytesAndHidesThem) {
+  const std::string binary("\0\x01\xff{\"conta\":\"segredo\"}\t\n", 24);
+  for (std::string_view data : {std::string_view(), std::string_view("x"), std::string_view(binary)}) {
+    const std::string sealed = seal(data);
+    auto opened = platform::unprotect_data(sealed, kEntropy);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, data);
+    if (data.size() > 4) {
+      EXPECT_EQ(sealed.find(data), std::string::npos);
+      EXPECT_EQ(sealed.find("segredo"), std::string::npos);
+    }
+  }
+  // A fresh nonce every time: equal data never gives equal bytes.
+  EXPECT_NE(seal("same"), seal("same"));
+  EXPECT_EQ(platform::key_store_of(seal("x")), KeyStore::KeyFile);
+}
+
+TEST_F(ProtectTest, EveryChangedOrMissingByteAndAnotherEntropyFail) {
+  const std::string sealed = seal("login\t0123456789ABCDEF");
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    std::string bad = sealed;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    EXPECT_FALSE(platform::unprotect_data(bad, kEntropy)) << "byte " << i;
+  }
+  for (size_t n = 0; n < sealed.size(); ++n)
+    EXPECT_FALSE(platform::unprotect_data(sealed.substr(0, n), kEntropy)) << "length " << n;
+  EXPECT_FALSE(platform::unprotect_data(sealed + "x", kEntropy));
+  for (std::string_view other : {std::string_view(""), kEntropy.substr(0, 38),
+                                 std::string_view("com.velmora.launcher/dados-protegidos/2")})
+    EXPECT_FALSE(platform::unprotect_data(sealed, other)) << other;
+  EXPECT_TRUE(platform::unprotect_data(sealed, kEntropy));
+}
+
+TEST_F(ProtectTest, AnotherUsersKeyDoesNotOpenIt) {
+  const std::string sealed = seal("conta");
+  use_user("outro");
+  EXPECT_FALSE(platform::unprotect_data(sealed, kEntropy));
+  // Opening never creates a key for the other user.
+  auto key = platform::key_file_path();
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(std::filesystem::exists(*key));
+  // The other user's own data works with its own key.
+  EXPECT_TRUE(platform::unprotect_data(seal("dele"), kEntropy));
+  use_user("share");
+  EXPECT_TRUE(platform::unprotect_data(sealed, kEntropy));
+}
+
+TEST_F(ProtectTest, KeyFileIsPrivateAndFollowsTheDataFolderRules) {
+  seal("x");
+  auto key = platform::key_file_path();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, dir_ / "share" / "com.velmora.launcher" / "chave-protecao");
+  struct stat st{};
+  ASSERT_EQ(::stat(key->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(::stat(key->parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Without XDG_DATA_HOME (or with a relative one) the folder is under HOME.
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/share"}) {
+    if (xdg) ::setenv("XDG_DATA_HOME", xdg, 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    auto home_key = platform::key_file_path();
+    ASSERT_TRUE(home_key);
+    EXPECT_EQ(*home_key, dir_ / ".local" / "share" / "com.velmora.launcher" / "chave-protecao");
+  }
+}
+
+TEST_F(ProtectTest, DamagedKeyFileOrUnusableFolderFailsInsteadOfReplacingTheKey) {
+  const std::string sealed = seal("x");
+  auto key = platform::key_file_path();
+  ASSERT_TRUE(key);
+  put(*key, "short");
+  EXPECT_FALSE(platform::protect_data("y", kEntropy));
+  EXPECT_FALSE(platform::unprotect_data(sealed, kEntropy));
+  EXPECT_EQ(get(*key), "short");
+
+  put(dir_ / "plain-file", "");
+  use_user("plain-file");
+  EXPECT_FALSE(platform::protect_data("y", kEntropy));
+}
+
+TEST_F(ProtectTest, ProcessesCreatingTheKeyTogetherEndWithOneKey) {
+  constexpr int kProcs = 12;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)!::read(go[0], &c, 1);  // all start when the parent closes the pipe
+      auto r = platform::protect_data("proc " + std::to_string(i), kEntropy);
+      if (!r) ::_exit(2);
+      put(dir_ / ("out-" + std::to_string(i)), *r);
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kProcs; ++i) {
+    auto opened = platform::unprotect_data(get(dir_ / ("out-" + std::to_string(i))), kEntropy);
+    ASSERT_TRUE(opened) << "process " << i << ": " << opened.error();
+    EXPECT_EQ(*opened, "proc " + std::to_string(i));
+  }
+  // No temporary key file is left behind.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "share" / "com.velmora.launcher")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ProtectTest, SecretServiceDataDoesNotOpenWithTheKeyFile) {
+  // The store byte is bound in: relabelling key-file data as Secret Service data breaks it, even where no
+  // Secret Service answers.
+  std::string sealed = seal("x");
+  sealed[1] = 2;
+  EXPECT_EQ(platform::key_store_of(sealed), KeyStore::SecretService);
+  EXPECT_FALSE(platform::unprotect_data(sealed, kEntropy));
+  sealed[1] = 9;
+  EXPECT_EQ(platform::key_store_of(sealed), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vl

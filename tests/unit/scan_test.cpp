@@ -1,0 +1,224 @@
+#include "update/scan.hpp"
+
+#include <future>
+#include <mutex>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/crypto.hpp"
+
+namespace vl {
+void PrintTo(const CommandError& e, std::ostream* os) { *os << error_to_value(e); }
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// Local file helpers: the support library's own pair is defined twice (temp_dir and publish) for now.
+void put(const std::filesystem::path& p, std::string_view content) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+std::string get(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard g(lock);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  void exit(int) override {}
+  void minimize_main() override {}
+  void show_main() override {}
+  size_t count() {
+    std::lock_guard g(lock);
+    return events.size();
+  }
+  std::string last() {
+    std::lock_guard g(lock);
+    return events.empty() ? "" : events.back().second;
+  }
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+template <class T>
+T run(Task<T> task) {
+  std::promise<T> p;
+  // Arguments, not captures: a coroutine's captures die with the lambda object.
+  spawn([](std::promise<T>* out, Task<T> t) -> Task<void> { out->set_value(co_await std::move(t)); }(&p, std::move(task)));
+  auto f = p.get_future();
+  EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
+  return f.get();
+}
+
+FileEntry entry_for(std::string p, std::string_view content) {
+  return FileEntry{std::move(p), content.size(), sha256_hex(content), 1, std::nullopt, std::nullopt};
+}
+
+uint64_t m_of(const fs::path& p) { return mtime_ns(fs::last_write_time(p)); }
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& v) {
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(e.p);
+  return out;
+}
+std::vector<std::string> paths_of(const std::vector<HashJob>& v) {
+  std::vector<std::string> out;
+  for (const auto& j : v) out.push_back(j.entry.p);
+  return out;
+}
+
+TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
+  TempDir d;
+  const std::string ok = "hello", other = "world";
+  for (auto name : {"hit", "stale-hash", "new-time", "no-cache", "wrong-size", "full"})
+    put(d / "g" / name, ok);
+  fs::create_directories(d / "g" / "dir" / "inside");
+  fs::create_symlink(d / "g" / "hit", d / "g" / "link");
+
+  const std::vector<FileEntry> entries = {
+      entry_for("g/hit", ok),
+      entry_for("g/stale-hash", ok),  // cache agrees on size and time but holds another hash
+      entry_for("g/new-time", ok),
+      entry_for("g/no-cache", ok),
+      entry_for("g/wrong-size", "hello!"),
+      entry_for("g/missing", ok),
+      entry_for("g/dir", ok),
+      entry_for("g/link", ok),
+  };
+  HashCache cache = {
+      {"g/hit", {5, m_of(d / "g" / "hit"), sha256_hex(ok)}},
+      {"g/stale-hash", {5, m_of(d / "g" / "stale-hash"), sha256_hex(other)}},
+      {"g/new-time", {5, m_of(d / "g" / "new-time") + 1, sha256_hex(ok)}},
+      {"g/wrong-size", {6, m_of(d / "g" / "wrong-size"), sha256_hex("hello!")}},
+  };
+  auto r = quick_check_task(d.path(), entries, cache, false);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(paths_of(r->to_fetch),
+            (std::vector<std::string>{"g/stale-hash", "g/wrong-size", "g/missing", "g/dir", "g/link"}));
+  EXPECT_EQ(paths_of(r->jobs), (std::vector<std::string>{"g/new-time", "g/no-cache"}));
+  EXPECT_EQ(r->jobs[0].full_path, d / "g" / "new-time");
+  EXPECT_EQ(r->jobs[0].m, m_of(d / "g" / "new-time"));
+  EXPECT_EQ(r->cache, cache);  // handed back untouched
+
+  // With `full` every present file of the right size is hashed, cache or not.
+  auto f = quick_check_task(d.path(), entries, cache, true);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(paths_of(f->jobs), (std::vector<std::string>{"g/hit", "g/stale-hash", "g/new-time", "g/no-cache"}));
+  EXPECT_EQ(paths_of(f->to_fetch), (std::vector<std::string>{"g/wrong-size", "g/missing", "g/dir", "g/link"}));
+}
+
+TEST(QuickCheck, FileBefore1970MatchesACacheEntryWithZeroTime) {
+  TempDir d;
+  put(d / "old", "x");
+  fs::last_write_time(d / "old", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-10))));
+  HashCache cache = {{"old", {1, 0, sha256_hex("x")}}};
+  auto r = quick_check_task(d.path(), {entry_for("old", "x")}, cache, false);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->jobs.empty());
+  EXPECT_TRUE(r->to_fetch.empty());
+}
+
+TEST(QuickCheck, ARefusedPathEndsTheCheck) {
+  TempDir d;
+  auto r = quick_check_task(d.path(), {entry_for("ok", "x"), entry_for("../escape", "x")}, {}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::make("bad-path", "caminho recusado no manifesto: ../escape"));
+}
+
+TEST(Sha256File, CountsEveryChunkAndHashesTheWholeFile) {
+  TempDir d;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + i / 977);
+    put(d / "f", content);
+    std::atomic<uint64_t> counter{7};
+    auto r = sha256_file(d / "f", &counter);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bytes, size);
+    EXPECT_EQ(r->hex, sha256_hex(content));
+    EXPECT_EQ(counter.load(), 7 + size);
+  }
+  auto missing = sha256_file(d / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(HashScan, MergesResultsAndRecordsTheDigestFound) {
+  TempDir d;
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 9; ++i) {
+    const std::string content = "file " + std::to_string(i) + std::string(i * 100'000, 'z');
+    put(d / std::to_string(i), content);
+    entries.push_back(entry_for(std::to_string(i), content));
+  }
+  // Right size, wrong content.
+  put(d / "3", std::string(entries[3].s, 'q'));
+  entries.push_back(entry_for("absent", "x"));
+
+  auto app = std::make_shared<RecordingApp>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto r = run(scan_folder(app, d.path(), entries, {}, false, cancel));
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(paths_of(r->to_fetch), (std::vector<std::string>{"absent", "3"}));
+  ASSERT_EQ(r->cache.size(), 9u);
+  EXPECT_EQ(r->cache.at("3").h, sha256_hex(std::string(entries[3].s, 'q')));
+  EXPECT_EQ(r->cache.at("3").s, entries[3].s);
+  EXPECT_EQ(r->cache.at("5").h, entries[5].h);
+  EXPECT_EQ(r->cache.at("5").m, m_of(d / "5"));
+
+  // The reporter's last event carries the final counters.
+  ASSERT_GE(app->count(), 1u);
+  auto last = json::from_text<ProgressEvent>(app->last());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->phase, "scan");
+  EXPECT_EQ(last->filesDone, 9u);
+  EXPECT_EQ(last->filesTotal, 9u);
+  EXPECT_EQ(last->done, last->total);
+
+  // A second scan with the cache it produced reads nothing and emits no "scan" event.
+  auto app2 = std::make_shared<RecordingApp>();
+  auto again = run(scan_folder(app2, d.path(), entries, r->cache, false, cancel));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(paths_of(again->to_fetch), (std::vector<std::string>{"3", "absent"}));
+  EXPECT_EQ(app2->count(), 0u);
+}
+
+TEST(HashScan, CancelFailsEveryJobNotYetStarted) {
+  TempDir d;
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 6; ++i) {
+    put(d / std::to_string(i), "x");
+    entries.push_back(entry_for(std::to_string(i), "x"));
+  }
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  auto r = run(scan_folder(std::make_shared<RecordingApp>(), d.path(), entries, {}, false, cancel));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::make("cancelled", "cancelado"));
+}
+
+TEST(HashScan, AFileThatVanishesFailsWithItsSystemError) {
+  TempDir d;
+  put(d / "a", "abc");
+  put(d / "b", "abc");
+  auto quick = quick_check_task(d.path(), {entry_for("a", "abc"), entry_for("b", "abc")}, {}, false);
+  ASSERT_TRUE(quick);
+  ASSERT_EQ(quick->jobs.size(), 2u);
+  fs::remove(d / "b");
+  auto r = run(hash_scan(std::make_shared<RecordingApp>(), std::move(*quick), std::make_shared<std::atomic<bool>>(false)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "io");
+  EXPECT_NE(r.error().detail.find("(os error 2)"), std::string::npos) << r.error().detail;
+}
+
+}  // namespace
+}  // namespace vl

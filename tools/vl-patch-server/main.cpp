@@ -1,0 +1,312 @@
+// vl-patch-server: serves a release folder over HTTP on 127.0.0.1 for tests, with faults on request.
+//
+//   vl-patch-server --root DIR [--port N] [--faults FILE]
+//
+// Prints "listening 127.0.0.1:PORT" as its first line (port 0 picks a free port). Ends on SIGTERM
+// or SIGINT. Control endpoints (never logged themselves):
+//   POST /_faults   body: a fault list (see faults.hpp); replaces the current one
+//   GET  /_faults   the current list, each rule with "used" (requests it has answered)
+//   DELETE /_faults no faults
+//   GET  /_log      {"requests":[{"method":"GET","path":"/manifest.vl","count":2},...]} in order of
+//                   first appearance; paths without their query
+//   DELETE /_log    forget the requests seen so far
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "connection.hpp"
+#include "faults.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stopping{false};
+std::mutex g_pause_lock;
+std::condition_variable g_pause_cv;
+
+// Sleeps like a stalled peer would, but wakes at once when the server is told to stop.
+// False when it was cut short.
+bool pause_for(std::uint64_t ms) {
+    std::unique_lock lock(g_pause_lock);
+    return !g_pause_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_stopping.load(); });
+}
+
+class RequestLog {
+public:
+    void add(const std::string& method, const std::string& path) {
+        std::lock_guard g(lock_);
+        auto [it, fresh] = index_.emplace(method + ' ' + path, entries_.size());
+        if (fresh) entries_.push_back({method, path, 0});
+        ++entries_[it->second].count;
+    }
+    void clear() {
+        std::lock_guard g(lock_);
+        entries_.clear();
+        index_.clear();
+    }
+    std::string json() const {
+        std::lock_guard g(lock_);
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+        w.StartObject();
+        w.Key("requests");
+        w.StartArray();
+        for (const auto& e : entries_) {
+            w.StartObject();
+            w.Key("method");
+            w.String(e.method.c_str());
+            w.Key("path");
+            w.String(e.path.c_str(), static_cast<rapidjson::SizeType>(e.path.size()));
+            w.Key("count");
+            w.Uint64(e.count);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        return buf.GetString();
+    }
+
+private:
+    struct Entry {
+        std::string method;
+        std::string path;
+        std::uint64_t count;
+    };
+    mutable std::mutex lock_;
+    std::vector<Entry> entries_;
+    std::map<std::string, std::size_t> index_;
+};
+
+struct OpenFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::shared_ptr<OpenFile> open_served(const fs::path& root, const std::string& path) {
+    if (path.empty() || path.front() != '/') return nullptr;
+    fs::path rel(path.substr(1));
+    for (const auto& part : rel)
+        if (part == "..") return nullptr;
+    auto f = std::make_shared<OpenFile>();
+    f->fd = ::open((root / rel).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (f->fd < 0 || fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    f->size = static_cast<std::uint64_t>(st.st_size);
+    return f;
+}
+
+struct BodyState {
+    std::shared_ptr<OpenFile> file;
+    std::optional<vlsrv::Fault> fault;
+    int local_port = -1;
+    int peer_port = -1;
+    bool started = false;
+};
+
+bool send_piece(BodyState& b, std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    using vlsrv::FaultKind;
+    const auto& fault = b.fault;
+    if (!b.started) {
+        b.started = true;
+        if (fault && fault->kind == FaultKind::stall && fault->headers && !pause_for(fault->ms)) return false;
+    } else if (fault && fault->kind == FaultKind::drip && !pause_for(fault->ms)) {
+        return false;
+    }
+    std::uint64_t limit = b.file->size;
+    if (fault && fault->bytes && (fault->kind == FaultKind::truncate || fault->kind == FaultKind::reset))
+        limit = std::min<std::uint64_t>(limit, *fault->bytes);
+    if (offset >= limit) {
+        if (fault && fault->kind == FaultKind::reset)
+            vlsrv::reset_connection(vlsrv::find_connection(b.local_port, b.peer_port));
+        return false;  // the library closes the connection
+    }
+    std::size_t want = std::min<std::uint64_t>({length, limit - offset, std::uint64_t{1} << 16});
+    if (fault && fault->kind == FaultKind::drip) want = std::min<std::uint64_t>(want, *fault->bytes);
+    char buf[1 << 16];
+    ssize_t n = ::pread(b.file->fd, buf, want, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    return sink.write(buf, static_cast<std::size_t>(n));
+}
+
+void serve(const fs::path& root, vlsrv::FaultTable& faults, RequestLog& log, const httplib::Request& req,
+           httplib::Response& res) {
+    using vlsrv::FaultKind;
+    log.add(req.method, req.path);
+    auto file = open_served(root, req.path);
+    if (!file) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+    }
+    std::optional<vlsrv::Fault> fault;
+    if (req.method == "GET") fault = faults.take(req.path);
+    if (fault) {
+        switch (fault->kind) {
+        case FaultKind::status:
+            res.status = fault->status;
+            res.set_content(fmt::format("injected status {}\n", fault->status), "text/plain");
+            return;
+        case FaultKind::reset:
+            if (!fault->bytes) {
+                vlsrv::reset_connection(vlsrv::find_connection(req.local_port, req.remote_port));
+                return;
+            }
+            break;
+        case FaultKind::stall:
+            if (!fault->headers && !pause_for(fault->ms)) return;
+            break;
+        default:
+            break;
+        }
+    }
+    bool manifest = req.path.ends_with(".vl");
+    const char* type = manifest ? "text/plain; charset=utf-8" : "application/octet-stream";
+    bool body_fault = fault && fault->kind != FaultKind::stall;
+    if (manifest && !body_fault && !(fault && fault->headers)) {
+        // A whole text body lets the library answer gzip or brotli when the client asks for it.
+        std::string body(file->size, '\0');
+        std::size_t got = 0;
+        while (got < body.size()) {
+            ssize_t n = ::pread(file->fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        body.resize(got);
+        res.set_content(std::move(body), type);
+        return;
+    }
+    auto state = std::make_shared<BodyState>(BodyState{file, fault, req.local_port, req.remote_port});
+    res.set_content_provider(file->size, type, [state](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return send_piece(*state, offset, length, sink);
+    });
+}
+
+int usage(std::string_view why) {
+    fmt::print(stderr, "vl-patch-server: {}\nusage: vl-patch-server --root DIR [--port N] [--faults FILE]\n", why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    fs::path root;
+    int port = 0;
+    std::string faults_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
+        std::string v = argv[++i];
+        if (a == "--root") {
+            root = v;
+        } else if (a == "--port") {
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+            if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
+        } else if (a == "--faults") {
+            faults_file = v;
+        } else {
+            return usage(fmt::format("unknown option {}", a));
+        }
+    }
+    if (root.empty()) return usage("--root is required");
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return usage(fmt::format("{} is not a folder", root.string()));
+
+    vlsrv::FaultTable faults;
+    if (!faults_file.empty()) {
+        std::FILE* f = std::fopen(faults_file.c_str(), "rb");
+        if (!f) return usage(fmt::format("cannot read {}", faults_file));
+        std::string text;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        auto list = vlsrv::parse_faults(text);
+        if (!list) return usage(list.error());
+        faults.replace(std::move(*list));
+    }
+
+    // Signals are taken by one thread with sigwait; every other thread inherits the block.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    RequestLog log;
+    httplib::Server svr;
+    // The launcher opens up to 32 transfers at once and keeps connections alive between them.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    svr.Post("/_faults", [&](const httplib::Request& req, httplib::Response& res) {
+        auto list = vlsrv::parse_faults(req.body);
+        if (!list) {
+            res.status = 400;
+            res.set_content(list.error() + "\n", "text/plain");
+            return;
+        }
+        faults.replace(std::move(*list));
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    svr.Get("/_faults", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(faults.describe(), "application/json");
+    });
+    svr.Delete("/_faults", [&](const httplib::Request&, httplib::Response& res) {
+        faults.replace({});
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    svr.Get("/_log", [&](const httplib::Request&, httplib::Response& res) { res.set_content(log.json(), "application/json"); });
+    svr.Delete("/_log", [&](const httplib::Request&, httplib::Response& res) {
+        log.clear();
+        res.set_content("{\"ok\":true}", "application/json");
+    });
+    svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) { serve(root, faults, log, req, res); });
+
+    if (port == 0) {
+        port = svr.bind_to_any_port("127.0.0.1");
+    } else if (!svr.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        fmt::print(stderr, "vl-patch-server: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    fmt::print("listening 127.0.0.1:{}\n", port);
+    std::fflush(stdout);
+
+    std::thread([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        g_stopping = true;
+        g_pause_cv.notify_all();
+        svr.stop();
+        // Idle kept-alive connections hold the library's workers for seconds; nothing here needs them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::_Exit(0);
+    }).detach();
+
+    svr.listen_after_bind();
+    std::_Exit(0);
+}
