@@ -1,0 +1,209 @@
+#include "shell/bridge.hpp"
+
+#include <cmath>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "shell/main_thread.hpp"
+#include "util/json.hpp"
+
+namespace vl::shell {
+namespace {
+
+// Runs before any page script. The page sees only window.__VL__; its promises settle from the native
+// answer envelope, so a rejection carries exactly the value the command failed with.
+constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vl;
+  if (!channel || window.__VL__) return;
+  const post = (message) => {
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage(text).then((answer) => {
+      const envelope = JSON.parse(answer);
+      if (envelope.ok) return envelope.value;
+      throw envelope.value;
+    });
+  };
+  const listeners = new Map();
+  const listen = (event, handler) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = { handler };
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  };
+  const deliver = (event, text) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    const payload = JSON.parse(text);
+    for (const entry of Array.from(set)) {
+      try {
+        entry.handler(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  const op = (action, extra) => post(Object.assign({ op: 'window', action }, extra)).then(() => undefined);
+  const bridge = {
+    invoke: (cmd, args) => post({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
+    listen,
+    window: Object.freeze({
+      show: () => op('show'),
+      setFocus: () => op('setFocus'),
+      setSize: (w, h) => op('setSize', { w, h }),
+      center: () => op('center'),
+      minimize: () => op('minimize'),
+      close: () => op('close'),
+    }),
+  };
+  Object.defineProperty(bridge, 'deliver', { value: deliver });
+  Object.defineProperty(window, '__VL__', { value: Object.freeze(bridge) });
+  // A press inside a drag region moves the window, unless it lands on something the player operates.
+  const operated = 'button, input, textarea, select, a, [contenteditable]';
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest('[data-vl-drag-region]') || e.target.closest(operated)) return;
+    op('startDragging').catch(() => {});
+  }, true);
+})();)JS";
+
+std::string envelope(const Answer& a) {
+  return std::string("{\"ok\":") + (a.ok ? "true" : "false") + ",\"value\":" + a.json + "}";
+}
+
+JSCContext* reply_context() {
+  static JSCContext* ctx = jsc_context_new();
+  return ctx;
+}
+
+// One page message awaiting its answer. Answered at most once; one that is dropped unanswered rejects the
+// page's promise rather than leaving it pending for ever. Created and destroyed on the main thread.
+class PendingReply {
+ public:
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
+  ~PendingReply() {
+    if (!answered_) send(Answer{false, json::quote("the launcher dropped the call without an answer")});
+    webkit_script_message_reply_unref(reply_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const Answer& a) {
+    if (answered_) return;
+    answered_ = true;
+    JSCValue* v = jsc_value_new_string(reply_context(), envelope(a).c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  bool answered_ = false;
+};
+
+std::shared_ptr<PendingReply> pending(WebKitScriptMessageReply* r) {
+  return std::shared_ptr<PendingReply>(new PendingReply(r),
+                                       [](PendingReply* p) { post_to_main([p] { delete p; }); });
+}
+
+std::string text_of(const rapidjson::Value& v) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  v.Accept(w);
+  return {buf.GetString(), buf.GetSize()};
+}
+
+std::string string_member(const rapidjson::Value& o, const char* key) {
+  auto m = o.FindMember(key);
+  if (m == o.MemberEnd() || !m->value.IsString()) return {};
+  return {m->value.GetString(), m->value.GetStringLength()};
+}
+
+double number_member(const rapidjson::Value& o, const char* key) {
+  auto m = o.FindMember(key);
+  if (m == o.MemberEnd() || !m->value.IsNumber()) return NAN;
+  return m->value.GetDouble();
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+               WindowOpHandler window_op)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      app_(std::move(app)),
+      state_(std::move(state)),
+      window_op_(std::move(window_op)) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, script);
+  webkit_user_script_unref(script);
+  signal_ = g_signal_connect(manager_, "script-message-with-reply-received::vl", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "vl", nullptr);
+}
+
+Bridge::~Bridge() {
+  webkit_user_content_manager_unregister_script_message_handler(manager_, "vl");
+  g_signal_handler_disconnect(manager_, signal_);
+  g_object_unref(manager_);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  static_cast<Bridge*>(self)->handle(text ? std::string_view(text) : std::string_view(), reply);
+  g_free(text);
+  return TRUE;
+}
+
+void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
+  auto answer = pending(reply);
+  rapidjson::Document d;
+  d.Parse(text.data(), text.size());
+  if (d.HasParseError() || !d.IsObject()) return answer->send(Answer{false, json::quote("malformed bridge message")});
+  const std::string op = string_member(d, "op");
+
+  if (op == "invoke") {
+    auto cmd = d.FindMember("cmd");
+    if (cmd == d.MemberEnd() || !cmd->value.IsString())
+      return answer->send(Answer{false, json::quote("malformed bridge message")});
+    std::string name(cmd->value.GetString(), cmd->value.GetStringLength());
+    auto args = d.FindMember("args");
+    CommandMessage msg{name, args == d.MemberEnd() ? std::string("{}") : text_of(args->value),
+                       [answer](Answer a) mutable {
+                         post_to_main([answer, a = std::move(a)] { answer->send(a); });
+                       },
+                       app_, state_};
+    if (!invoke_handler(msg)) answer->send(Answer{false, json::quote(command_not_found_text(name))});
+    return;
+  }
+
+  if (op == "window") {
+    const std::string action = string_member(d, "action");
+    auto which = allowed_window_op(action);
+    if (!which) return answer->send(Answer{false, json::quote("window." + action + " not allowed")});
+    auto r = window_op_(*which, number_member(d, "w"), number_member(d, "h"));
+    return answer->send(r ? Answer{true, "null"} : Answer{false, json::quote(r.error())});
+  }
+
+  answer->send(Answer{false, json::quote("unknown bridge operation " + op)});
+}
+
+void Bridge::emit(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
+  // The payload travels as a string literal and is parsed by the page, so no text can end the call early.
+  const std::string js = "window.__VL__ && window.__VL__.deliver(" + json::quote(event) + "," +
+                         json::quote(payload_json) + ");";
+  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace vl::shell

@@ -1,0 +1,216 @@
+#include "shell/single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <rapidjson/document.h>
+
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace vl::shell {
+
+struct LockAccess {
+  static std::unique_ptr<InstanceLock> make(int lock_fd, std::string socket_path) {
+    auto l = std::unique_ptr<InstanceLock>(new InstanceLock());
+    l->lock_fd_ = lock_fd;
+    l->socket_path_ = std::move(socket_path);
+    return l;
+  }
+  static void set_listener(InstanceLock& l, int fd) { l.listen_fd_ = fd; }
+  static void deliver(InstanceLock& l, SecondStart s) {
+    if (l.on_second_) l.on_second_(std::move(s));
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxMessage = 256 * 1024;
+
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A folder only this user can enter: the runtime folder, or our own under /tmp.
+std::expected<std::string, std::string> lock_folder(std::string_view identifier) {
+  const uid_t uid = getuid();
+  auto private_dir = [uid](const std::string& p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+  };
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && private_dir(rt)) return std::string(rt);
+  std::string dir = "/tmp/" + std::string(identifier) + "-" + std::to_string(uid);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir));
+  if (!private_dir(dir)) return std::unexpected(dir + " is not a private folder of this user");
+  return dir;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, `limit` bytes, or `deadline`.
+std::optional<std::string> read_until_closed(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxMessage) return std::nullopt;
+  }
+}
+
+std::string encode(const SecondStart& s) {
+  std::string m = "{\"args\":[";
+  for (size_t i = 0; i < s.args.size(); ++i) {
+    if (i) m += ',';
+    m += json::quote(lossy_utf8(s.args[i]));
+  }
+  m += "],\"cwd\":" + json::quote(lossy_utf8(s.cwd)) + "}";
+  return m;
+}
+
+SecondStart decode(const std::string& text) {
+  SecondStart s;
+  rapidjson::Document d;
+  d.Parse(text.data(), text.size());
+  if (d.HasParseError() || !d.IsObject()) return s;
+  if (auto a = d.FindMember("args"); a != d.MemberEnd() && a->value.IsArray())
+    for (const auto& v : a->value.GetArray())
+      if (v.IsString()) s.args.emplace_back(v.GetString(), v.GetStringLength());
+  if (auto c = d.FindMember("cwd"); c != d.MemberEnd() && c->value.IsString())
+    s.cwd.assign(c->value.GetString(), c->value.GetStringLength());
+  return s;
+}
+
+bool fill_address(sockaddr_un& addr, const std::string& path) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The second start's side: deliver the message and wait for the holder to confirm it acted on it.
+std::expected<void, std::string> hand_over(const std::string& path, const SecondStart& me) {
+  sockaddr_un addr;
+  if (!fill_address(addr, path)) return std::unexpected("socket path too long: " + path);
+  // The holder binds its socket right after taking the lock; give a launcher that is just starting time.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno_text("socket"));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      bool sent = send_all(fd, encode(me));
+      shutdown(fd, SHUT_WR);
+      auto ack = sent ? read_until_closed(fd, std::chrono::steady_clock::now() + 10s) : std::nullopt;
+      close(fd);
+      if (ack && *ack == "ok") return {};
+      return std::unexpected("the running launcher did not take the start over");
+    }
+    const int err = errno;
+    close(fd);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected("cannot reach the running launcher: " + std::string(std::strerror(err)));
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+gboolean on_incoming(gint listen_fd, GIOCondition, gpointer data) {
+  auto* lock = static_cast<InstanceLock*>(data);
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return G_SOURCE_CONTINUE;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  // The folder is private already; the peer check keeps it so even if its mode is changed later.
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    close(fd);
+    return G_SOURCE_CONTINUE;
+  }
+  auto text = read_until_closed(fd, std::chrono::steady_clock::now() + 2s);
+  if (text) {
+    LockAccess::deliver(*lock, decode(*text));
+    send_all(fd, "ok");
+  }
+  close(fd);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+InstanceLock::~InstanceLock() {
+  if (source_) g_source_remove(source_);
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+void InstanceLock::listen(std::function<void(SecondStart)> on_second) {
+  on_second_ = std::move(on_second);
+  source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_incoming, this);
+}
+
+std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> take_instance_lock(
+    std::string_view identifier, const SecondStart& me) {
+  auto dir = lock_folder(identifier);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string base = *dir + "/" + std::string(identifier);
+  const std::string lock_path = base + ".lock";
+  const std::string socket_path = base + ".sock";
+
+  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return std::unexpected(errno_text("open " + lock_path));
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(lock_fd);
+    if (err != EWOULDBLOCK) return std::unexpected("flock " + lock_path + ": " + std::strerror(err));
+    if (auto r = hand_over(socket_path, me); !r) return std::unexpected(r.error());
+    return HandedOver{};
+  }
+
+  auto lock = LockAccess::make(lock_fd, socket_path);
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path)) return std::unexpected("socket path too long: " + socket_path);
+  // A socket file left by a launcher that died is stale: only the lock holder ever binds it.
+  unlink(socket_path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno_text("socket"));
+  LockAccess::set_listener(*lock, fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(errno_text("bind " + socket_path));
+  if (::listen(fd, 8) != 0) return std::unexpected(errno_text("listen " + socket_path));
+  return lock;
+}
+
+}  // namespace vl::shell

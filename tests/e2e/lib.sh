@@ -1,0 +1,76 @@
+# Shared by the end-to-end scripts: run inside xvfb-run with a 1920x1080x24 screen.
+#   LAUNCHER, HOST, OUT are set by the script from its arguments.
+set -euo pipefail
+
+export NO_AT_BRIDGE=1
+WORK=$(mktemp -d)
+mkdir -p "$OUT"
+# A runtime folder of its own keeps this run's single-instance lock away from any other launcher; the
+# data folders keep WebKit's files inside the run.
+export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export VL_GAME_DIR="$WORK/game"
+mkdir -p "$VL_GAME_DIR"
+unset VL_DEVTOOLS_PORT LOCALAPPDATA
+
+PIDS=()
+FAILURES=0
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
+pass() { echo "ok: $*"; }
+check() {  # check DESCRIPTION ACTUAL EXPECTED
+  if [[ "$2" == "$3" ]]; then pass "$1"; else fail "$1: got [$2], want [$3]"; fi
+}
+check_match() {  # check_match DESCRIPTION ACTUAL REGEX
+  if [[ "$2" =~ $3 ]]; then pass "$1"; else fail "$1: got [$2], want /$3/"; fi
+}
+finish() {
+  if ((FAILURES)); then echo "$FAILURES check(s) failed" >&2; exit 1; fi
+  echo "all checks passed"
+}
+
+start_wm() {
+  openbox >"$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls every 0.1 s.
+wait_until() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The visible top-level window of a process whose title is exactly $2.
+window_of() { xdotool search --all --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null | head -1; }
+has_window() { [[ -n "$(window_of "$1" "$2")" ]]; }
+
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}'; }
+map_state() { xwininfo -id "$1" | awk '/Map State/{print $3}'; }
+is_viewable() { [[ "$(map_state "$1")" == IsViewable ]]; }
+is_unmapped() { [[ "$(map_state "$1")" != IsViewable ]]; }
+active_window() { xdotool getactivewindow 2>/dev/null || true; }
+is_active() { [[ "$(active_window)" == "$1" ]]; }
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Number of distinct colours in the window's rectangle of a screenshot: a blank window has one.
+colours_in() {  # colours_in PNG GEOMETRY
+  convert "$1" -crop "$2" +repage -format %k info:
+}

@@ -1,0 +1,241 @@
+// The shell's parts that need no window: the devtools port, the policy, the embedded table and its
+// addresses, the window operations the page may use, the local-test data folder and the instance lock.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/asset_scheme.hpp"
+#include "shell/context.hpp"
+#include "shell/devtools.hpp"
+#include "shell/embedded.hpp"
+#include "shell/main_window.hpp"
+#include "shell/navigation.hpp"
+#include "shell/single_instance.hpp"
+#include "util/crypto.hpp"
+
+namespace vl::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DevtoolsPort, ParsesOnlyAPlainSixteenBitNumber) {
+  struct Case {
+    const char* text;
+    std::optional<uint16_t> port;
+  } cases[] = {
+      {"9222", 9222}, {"+0922", 922}, {"0", 0},          {"65535", 65535}, {"-1", std::nullopt},
+      {"65536", std::nullopt}, {"+", std::nullopt},  {"", std::nullopt},   {" 9222", std::nullopt},
+      {"9222 ", std::nullopt}, {"92a2", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_devtools_port(c.text), c.port) << '"' << c.text << '"';
+}
+
+TEST(DevtoolsPort, ReadsTheVariable) {
+  {
+    EnvVar v("VL_DEVTOOLS_PORT", "9222");
+    EXPECT_EQ(devtools_port_from_env(), 9222);
+  }
+  {
+    EnvVar v("VL_DEVTOOLS_PORT", "\xff\xfe");
+    EXPECT_EQ(devtools_port_from_env(), std::nullopt);
+  }
+  EnvVar v("VL_DEVTOOLS_PORT", nullptr);
+  EXPECT_EQ(devtools_port_from_env(), std::nullopt);
+}
+
+TEST(Policy, HasTheDirectivesInOrderWithThePageDigests) {
+  std::string_view hashes[] = {"'sha256-abc='"};
+  EXPECT_EQ(content_security_policy(hashes),
+            "default-src 'self'; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; "
+            "font-src 'self' data:; script-src 'self' 'sha256-abc='; connect-src ipc: http://ipc.localhost");
+  EXPECT_NE(content_security_policy({}).find("script-src 'self'; connect-src"), std::string::npos);
+}
+
+TEST(Context, CarriesTheIdentityAndThePagePolicy) {
+  auto c = build_context();
+  EXPECT_EQ(c.identifier, "com.velmora.launcher");
+  EXPECT_EQ(c.version, "1.0.2");
+  ASSERT_FALSE(c.assets->script_hashes.empty());
+  for (auto h : c.assets->script_hashes) EXPECT_NE(c.page_policy.find(h), std::string::npos);
+}
+
+TEST(WindowOps, OnlyTheSevenThePageUsesAreAllowed) {
+  for (const char* ok : {"show", "setFocus", "setSize", "center", "minimize", "close", "startDragging"})
+    EXPECT_TRUE(allowed_window_op(ok).has_value()) << ok;
+  for (const char* refused : {"maximize", "unmaximize", "toggleMaximize", "hide", "setPosition", "setTitle",
+                              "setFullscreen", "setResizable", "Show", "create", ""})
+    EXPECT_FALSE(allowed_window_op(refused).has_value()) << refused;
+}
+
+TEST(EmbeddedPage, EveryFileDecodesToItsRecordedSizeAndIsFoundByPath) {
+  const auto& t = page_assets();
+  ASSERT_NE(find_embedded(t, "/index.html"), nullptr);
+  EXPECT_TRUE(find_embedded(t, "/index.html")->content_type.starts_with("text/html"));
+  for (size_t i = 0; i < t.files.size(); ++i) {
+    const auto& f = t.files[i];
+    if (i > 0) {
+      EXPECT_LT(t.files[i - 1].path, f.path);
+    }
+    EXPECT_EQ(find_embedded(t, f.path), &f);
+    auto bytes = inflate(f);
+    ASSERT_TRUE(bytes.has_value()) << f.path;
+    EXPECT_EQ(bytes->size(), f.size) << f.path;
+    EXPECT_NE(f.content_type, "application/octet-stream") << f.path;
+  }
+  EXPECT_EQ(find_embedded(t, "/missing.js"), nullptr);
+  EXPECT_EQ(find_embedded(t, "/INDEX.HTML"), nullptr);
+}
+
+TEST(EmbeddedPage, ThePolicyDigestIsThatOfTheScriptThePageLoads) {
+  const auto& t = page_assets();
+  auto html = inflate(*find_embedded(t, "/index.html"));
+  ASSERT_TRUE(html.has_value());
+  auto src = html->find("src=\"./assets/");
+  ASSERT_NE(src, std::string::npos) << "the page loads its script from /assets";
+  auto start = src + std::string_view("src=\".").size();
+  auto path = html->substr(start, html->find('"', start) - start);
+  const auto* script = find_embedded(t, path);
+  ASSERT_NE(script, nullptr) << path;
+  auto bytes = inflate(*script);
+  auto d = sha256(*bytes);
+  auto expected = "'sha256-" + base64_encode(std::span<const uint8_t>(d.data(), d.size())) + "'";
+  ASSERT_EQ(t.script_hashes.size(), 1u);
+  EXPECT_EQ(t.script_hashes[0], expected);
+}
+
+TEST(EmbeddedIcons, AreDecodablePictures) {
+  const auto& t = icon_assets();
+  ASSERT_FALSE(t.files.empty());
+  for (const auto& f : t.files) {
+    EXPECT_EQ(f.content_type, "image/png");
+    auto bytes = inflate(f);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(bytes->starts_with("\x89PNG"));
+  }
+}
+
+TEST(AssetAddress, MapsOnlyThePageOriginToTablePaths) {
+  struct Case {
+    const char* uri;
+    const char* path;
+  } cases[] = {
+      {"app://app/index.html", "/index.html"},
+      {"app://app/", "/index.html"},
+      {"app://app", "/index.html"},
+      {"app://app/assets/index-x.js?v=1#top", "/assets/index-x.js"},
+      {"app://app/assets/a%20b.woff2", "/assets/a b.woff2"},
+      {"APP://APP/index.html", "/index.html"},
+      {"app://app/assets%2Findex.html", ""},
+      {"app://app/index.html%00.js", ""},
+      {"app://other/index.html", ""},
+      {"app://app:8080/index.html", ""},
+      {"http://app/index.html", ""},
+      {"not an address", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_of(c.uri), c.path) << c.uri;
+}
+
+TEST(Navigation, StaysOnThePage) {
+  EXPECT_TRUE(is_page_address("app://app/index.html"));
+  EXPECT_TRUE(is_page_address("app://app/index.html#x"));
+  for (const char* away : {"http://127.0.0.1/", "https://velmora.example/", "app://evil/index.html",
+                           "file:///etc/passwd", "about:blank", "data:text/html,x"})
+    EXPECT_FALSE(is_page_address(away)) << away;
+}
+
+TEST(LocalTestDataFolder, UsesLocalAppDataThenTheUserDataFolder) {
+  {
+    EnvVar a("LOCALAPPDATA", "/l"), x("XDG_DATA_HOME", "/x"), h("HOME", "/h");
+    EXPECT_EQ(local_test_data_folder("com.velmora.launcher"), "/l/com.velmora.launcher/teste-local");
+  }
+  {
+    EnvVar a("LOCALAPPDATA", nullptr), x("XDG_DATA_HOME", "/x"), h("HOME", "/h");
+    EXPECT_EQ(local_test_data_folder("com.velmora.launcher"), "/x/com.velmora.launcher/teste-local");
+  }
+  {
+    EnvVar a("LOCALAPPDATA", ""), x("XDG_DATA_HOME", nullptr), h("HOME", "/h");
+    EXPECT_EQ(local_test_data_folder("com.velmora.launcher"), "/h/.local/share/com.velmora.launcher/teste-local");
+  }
+  EnvVar a("LOCALAPPDATA", nullptr), x("XDG_DATA_HOME", nullptr), h("HOME", nullptr);
+  EXPECT_EQ(local_test_data_folder("com.velmora.launcher"), std::nullopt);
+}
+
+// A private runtime folder of its own for each test, as a login session has.
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  static std::string make_dir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vl-lock-XXXXXX").string();
+    return mkdtemp(t.data()) ? t : std::string();
+  }
+  ~InstanceLockTest() override { std::filesystem::remove_all(dir_); }
+  std::string dir_ = make_dir();
+  EnvVar runtime_{"XDG_RUNTIME_DIR", dir_.c_str()};
+};
+
+TEST_F(InstanceLockTest, ALaterStartHandsItsArgumentsToTheHolder) {
+  auto first = take_instance_lock("com.velmora.test", {{"launcher"}, "/a"});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*first));
+  std::optional<SecondStart> got;
+  std::get<std::unique_ptr<InstanceLock>>(*first)->listen([&](SecondStart s) { got = std::move(s); });
+
+  auto second = std::async(std::launch::async, [] {
+    return take_instance_lock("com.velmora.test", {{"launcher", "--local=x.json", "caf\xc3\xa9"}, "/work"});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (second.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  ASSERT_EQ(second.wait_for(0s), std::future_status::ready);
+  auto r = second.get();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*r));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->args, (std::vector<std::string>{"launcher", "--local=x.json", "caf\xc3\xa9"}));
+  EXPECT_EQ(got->cwd, "/work");
+}
+
+TEST_F(InstanceLockTest, AStartAfterTheHolderEndedTakesTheLockDespiteAStaleSocket) {
+  {
+    auto first = take_instance_lock("com.velmora.test", {{"launcher"}, "/"});
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*first));
+  }
+  // What a launcher that was killed leaves behind.
+  std::ofstream(dir_ + "/com.velmora.test.sock") << "";
+  auto again = take_instance_lock("com.velmora.test", {{"launcher"}, "/"});
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*again));
+}
+
+}  // namespace
+}  // namespace vl::shell
