@@ -46,17 +46,20 @@ void spawn(Task<T> task) {
 }
 
 // Runs a blocking job on the blocking pool and resumes the caller on its own executor with the result.
+// The job is named before co_spawn takes it: GCC 12 destroys the captures of a lambda built inside a
+// co_await expression twice.
 template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        Runtime::get().blocking_executor(), [f = std::move(f)]() mutable -> Task<void> { f(); co_return; },
-        asio::use_awaitable);
+    auto job = [f = std::move(f)]() mutable -> Task<void> {
+      f();
+      co_return;
+    };
+    co_await asio::co_spawn(Runtime::get().blocking_executor(), std::move(job), asio::use_awaitable);
   } else {
-    co_return co_await asio::co_spawn(
-        Runtime::get().blocking_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
-        asio::use_awaitable);
+    auto job = [f = std::move(f)]() mutable -> Task<R> { co_return f(); };
+    co_return co_await asio::co_spawn(Runtime::get().blocking_executor(), std::move(job), asio::use_awaitable);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,8 +71,7 @@ class ProgressMeter {
   double speed_ = 0.0;
 };
 
-// The handle of a running reporter; the owner sets the stop flag and then awaits join(). Copies share
-// the reporter; join() may be awaited once.
+// The handle of a running reporter; the owner sets the stop flag and then awaits join() once.
 class ProgressReporter {
  public:
   struct Shared;
@@ -116,7 +116,7 @@ struct Codec<ProgressEvent> {
     w.Key("filesTotal");
     w.Uint64(e.filesTotal);
     w.Key("speed");
-    if (e.speed == e.speed && e.speed - e.speed == 0.0) w.Double(e.speed);
+    if (std::isfinite(e.speed)) w.Double(e.speed);
     else w.Null();
     w.Key("eta");
     if (e.eta) w.Uint64(*e.eta);

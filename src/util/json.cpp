@@ -11,13 +11,15 @@ namespace {
 struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
   std::vector<Token>* tape;
   rapidjson::InsituStringStream* in;
+  const char* base;
+  std::vector<size_t> open_arrays;  // tape index of each array still open
 
   // RapidJSON reports values before its stream position moves past them, and brackets after.
   Token& push(Tok k) {
     Token t{};
     t.kind = k;
     const bool bracket = k == Tok::ObjStart || k == Tok::ObjEnd || k == Tok::ArrStart || k == Tok::ArrEnd;
-    t.end = in->Tell() + (bracket ? 0 : 1);
+    t.end = static_cast<uint32_t>(in->Tell() + (bracket ? 0 : 1));
     tape->push_back(t);
     return tape->back();
   }
@@ -35,25 +37,32 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
   bool Double(double v) { push(Tok::Double).d = v; return true; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     Token& t = push(Tok::String);
-    t.s = s;
-    t.len = n;
+    t.s = {static_cast<uint32_t>(s - base), n};
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Token& t = push(Tok::Key);
-    t.s = s;
-    t.len = n;
+    t.s = {static_cast<uint32_t>(s - base), n};
     return true;
   }
   bool StartObject() { push(Tok::ObjStart); return true; }
   bool EndObject(rapidjson::SizeType) { push(Tok::ObjEnd); return true; }
-  bool StartArray() { push(Tok::ArrStart); return true; }
-  bool EndArray(rapidjson::SizeType) { push(Tok::ArrEnd); return true; }
+  bool StartArray() {
+    open_arrays.push_back(tape->size());
+    push(Tok::ArrStart).count = 0;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType n) {
+    (*tape)[open_arrays.back()].count = n;
+    open_arrays.pop_back();
+    push(Tok::ArrEnd);
+    return true;
+  }
 };
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string describe(const Token& t) {
+std::string describe(const Parser& p, const Token& t) {
   switch (t.kind) {
     case Tok::Null: return "null";
     case Tok::False: return "boolean `false`";
@@ -61,7 +70,7 @@ std::string describe(const Token& t) {
     case Tok::Int: return fmt::format("integer `{}`", t.i);
     case Tok::Uint: return fmt::format("integer `{}`", t.u);
     case Tok::Double: return fmt::format("floating point `{}`", t.d);
-    case Tok::String: return fmt::format("string {}", quote({t.s, t.len}));
+    case Tok::String: return fmt::format("string {}", quote(p.str(t)));
     case Tok::ObjStart: return "map";
     case Tok::ArrStart: return "sequence";
     default: return "end of value";
@@ -71,11 +80,19 @@ std::string describe(const Token& t) {
 }  // namespace
 
 Parser::Parser(std::string_view text) : text_(text), original_(text) {
+  if (text.size() >= UINT32_MAX) {
+    Token err{};
+    err.kind = Tok::Error;
+    syntax_message_ = "text too large";
+    tape_.push_back(err);
+    return;
+  }
   tape_.reserve(text.size() / 8 + 4);
   rapidjson::InsituStringStream in(text_.data());
   TapeBuilder b;
   b.tape = &tape_;
   b.in = &in;
+  b.base = text_.data();
   rapidjson::Reader reader;
   constexpr unsigned flags =
       rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
@@ -83,8 +100,8 @@ Parser::Parser(std::string_view text) : text_(text), original_(text) {
   Token end{};
   if (r.IsError()) {
     end.kind = Tok::Error;
-    end.end = r.Offset() + 1;
-    if (r.Code() == rapidjson::kParseErrorDocumentEmpty || end.end > original_.size()) end.end = original_.size();
+    end.end = static_cast<uint32_t>(std::min(r.Offset() + 1, original_.size()));
+    if (r.Code() == rapidjson::kParseErrorDocumentEmpty) end.end = static_cast<uint32_t>(original_.size());
     syntax_message_ = r.Code() == rapidjson::kParseErrorDocumentEmpty ? "EOF while parsing a value"
                                                                        : rapidjson::GetParseError_En(r.Code());
     // An error that ends the text early reads better as what it is.
@@ -94,14 +111,14 @@ Parser::Parser(std::string_view text) : text_(text), original_(text) {
     end.kind = Tok::End;
     size_t at = in.Tell();
     while (at < original_.size() && is_ws(original_[at])) ++at;
-    end.end = at;
+    end.end = static_cast<uint32_t>(at);
     if (at < original_.size()) trailing_at_ = at + 1;
   }
   tape_.push_back(end);
 }
 
 std::string Parser::error_at(const Token& t, std::string_view message) const {
-  size_t off = std::min(t.end, original_.size());
+  size_t off = std::min<size_t>(t.end, original_.size());
   size_t line = 1, col = 0;
   for (size_t i = 0; i < off; ++i) {
     if (original_[i] == '\n') {
@@ -121,7 +138,7 @@ std::string Parser::syntax_error(const Token& t) const {
 
 std::string Parser::invalid_type(const Token& t, std::string_view expected) const {
   if (t.kind == Tok::Error || t.kind == Tok::End) return syntax_error(t);
-  return error_at(t, fmt::format("invalid type: {}, expected {}", describe(t), expected));
+  return error_at(t, fmt::format("invalid type: {}, expected {}", describe(*this, t), expected));
 }
 
 Result<void> Parser::skip_value() {
@@ -147,7 +164,7 @@ Result<void> Parser::finish() {
   if (trailing_at_ != std::string::npos) {
     Token at{};
     at.kind = Tok::End;
-    at.end = trailing_at_;
+    at.end = static_cast<uint32_t>(trailing_at_);
     return std::unexpected(error_at(at, "trailing characters"));
   }
   return {};
@@ -162,7 +179,7 @@ Result<bool> Codec<bool>::read(Parser& p) {
 
 Result<std::string> Codec<std::string>::read(Parser& p) {
   const Token& t = p.next();
-  if (t.kind == Tok::String) return std::string(t.s, t.len);
+  if (t.kind == Tok::String) return std::string(p.str(t));
   return std::unexpected(p.invalid_type(t, "a string"));
 }
 
@@ -215,8 +232,8 @@ Result<RawValue> Codec<RawValue>::read(Parser& p) {
       case Tok::Int: w.Int64(t.i); break;
       case Tok::Uint: w.Uint64(t.u); break;
       case Tok::Double: w.Double(t.d); break;
-      case Tok::String: w.String(t.s, t.len); break;
-      case Tok::Key: w.Key(t.s, t.len); break;
+      case Tok::String: w.String(p.str(t).data(), t.s.len); break;
+      case Tok::Key: w.Key(p.str(t).data(), t.s.len); break;
       case Tok::ObjStart: w.StartObject(); ++depth; break;
       case Tok::ArrStart: w.StartArray(); ++depth; break;
       case Tok::ObjEnd: w.EndObject(); --depth; break;

@@ -41,22 +41,28 @@ using Result = std::expected<T, std::string>;
 
 enum class Tok : uint8_t { Null, False, True, Int, Uint, Double, String, Key, ObjStart, ObjEnd, ArrStart, ArrEnd, Error, End };
 
+// 16 bytes a token: a manifest of 100,000 files makes well over a million of them.
 struct Token {
   Tok kind;
-  uint32_t len = 0;       // string / key length
-  size_t end = 0;         // offset in the text up to and including the token's first character
+  uint32_t end = 0;       // offset in the text up to and including the token's first character
   union {
     int64_t i;            // Int: a negative integer
     uint64_t u;           // Uint: a non-negative integer
     double d;
-    const char* s;        // String / Key: points into the parser's own copy of the text
+    struct {
+      uint32_t off, len;  // String / Key: where the decoded text lies in the parser's own copy
+    } s;
+    uint64_t count;       // ArrStart: the number of elements
   };
 };
 
-// Walks the token tape of one JSON text. Not thread-safe; owns its copy of the text.
+// Walks the token tape of one JSON text. Not thread-safe; `text` must outlive the parser.
 class Parser {
  public:
   explicit Parser(std::string_view text);
+
+  // The decoded text of a String or Key token.
+  std::string_view str(const Token& t) const { return {text_.data() + t.s.off, t.s.len}; }
 
   const Token& peek() const { return tape_[pos_]; }
   const Token& next() { return pos_ + 1 < tape_.size() ? tape_[pos_++] : tape_[pos_]; }
@@ -74,7 +80,7 @@ class Parser {
 
  private:
   std::string text_;          // mutable copy: strings are decoded in place
-  std::string original_;      // for line and column
+  std::string_view original_; // for line and column
   std::vector<Token> tape_;
   size_t pos_ = 0;
   std::string syntax_message_;
@@ -186,6 +192,7 @@ struct Codec<std::vector<T>> {
     if (t.kind == Tok::Error) return std::unexpected(p.syntax_error(t));
     if (t.kind != Tok::ArrStart) return std::unexpected(p.invalid_type(t, "a sequence"));
     std::vector<T> out;
+    out.reserve(t.count);
     while (p.peek().kind != Tok::ArrEnd) {
       if (p.peek().kind == Tok::Error) return std::unexpected(p.syntax_error(p.peek()));
       auto v = Codec<T>::read(p);
@@ -215,7 +222,7 @@ struct Codec<std::map<std::string, T>> {
       const Token& k = p.next();
       if (k.kind == Tok::ObjEnd) break;
       if (k.kind == Tok::Error) return std::unexpected(p.syntax_error(k));
-      std::string key(k.s, k.len);
+      std::string key(p.str(k));
       auto v = Codec<T>::read(p);
       if (!v) return std::unexpected(v.error());
       out.insert_or_assign(std::move(key), std::move(*v));
@@ -328,7 +335,7 @@ struct Codec<T> {
         return out;
       }
       if (k.kind == Tok::Error) return std::unexpected(p.syntax_error(k));
-      std::string_view name(k.s, k.len);
+      std::string_view name = p.str(k);
       size_t i = find(name);
       if (i == N) {
         if (auto r = p.skip_value(); !r) return std::unexpected(r.error());

@@ -174,7 +174,7 @@ TEST_F(ManifestFetch, RetriesOnlyWhatCanGetBetter) {
 }
 
 TEST_F(ManifestFetch, StatusFailureNamesTheStatusAndThePatchUrl) {
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 404), Fault::http_status("/x/manifest.vl", 599)}));
+  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 404)}));
   auto r = fetch(state_for(server->url()), nullptr);
   ASSERT_FALSE(r);
   CommandError want = CommandError::make("network", "HTTP 404 Not Found em " + server->url() + "manifest.vl");
@@ -182,9 +182,10 @@ TEST_F(ManifestFetch, StatusFailureNamesTheStatusAndThePatchUrl) {
   want.http = 404;
   EXPECT_EQ(r.error().error, want);
 
-  auto odd = fetch(state_for(server->url() + "x/"), nullptr);
+  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 599)}));
+  auto odd = fetch(state_for(server->url()), nullptr);
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().error.detail, "HTTP 599 <unknown status code> em " + server->url() + "x/manifest.vl");
+  EXPECT_EQ(odd.error().error.detail, "HTTP 599 <unknown status code> em " + server->url() + "manifest.vl");
   EXPECT_EQ(odd.error().attempt, 3u);  // 5xx: retried
 }
 

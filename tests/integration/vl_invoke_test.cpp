@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "support/process.hpp"
+#include "support/publish.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 

@@ -79,7 +79,7 @@ std::string faults_json(const std::vector<Fault>& faults) {
 
 std::expected<std::unique_ptr<PatchServer>, std::string> PatchServer::start(const std::filesystem::path& root,
                                                                             const std::vector<Fault>& faults) {
-    std::string exe = tool_path("vl-patch-server").string();
+    std::string exe = tool_path("vl-patch-server");
     std::vector<std::string> args = {exe, "--root", root.string(), "--port", "0"};
     std::filesystem::path faults_file;
     if (!faults.empty()) {

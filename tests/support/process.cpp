@@ -117,6 +117,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string tool_path(const std::string& name) { return std::string(VL_TOOLS_DIR) + "/" + name; }
+std::string tool_path(std::string_view name) { return std::string(VL_TOOLS_DIR) + "/" + std::string(name); }
 
 }  // namespace vl::test

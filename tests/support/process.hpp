@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vl::test {
@@ -23,6 +24,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 std::vector<std::string> lines_of(const std::string& text);
 
 // Path of a tool built by the project (<build>/bin/NAME).
-std::string tool_path(const std::string& name);
+std::string tool_path(std::string_view name);
 
 }  // namespace vl::test

@@ -17,11 +17,10 @@ extern char** environ;
 
 namespace vl::test {
 
-fs::path tool_path(std::string_view name) { return fs::path(VL_TOOLS_DIR) / std::string(name); }
 
 ToolResult run_tool(std::string_view name, const std::vector<std::string>& args) {
     ToolResult result;
-    std::string exe = tool_path(name).string();
+    std::string exe = tool_path(name);
     std::vector<char*> argv;
     argv.push_back(exe.data());
     std::vector<std::string> copies(args);

@@ -2,6 +2,7 @@
 // build signed releases.
 #pragma once
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdint>
@@ -21,7 +22,6 @@ struct ToolResult {
     std::string err;
 };
 
-fs::path tool_path(std::string_view name);
 // Runs a tool from the build's tools folder and waits for it.
 ToolResult run_tool(std::string_view name, const std::vector<std::string>& args);
 

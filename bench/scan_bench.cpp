@@ -1,0 +1,118 @@
+// Folder scan benchmarks.
+//   scan_bench gen-big DIR         2 GiB in 256 files of 8 MiB
+//   scan_bench gen-many DIR        100,000 files of 1 KiB in 100 folders
+//   scan_bench hash DIR            hash scan of every file (4 jobs, the check's own code path)
+//   scan_bench quick DIR           quick check of every file against a cache that describes them all
+// Timings go to stdout as "name seconds detail".
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "update/scan.hpp"
+
+namespace fs = std::filesystem;
+using namespace vl;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void write_random(const fs::path& p, size_t size, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string buf(size, '\0');
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(buf.data() + i, &v, 8);
+  }
+  std::ofstream(p, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
+}
+
+// Every regular file under dir, as manifest entries with the right sizes (the hash is a placeholder:
+// the scan still reads and hashes every byte).
+std::vector<FileEntry> entries_of(const fs::path& dir) {
+  std::vector<FileEntry> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    out.push_back(FileEntry{fs::relative(e.path(), dir).generic_string(), e.file_size(), std::string(64, '0'), 1,
+                            std::nullopt, std::nullopt});
+  }
+  return out;
+}
+
+template <class T>
+T run(Task<T> task) {
+  std::promise<T> p;
+  spawn([](std::promise<T>* out, Task<T> t) -> Task<void> { out->set_value(co_await std::move(t)); }(&p, std::move(task)));
+  return p.get_future().get();
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: scan_bench gen-big|gen-many|hash|quick DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const std::string mode = argv[1];
+  const fs::path dir = argv[2];
+
+  if (mode == "gen-big") {
+    fs::create_directories(dir);
+    for (int i = 0; i < 256; ++i) write_random(dir / fmt::format("big-{:03}.pak", i), 8 << 20, i);
+    return 0;
+  }
+  if (mode == "gen-many") {
+    for (int d = 0; d < 100; ++d) {
+      fs::create_directories(dir / fmt::format("d{:02}", d));
+      for (int f = 0; f < 1000; ++f) write_random(dir / fmt::format("d{:02}/f{:04}.bin", d, f), 1024, d * 1000 + f);
+    }
+    return 0;
+  }
+
+  std::vector<FileEntry> entries = entries_of(dir);
+  uint64_t bytes = 0;
+  for (const auto& e : entries) bytes += e.s;
+
+  if (mode == "hash") {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto t0 = Clock::now();
+    auto r = run(scan_folder(nullptr, dir, entries, {}, true, cancel));
+    const double s = secs(Clock::now() - t0);
+    if (!r) {
+      std::fprintf(stderr, "scan failed: %s\n", r.error().detail.c_str());
+      return 1;
+    }
+    std::printf("hash-scan %.3f %zu files, %.2f GiB, %.2f GiB/s\n", s, entries.size(), bytes / 1073741824.0,
+                bytes / 1073741824.0 / s);
+    return 0;
+  }
+  if (mode == "quick") {
+    // A cache that describes every file as it is now: the quick check decides all of them from metadata.
+    HashCache cache;
+    for (const auto& e : entries)
+      cache.emplace(e.p, CacheEntry{e.s, mtime_ns(fs::last_write_time(dir / e.p)), e.h});
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = Clock::now();
+      auto r = quick_check_task(dir, entries, cache, false);
+      best = std::min(best, secs(Clock::now() - t0));
+      if (!r || !r->jobs.empty() || !r->to_fetch.empty()) {
+        std::fprintf(stderr, "quick check did not decide every file from the cache\n");
+        return 1;
+      }
+      cache = std::move(r->cache);
+    }
+    std::printf("quick-check %.3f %zu files (best of 5), %.2f us/file\n", best, entries.size(), best * 1e6 / entries.size());
+    return 0;
+  }
+  return usage();
+}
