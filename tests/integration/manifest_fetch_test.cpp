@@ -249,13 +249,15 @@ TEST_F(ManifestFetch, BodyIsBoundedAt64MiB) {
     const std::string mib(1 << 20, 'x');
     for (int i = 0; i < 64; ++i) f << mib;
   }
-  auto exact = fetch(state_for(raw_server->url()), nullptr);
+  // 64 MiB takes a while on a loaded machine: a whole-request limit that only a stuck server reaches.
+  constexpr ManifestFetchTiming kPatient{50ms, 100ms, 120'000ms, 115'000ms};
+  auto exact = fetch(state_for(raw_server->url()), nullptr, kPatient);
   ASSERT_TRUE(exact) << error_to_value(exact.error().error);
   EXPECT_EQ(exact->size(), kManifestMaxBytes);
 
   { std::ofstream(file, std::ios::binary | std::ios::app) << 'y'; }
   ASSERT_TRUE(raw_server->clear_log());
-  auto over = fetch(state_for(raw_server->url()), nullptr);
+  auto over = fetch(state_for(raw_server->url()), nullptr, kPatient);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().error, CommandError::make("format", "manifesto grande demais"));
   EXPECT_EQ(over.error().attempt, 1u);
