@@ -69,16 +69,17 @@ Result<void> decode_into(CompressedInput& in, const fs::path& dest, uint64_t siz
     if (!chunk) return std::unexpected(chunk.error());
     if (chunk->empty()) break;
     ZSTD_inBuffer ib{chunk->data(), chunk->size(), 0};
-    ZSTD_outBuffer ob{piece.data(), piece.size(), piece.size()};
-    // A full output piece may leave more output inside the decoder even when the input is used up.
-    while (ib.pos < ib.size || ob.pos == ob.size) {
+    ZSTD_outBuffer ob;
+    // A full output piece may leave more output inside the decoder even when the input is used up; but
+    // once a frame is complete, another call without input would only start waiting for a next frame.
+    do {
       ob = ZSTD_outBuffer{piece.data(), piece.size(), 0};
       frame_left = ZSTD_decompressStream(ds.get(), &ob, &ib);
       if (ZSTD_isError(frame_left)) return std::unexpected(io_error_text(ZSTD_getErrorName(frame_left)));
       if (ob.pos > 0) {
         if (auto r = take(ob.pos); !r) return r;
       }
-    }
+    } while (ib.pos < ib.size || (ob.pos == ob.size && frame_left != 0));
   }
   if (frame_left != 0) return std::unexpected(io_error_text("incomplete frame"));
 

@@ -23,8 +23,9 @@ namespace {
 
 // A blocking job that ends without a result counts as an "io" failure with the runtime's text.
 //
-// Jobs capture by reference only (the awaiting frame outlives them): GCC 12 destroys a job's closure twice
-// when the closure owns anything, which frees a captured path or string twice.
+// Every closure handed to a coroutine here captures by reference only (the awaiting frame outlives it):
+// GCC 12 destroys such a closure twice when it owns anything, freeing a captured path twice or dropping a
+// shared pointer's count once too often.
 CommandError job_failure(const std::exception& e) { return io_error_text(e.what()); }
 
 // Items run in index order, at most `width` at once, the next starting whenever one ends. The first failure
@@ -72,10 +73,10 @@ Task<Result<void>> run_limited(size_t count, size_t width, std::function<Task<Re
   run->cancel = std::move(cancel);
   const size_t lanes = std::min(width, count);
   auto ex = co_await asio::this_coro::executor;
-  auto ended = std::make_shared<asio::experimental::concurrent_channel<void(asio::error_code, int)>>(ex, lanes);
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> ended(ex, lanes);
   for (size_t l = 0; l < lanes; ++l)
-    asio::co_spawn(ex, lane(run), [ended](std::exception_ptr) { ended->try_send(asio::error_code{}, 0); });
-  for (size_t l = 0; l < lanes; ++l) co_await ended->async_receive(asio::use_awaitable);
+    asio::co_spawn(ex, lane(run), [&ended](std::exception_ptr) { ended.try_send(asio::error_code{}, 0); });
+  for (size_t l = 0; l < lanes; ++l) co_await ended.async_receive(asio::use_awaitable);
   if (run->first_error) co_return std::unexpected(std::move(*run->first_error));
   co_return Result<void>{};
 }
@@ -214,7 +215,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
 
   const auto& cancel = state->update_ctl.cancel_flag;
   Result<void> result = co_await run_limited(
-      plan.blocks.size(), kBlocksAtOnce, [ph, &plan](size_t i) { return run_block(ph, plan.blocks[i]); }, cancel);
+      plan.blocks.size(), kBlocksAtOnce, [&](size_t i) { return run_block(ph, plan.blocks[i]); }, cancel);
   if (result) {
     std::vector<ContentGroup> objects = std::move(plan.objects);
     {
@@ -223,7 +224,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
       ph->fallback.clear();
     }
     result = co_await run_limited(
-        objects.size(), kObjectsAtOnce, [ph, &objects](size_t i) { return run_object(ph, objects[i]); }, cancel);
+        objects.size(), kObjectsAtOnce, [&](size_t i) { return run_object(ph, objects[i]); }, cancel);
   }
 
   stop->store(true);

@@ -93,7 +93,7 @@ class ManifestFetch : public ::testing::Test {
     c.patchUrl = patch_url;
     c.publicKey = key ? key->public_key : "";
     HttpSettings plain;
-    plain.connect_timeout = 2000ms;
+    plain.connect_timeout = std::max<std::chrono::milliseconds>(2000ms, read_timeout);
     plain.read_timeout = read_timeout;
     HttpSettings list = plain;
     list.decompress = true;
@@ -251,13 +251,13 @@ TEST_F(ManifestFetch, BodyIsBoundedAt64MiB) {
   }
   // 64 MiB takes a while on a loaded machine: a whole-request limit that only a stuck server reaches.
   constexpr ManifestFetchTiming kPatient{50ms, 100ms, 120'000ms, 115'000ms};
-  auto exact = fetch(state_for(raw_server->url()), nullptr, kPatient);
+  auto exact = fetch(state_for(raw_server->url(), 60s), nullptr, kPatient);
   ASSERT_TRUE(exact) << error_to_value(exact.error().error);
   EXPECT_EQ(exact->size(), kManifestMaxBytes);
 
   { std::ofstream(file, std::ios::binary | std::ios::app) << 'y'; }
   ASSERT_TRUE(raw_server->clear_log());
-  auto over = fetch(state_for(raw_server->url()), nullptr, kPatient);
+  auto over = fetch(state_for(raw_server->url(), 60s), nullptr, kPatient);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().error, CommandError::make("format", "manifesto grande demais"));
   EXPECT_EQ(over.error().attempt, 1u);

@@ -88,7 +88,13 @@ TEST(DecodeAndVerify, CasesFromMemory) {
   const std::string ab = a + b;
   const std::string za = compress(a), zb = compress(b);
   const std::string one_more = a + "x";
+  // Content that fills the decoder's output piece exactly, alone and followed by another frame.
+  const std::string piece = content(262'144, 3);
+  const std::string zp = compress(piece);
   const std::vector<DecodeCase> cases = {
+      {"one frame filling a whole output piece", zp, piece.size(), sha256_hex(piece), piece, nullptr, ""},
+      {"a full piece, then another frame", zp + zb, piece.size() + b.size(), sha256_hex(piece + b), piece + b,
+       nullptr, ""},
       {"two frames decode to their concatenation", za + zb, ab.size(), sha256_hex(ab), ab, nullptr, ""},
       {"empty content", compress(""), 0, sha256_hex(""), "", nullptr, ""},
       {"one byte above the size", compress(one_more), a.size(), sha256_hex(a), "", "network", kTooLong},

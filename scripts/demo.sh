@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The launcher's main job on its built-in demo: installs what the machine lacks, builds, publishes a demo
+# release of a generated game folder with vl-publish, serves it with vl-patch-server on 127.0.0.1:8787 and
+# starts the launcher (built with config/demo.json and the demo release key) on an empty game folder.
+#
+# With a display, the window opens and you press its install button. Without one (or with DEMO_AUTO=1)
+# it runs under Xvfb, presses the buttons itself and saves screenshots to out/demo/screenshots as the
+# install proceeds, then checks the installed folder against the release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+OUT="$ROOT/out/demo"
+PORT=8787
+
+scripts/install-deps.sh
+(cd web && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
+
+echo "== building the tools"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target vl-publish vl-patch-server
+
+mkdir -p "$OUT"
+[ -f "$OUT/release.key" ] || build/bin/vl-publish keygen "$OUT/release.key" >/dev/null
+PUBKEY="$(build/bin/vl-publish pubkey "$OUT/release.key")"
+
+echo "== building the demo launcher (release key $PUBKEY)"
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF \
+  -DVL_CONFIG_FILE="$ROOT/config/demo.json" -DVL_PUBLIC_KEY="$PUBKEY" >/dev/null
+cmake --build build-demo -j "$(nproc)" --target velmora-launcher
+
+echo "== generating and publishing the demo game"
+SRC="$OUT/game-source"
+if [ ! -f "$SRC/system/Game.exe" ]; then
+  rm -rf "$SRC"
+  mkdir -p "$SRC/system" "$SRC/data/maps" "$SRC/data/ui" "$SRC/user"
+  printf '#!/bin/sh\necho "Velmora Online (demo client)"\n' > "$SRC/system/Game.exe"
+  for i in $(seq 1 200); do head -c $((2000 + i * 97)) /dev/urandom > "$SRC/data/ui/icon$i.dds"; done
+  for i in $(seq 1 12); do
+    { for j in $(seq 1 20000); do echo "map $i row $j"; done; head -c 2000000 /dev/urandom; } > "$SRC/data/maps/map$i.vmp"
+  done
+  head -c 30000000 /dev/urandom > "$SRC/data/textures.pak"
+fi
+rm -rf "$OUT/release"
+build/bin/vl-publish release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
+  --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
+
+echo "== serving it on 127.0.0.1:$PORT"
+build/bin/vl-patch-server --root "$OUT/release" --port "$PORT" > "$OUT/server.log" 2>&1 &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do grep -q listening "$OUT/server.log" && break; sleep 0.1; done
+
+GAME="$OUT/game"
+rm -rf "$GAME"
+mkdir -p "$GAME"
+LAUNCHER="$ROOT/build-demo/src/shell/velmora-launcher"
+[ -x "$LAUNCHER" ] || LAUNCHER="$(find "$ROOT/build-demo" -name velmora-launcher -type f | head -n 1)"
+
+if [ -n "${DISPLAY:-}" ] && [ "${DEMO_AUTO:-0}" != 1 ]; then
+  echo "== starting the launcher on $GAME"
+  VL_GAME_DIR="$GAME" "$LAUNCHER"
+  exit 0
+fi
+
+echo "== no display: running under Xvfb, screenshots in $OUT/screenshots"
+export GAME LAUNCHER OUT
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$ROOT/scripts/demo-headless.sh"
