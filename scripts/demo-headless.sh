@@ -30,16 +30,22 @@ eval "$(xdotool getwindowgeometry --shell "$WIN")"   # X, Y, WIDTH, HEIGHT
 sleep 3
 shot 01-ready-to-install
 
-# The primary button sits at the right end of the bottom bar; its confirmation dialog focuses "Instalar aqui".
-xdotool mousemove --window "$WIN" $((WIDTH - 120)) $((HEIGHT - 45)) click 1
-sleep 1.5
-shot 02-install-dialog
-xdotool key --window "$WIN" Return
+# A first install opens its confirmation dialog by itself; "Instalar aqui" sits at the dialog's foot.
+# When the dialog is not showing, the install button at the right of the bottom bar opens it.
+confirm() { xdotool mousemove --window "$WIN" 765 508 click 1; }
+confirm
+sleep 2
+if [ ! -d "$GAME/user/launcher" ]; then
+  xdotool mousemove --window "$WIN" $((WIDTH - 156)) $((HEIGHT - 55)) click 1
+  sleep 1.5
+  shot 02-install-dialog
+  confirm
+fi
 
 n=3
-for _ in $(seq 1 600); do
+for i in $(seq 1 600); do
   [ -f "$GAME/user/launcher/state.json" ] && break
-  if (( _ % 10 == 0 )); then shot "$(printf '%02d' $n)-installing"; n=$((n + 1)); fi
+  if (( i % 10 == 0 )); then shot "$(printf '%02d' $n)-installing"; n=$((n + 1)); fi
   sleep 0.2
 done
 sleep 2

@@ -9,24 +9,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
-OUT="$ROOT/out/demo"
+OUT="${DEMO_OUT:-$ROOT/out/demo}"
+BUILD="${DEMO_TOOLS_BUILD:-$ROOT/build}"        # where the tools are built
+DEMO_BUILD="${DEMO_BUILD:-$ROOT/build-demo}"     # the launcher with the demo configuration
 PORT=8787
 
 scripts/install-deps.sh
 (cd web && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
 
 echo "== building the tools"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vl-publish vl-patch-server
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server
 
 mkdir -p "$OUT"
-[ -f "$OUT/release.key" ] || build/bin/vl-publish keygen "$OUT/release.key" >/dev/null
-PUBKEY="$(build/bin/vl-publish pubkey "$OUT/release.key")"
+[ -f "$OUT/release.key" ] || "$BUILD/bin/vl-publish" keygen "$OUT/release.key" >/dev/null
+PUBKEY="$("$BUILD/bin/vl-publish" pubkey "$OUT/release.key")"
 
 echo "== building the demo launcher (release key $PUBKEY)"
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF \
+cmake -S . -B "$DEMO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF \
   -DVL_CONFIG_FILE="$ROOT/config/demo.json" -DVL_PUBLIC_KEY="$PUBKEY" >/dev/null
-cmake --build build-demo -j "$(nproc)" --target velmora-launcher
+cmake --build "$DEMO_BUILD" -j "$(nproc)" --target velmora-launcher
 
 echo "== generating and publishing the demo game"
 SRC="$OUT/game-source"
@@ -41,11 +43,17 @@ if [ ! -f "$SRC/system/Game.exe" ]; then
   head -c 30000000 /dev/urandom > "$SRC/data/textures.pak"
 fi
 rm -rf "$OUT/release"
-build/bin/vl-publish release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
+"$BUILD/bin/vl-publish" release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
   --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
 
 echo "== serving it on 127.0.0.1:$PORT"
-build/bin/vl-patch-server --root "$OUT/release" --port "$PORT" > "$OUT/server.log" 2>&1 &
+FAULTS=()
+if [ -z "${DISPLAY:-}" ] || [ "${DEMO_AUTO:-0}" = 1 ]; then
+  # Unattended, the objects are served at a gentle pace so the screenshots catch the install under way.
+  echo '[{"path":"/live/objects/*","kind":"drip","bytes":262144,"ms":40}]' > "$OUT/faults.json"
+  FAULTS=(--faults "$OUT/faults.json")
+fi
+"$BUILD/bin/vl-patch-server" --root "$OUT/release" --port "$PORT" "${FAULTS[@]}" > "$OUT/server.log" 2>&1 &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do grep -q listening "$OUT/server.log" && break; sleep 0.1; done
@@ -53,8 +61,7 @@ for _ in $(seq 1 50); do grep -q listening "$OUT/server.log" && break; sleep 0.1
 GAME="$OUT/game"
 rm -rf "$GAME"
 mkdir -p "$GAME"
-LAUNCHER="$ROOT/build-demo/src/shell/velmora-launcher"
-[ -x "$LAUNCHER" ] || LAUNCHER="$(find "$ROOT/build-demo" -name velmora-launcher -type f | head -n 1)"
+LAUNCHER="$DEMO_BUILD/src/shell/velmora-launcher"
 
 if [ -n "${DISPLAY:-}" ] && [ "${DEMO_AUTO:-0}" != 1 ]; then
   echo "== starting the launcher on $GAME"
