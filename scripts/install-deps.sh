@@ -11,7 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium fonts-dejavu-core python3 hyperfine
+  chromium fonts-dejavu-core python3 hyperfine time
 )
 
 missing=()

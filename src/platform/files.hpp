@@ -1,6 +1,7 @@
 // File-system operations the launcher needs beyond plain reading and writing.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,15 @@ bool is_absolute_path(std::string_view p);
 bool is_directory(std::string_view p);
 // Deletes a file; failures (missing, refused, in use) are the caller's to ignore or report.
 std::expected<void, int> remove_file(const std::filesystem::path& p);
+// What one look at a path (links not followed) tells: whether it is a regular file, its size and its
+// last-write time in nanoseconds since 1970 (0 before 1970; nothing when the time does not fit).
+struct FileMeta {
+  bool regular = false;
+  uint64_t size = 0;
+  std::optional<uint64_t> mtime_ns;
+};
+std::optional<FileMeta> file_meta(const std::filesystem::path& p);
+
 // The running program's own path, when the system tells it.
 std::optional<std::filesystem::path> executable_path();
 

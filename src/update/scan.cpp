@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
+#include "platform/files.hpp"
 #include "update/paths.hpp"
 #include "util/crypto.hpp"
 
@@ -27,25 +29,16 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
     auto path = resolver_caminho_jogo(root, e.p);
     if (!path) return std::unexpected(path.error());
 
-    // Links (the name-surrogate kind of reparse point) are never trusted as game files: they are fetched,
-    // which replaces them.
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(*path, ec);
-    if (ec || !fs::exists(st) || fs::is_symlink(st) || fs::is_directory(st)) {
+    // One lstat gives the type, size and time together (the quick check is bound by these calls on large
+    // installations). Links (the name-surrogate kind of reparse point) are never trusted as game files: they
+    // are fetched, which replaces them; so is anything but a regular file.
+    const auto meta = platform::file_meta(*path);
+    if (!meta || !meta->regular || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);
       continue;
     }
-    const uintmax_t size = fs::file_size(*path, ec);
-    if (ec || size != e.s) {
-      out.to_fetch.push_back(e);
-      continue;
-    }
-    const auto t = fs::last_write_time(*path, ec);
-    if (ec) {
-      out.to_fetch.push_back(e);
-      continue;
-    }
-    const uint64_t m = mtime_ns(t);
+    const uint64_t size = meta->size;
+    const uint64_t m = *meta->mtime_ns;
 
     if (!full) {
       if (auto it = cache.find(e.p); it != cache.end() && it->second.s == size && it->second.m == m) {

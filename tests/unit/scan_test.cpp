@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "update/install_state.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {
@@ -126,6 +128,24 @@ TEST(QuickCheck, FileBefore1970MatchesACacheEntryWithZeroTime) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->jobs.empty());
   EXPECT_TRUE(r->to_fetch.empty());
+}
+
+// The quick check reads times with one lstat; the installers record them from last_write_time. Both must
+// give the same number or every file would miss the cache.
+TEST(QuickCheck, OneLookGivesTheTimeTheInstallersRecord) {
+  TempDir dir;
+  const fs::path f = dir / "a.bin";
+  test::write_file(f, "abc");
+  for (auto when : {fs::file_time_type::clock::now(), fs::file_time_type::clock::now() - 24h * 365 * 60}) {
+    fs::last_write_time(f, when);
+    auto meta = platform::file_meta(f);
+    ASSERT_TRUE(meta && meta->regular);
+    EXPECT_EQ(meta->size, 3u);
+    EXPECT_EQ(meta->mtime_ns, mtime_ns(fs::last_write_time(f)));
+  }
+  fs::create_symlink(f, dir / "link");
+  EXPECT_FALSE(platform::file_meta(dir / "link")->regular);
+  EXPECT_FALSE(platform::file_meta(dir / "missing"));
 }
 
 TEST(QuickCheck, ARefusedPathEndsTheCheck) {

@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <brotli/encode.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +103,7 @@ private:
 struct OpenFile {
     int fd = -1;
     std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
     ~OpenFile() {
         if (fd >= 0) ::close(fd);
     }
@@ -116,7 +119,65 @@ std::shared_ptr<OpenFile> open_served(const fs::path& root, const std::string& p
     struct stat st {};
     if (f->fd < 0 || fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     f->size = static_cast<std::uint64_t>(st.st_size);
+    f->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return f;
+}
+
+// Manifest answers compressed once per file version and encoding, at a fast setting: a 100,000-file
+// manifest at the library's default brotli quality takes half a minute a request, which would measure
+// the test server rather than the launcher.
+class CompressedCache {
+public:
+    std::string get(const std::string& path, const OpenFile& f, const std::string& encoding, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        auto key = path + '\n' + encoding;
+        auto it = cache_.find(key);
+        if (it != cache_.end() && it->second.size == f.size && it->second.mtime_ns == f.mtime_ns) return it->second.bytes;
+        Entry e{f.size, f.mtime_ns, encoding == "br" ? brotli(body) : gzip(body)};
+        cache_[key] = e;
+        return e.bytes;
+    }
+
+private:
+    static std::string brotli(const std::string& in) {
+        std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
+        std::string out(n, '\0');
+        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                              reinterpret_cast<const std::uint8_t*>(in.data()), &n,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
+        out.resize(n);
+        return out;
+    }
+    static std::string gzip(const std::string& in) {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, in.size()) + 32, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    }
+    struct Entry {
+        std::uint64_t size;
+        std::int64_t mtime_ns;
+        std::string bytes;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> cache_;
+};
+
+CompressedCache compressed_manifests;
+
+// The encoding the client accepts that the server prefers: brotli, then gzip, else none.
+std::string chosen_encoding(const httplib::Request& req) {
+    auto accept = req.get_header_value("Accept-Encoding");
+    if (accept.find("br") != std::string::npos) return "br";
+    if (accept.find("gzip") != std::string::npos) return "gzip";
+    return "";
 }
 
 struct BodyState {
@@ -187,7 +248,6 @@ void serve(const fs::path& root, vlsrv::FaultTable& faults, RequestLog& log, con
     const char* type = manifest ? "text/plain; charset=utf-8" : "application/octet-stream";
     bool body_fault = fault && fault->kind != FaultKind::stall;
     if (manifest && !body_fault && !(fault && fault->headers)) {
-        // A whole text body lets the library answer gzip or brotli when the client asks for it.
         std::string body(file->size, '\0');
         std::size_t got = 0;
         while (got < body.size()) {
@@ -196,6 +256,13 @@ void serve(const fs::path& root, vlsrv::FaultTable& faults, RequestLog& log, con
             got += static_cast<std::size_t>(n);
         }
         body.resize(got);
+        auto encoding = chosen_encoding(req);
+        if (!encoding.empty()) {
+            // Declared as bytes so the library does not compress it again.
+            res.set_header("Content-Encoding", encoding);
+            res.set_content(compressed_manifests.get(req.path, *file, encoding, body), "application/octet-stream");
+            return;
+        }
         res.set_content(std::move(body), type);
         return;
     }

@@ -46,6 +46,19 @@ std::expected<void, int> remove_file(const std::filesystem::path& p) {
   return {};
 }
 
+std::optional<FileMeta> file_meta(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  FileMeta m;
+  m.regular = S_ISREG(st.st_mode);
+  m.size = static_cast<uint64_t>(st.st_size);
+  constexpr int64_t kMaxSeconds = INT64_MAX / 1'000'000'000;
+  const int64_t sec = st.st_mtim.tv_sec;
+  if (sec < 0) m.mtime_ns = 0;
+  else if (sec < kMaxSeconds) m.mtime_ns = static_cast<uint64_t>(sec * 1'000'000'000 + st.st_mtim.tv_nsec);
+  return m;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
