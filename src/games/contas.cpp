@@ -91,16 +91,6 @@ std::vector<Conta> migrar_login(const std::filesystem::path& base) {
   return contas;
 }
 
-Result<void> escrever_inteiro(const std::filesystem::path& p, std::string_view bytes) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return std::unexpected(from_io_error(errno));
-  int e = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) e = errno ? errno : EIO;
-  if (std::fclose(f) != 0 && !e) e = errno ? errno : EIO;
-  if (e) return std::unexpected(from_io_error(e));
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> dpapi(std::string_view dados, bool proteger) {
@@ -197,12 +187,8 @@ Result<void> salvar_contas(const std::filesystem::path& base, const std::vector<
   std::error_code ec;
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  const auto destino = contas_path(base);
-  auto tmp = destino;
-  tmp.replace_extension("tmp");
-  if (auto r = escrever_inteiro(tmp, *sealed); !r) return r;
-  std::filesystem::rename(tmp, destino, ec);
-  if (ec) return std::unexpected(from_io_error(ec));
+  if (auto r = platform::write_file_replacing(contas_path(base), *sealed, "tmp"); !r)
+    return std::unexpected(from_io_error(r.error()));
   return {};
 }
 

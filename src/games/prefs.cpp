@@ -22,18 +22,6 @@ bool valid_tweak_id(std::string_view id) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// Rewrites the file in place: the file is small and a reader that finds it damaged falls back to defaults.
-std::expected<void, int> write_whole(const std::filesystem::path& p, std::string_view text) {
-  errno = 0;
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return std::unexpected(errno ? errno : EIO);
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int e = wrote ? 0 : (errno ? errno : EIO);
-  if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
-  if (e != 0) return std::unexpected(e);
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path prefs_path(const std::filesystem::path& base) { return pasta_launcher(base) / "prefs.json"; }
@@ -68,7 +56,8 @@ Result<void> save_prefs(const std::filesystem::path& base, const Prefs& p) {
   std::error_code ec;
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = write_whole(prefs_path(base), prefs_file_text(normalize_prefs(p))); !r)
+  // Rewritten in place: the file is small and a reader that finds it damaged falls back to defaults.
+  if (auto r = platform::write_file(prefs_path(base), prefs_file_text(normalize_prefs(p))); !r)
     return std::unexpected(from_io_error(r.error()));
   return {};
 }

@@ -1,5 +1,7 @@
 #include "games/settings.hpp"
 
+#include "platform/files.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -58,17 +60,6 @@ constexpr int32_t kOldAutoFps = 144;
 std::mutex temp_dir_lock;
 std::optional<std::filesystem::path> temp_dir_override;
 
-std::expected<void, int> write_whole(const std::filesystem::path& p, std::string_view text) {
-  errno = 0;
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return std::unexpected(errno ? errno : EIO);
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int e = wrote ? 0 : (errno ? errno : EIO);
-  if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
-  if (e != 0) return std::unexpected(e);
-  return {};
-}
-
 bool metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
   auto st = std::filesystem::status(p, ec);
@@ -113,7 +104,7 @@ Result<void> ensure_system_ini(const std::filesystem::path& base) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = write_whole(path, kDefaultText); !r) return std::unexpected(from_io_error(r.error()));
+  if (auto r = platform::write_file(path, kDefaultText); !r) return std::unexpected(from_io_error(r.error()));
   return {};
 }
 
@@ -165,7 +156,7 @@ GameSettings get_game_settings(const std::filesystem::path& base) {
     // folder the missing file is read, which gives the mapping's own defaults.
     if (auto dir = system_temp_dir(); !dir.empty()) {
       file = dir / kDefaultCopyName;
-      (void)write_whole(file, kDefaultText);
+      (void)platform::write_file(file, kDefaultText);
     }
   }
   g.fullScreen = ini_read_int(file, "video", "fullScreen", 0) != 0;

@@ -14,6 +14,13 @@ namespace vl::platform {
 std::expected<std::string, int> read_file(const std::filesystem::path& p);
 bool is_absolute_path(std::string_view p);
 bool is_directory(std::string_view p);
+// Writes a whole file in place (created or truncated). The error is the system's error number.
+std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes);
+// Writes a whole file through a sibling named like it with the extension `tmp_ext` (e.g. "tmp"), which
+// then replaces it by a rename, so a reader sees the old file or the new one, never a part.
+std::expected<void, int> write_file_replacing(const std::filesystem::path& p, std::string_view bytes,
+                                              std::string_view tmp_ext = "tmp");
+
 // Deletes a file; failures (missing, refused, in use) are the caller's to ignore or report.
 std::expected<void, int> remove_file(const std::filesystem::path& p);
 // What one look at a path (links not followed) tells: whether it is a regular file, its size and its

@@ -18,21 +18,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(from_io_error(ec));
   }
-  std::filesystem::path tmp = target;
-  tmp.replace_extension("tmp");
-
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return std::unexpected(from_io_error(errno));
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    const int err = errno;
-    std::fclose(f);
-    return std::unexpected(from_io_error(err));
-  }
-  // The data may only reach the disk on close (a full disk shows up here).
-  if (std::fclose(f) != 0) return std::unexpected(from_io_error(errno));
-
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) return std::unexpected(from_io_error(ec));
+  if (auto r = platform::write_file_replacing(target, bytes, "tmp"); !r) return std::unexpected(from_io_error(r.error()));
   return {};
 }
 

@@ -26,10 +26,6 @@ void put(const std::filesystem::path& p, std::string_view content) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class RecordingApp : public AppHandle {
  public:

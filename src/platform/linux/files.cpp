@@ -34,6 +34,41 @@ std::expected<std::string, int> read_file(const std::filesystem::path& p) {
   return out;
 }
 
+std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> write_file_replacing(const std::filesystem::path& p, std::string_view bytes,
+                                              std::string_view tmp_ext) {
+  std::filesystem::path tmp = p;
+  tmp.replace_extension(std::string(tmp_ext));
+  if (auto r = write_file(tmp, bytes); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  if (::rename(tmp.c_str(), p.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
+  }
+  return {};
+}
+
 bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
 bool is_directory(std::string_view p) {
