@@ -39,6 +39,21 @@ int find_connection(int local_port, int peer_port) {
     return -1;
 }
 
+void widen_listen_backlog(int local_port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::string name = entry.path().filename().string();
+        int fd = -1;
+        auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (err != std::errc() || ptr != name.data() + name.size()) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || port_of(local) != local_port) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) continue;  // a connection, not the listener
+        listen(fd, SOMAXCONN);  // on a listening socket this only changes the backlog
+    }
+}
+
 void reset_connection(int fd) {
     if (fd < 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

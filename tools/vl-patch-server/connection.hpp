@@ -11,4 +11,8 @@ int find_connection(int local_port, int peer_port);
 // Waits (briefly) for bytes already queued to leave first, so "reset after N bytes" delivers N.
 void reset_connection(int fd);
 
+// The HTTP library listens with a backlog of 5; many clients connecting at once (a baseline that starts
+// 32 curl processes at a time) would see dropped connections and one-second retries.
+void widen_listen_backlog(int local_port);
+
 }  // namespace vlsrv

@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
     } else if (!svr.bind_to_port("127.0.0.1", port)) {
         port = -1;
     }
+    if (port > 0) vlsrv::widen_listen_backlog(port);
     if (port <= 0) {
         fmt::print(stderr, "vl-patch-server: cannot listen on 127.0.0.1\n");
         return 1;
