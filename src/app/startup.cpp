@@ -12,16 +12,12 @@
 #include "util/text.hpp"
 
 namespace vl {
-namespace {
-
-[[noreturn]] void fatal(std::string_view diagnostic, std::string_view error) {
+void fatal(std::string_view diagnostic, std::string_view error) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data(),
                static_cast<int>(error.size()), error.data());
   std::fflush(stderr);
   std::_Exit(1);
 }
-
-}  // namespace
 
 std::optional<std::string> env_override(const char* name) {
   const char* v = std::getenv(name);

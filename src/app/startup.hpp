@@ -35,6 +35,9 @@ std::optional<std::string> local_profile_arg(const std::vector<std::string>& arg
 // Reads and checks the profile; the error is the message shown to the player.
 std::expected<Local, std::string> load_local_profile(std::string_view path_text);
 
+// Ends the process at once with exit code 1 after writing "diagnostic: error" to standard error.
+[[noreturn]] void fatal(std::string_view diagnostic, std::string_view error);
+
 // Shows the local-test profile message box and ends the process with exit code 2.
 [[noreturn]] void erro_perfil_local(std::string_view message);
 

@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/startup.hpp"
 #include "shell/context.hpp"
 #include "shell/hooks.hpp"
 #include "shell/main_thread.hpp"
@@ -20,13 +21,6 @@
 
 namespace vl::shell {
 namespace {
-
-[[noreturn]] void fatal(std::string_view diagnostic, std::string_view error) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(diagnostic.size()), diagnostic.data(),
-               static_cast<int>(error.size()), error.data());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 // The context is built on a thread of its own only to give it a large stack; it is joined at once.
 AppContext build_context_on_large_stack() {
