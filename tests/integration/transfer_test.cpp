@@ -31,47 +31,16 @@ namespace fs = std::filesystem;
 using test::Fault;
 using test::PatchServer;
 
-// A folder of its own per test. (The support library's TempDir shares an object file with file helpers
-// that currently clash with the publisher helpers' at link time.)
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vl-transfer-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 template <class T>
 T run(Task<T> t) {
   return asio::co_spawn(Runtime::get().executor(), std::move(t), asio::use_future).get();
 }
 
-void put(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << p;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
 
-std::string get(const fs::path& p) {
-  std::string out;
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return "<missing>";
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+void put(const fs::path& p, std::string_view data) { ASSERT_TRUE(test::write_file(p, data)) << p; }
+std::string get(const fs::path& p) { return test::read_file(p).value_or("<missing>"); }
 
 // Bytes zstd cannot shrink, so the object is as large as its content.
 std::string noise(size_t size, uint64_t seed) {

@@ -26,24 +26,8 @@ using namespace vl;
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Own helpers: the support library's file helpers are being reworked.
-void write_file(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << p;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
-
-std::string read_file(const fs::path& p) {
-  std::string out;
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return "<missing>";
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
+void write_file(const fs::path& p, std::string_view data) { ASSERT_TRUE(test::write_file(p, data)) << p; }
+std::string read_file(const fs::path& p) { return test::read_file(p).value_or("<missing>"); }
 
 constexpr const char* kTooLong = "arquivo baixado maior que o esperado";
 constexpr const char* kMismatch = "arquivo baixado não confere com a lista (corrompido no caminho)";
