@@ -23,7 +23,11 @@ int port_of(const sockaddr_storage& a) {
 
 }  // namespace
 
-int find_connection(int local_port, int peer_port) {
+namespace {
+
+// Calls `f(fd, local, peer, connected)` for every socket of this process.
+template <class F>
+void for_each_socket(F f) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         std::string name = entry.path().filename().string();
@@ -33,25 +37,28 @@ int find_connection(int local_port, int peer_port) {
         sockaddr_storage local{}, peer{};
         socklen_t ll = sizeof local, pl = sizeof peer;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (port_of(local) == local_port && port_of(peer) == peer_port) return fd;
+        const bool connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0;
+        if (f(fd, local, peer, connected)) return;
     }
-    return -1;
+}
+
+}  // namespace
+
+int find_connection(int local_port, int peer_port) {
+    int found = -1;
+    for_each_socket([&](int fd, const sockaddr_storage& local, const sockaddr_storage& peer, bool connected) {
+        if (connected && port_of(local) == local_port && port_of(peer) == peer_port) found = fd;
+        return found >= 0;
+    });
+    return found;
 }
 
 void widen_listen_backlog(int local_port) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::string name = entry.path().filename().string();
-        int fd = -1;
-        auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
-        if (err != std::errc() || ptr != name.data() + name.size()) continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof local, pl = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 || port_of(local) != local_port) continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) continue;  // a connection, not the listener
-        listen(fd, SOMAXCONN);  // on a listening socket this only changes the backlog
-    }
+    for_each_socket([&](int fd, const sockaddr_storage& local, const sockaddr_storage&, bool connected) {
+        // On a listening socket, listen again only changes the backlog.
+        if (!connected && port_of(local) == local_port) listen(fd, SOMAXCONN);
+        return false;
+    });
 }
 
 void reset_connection(int fd) {

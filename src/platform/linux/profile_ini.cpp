@@ -1,8 +1,5 @@
 #include "platform/profile_ini.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -115,24 +112,6 @@ std::string_view completion_of(std::string_view text, size_t line_end, std::stri
   return text[line_end - 1] == '\r' ? "\n" : eol;
 }
 
-std::expected<void, int> write_in_place(const std::filesystem::path& file, std::string_view text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
-}
-
 }  // namespace
 
 int32_t profile_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
@@ -192,7 +171,7 @@ std::expected<void, int> profile_write_string(const std::filesystem::path& file,
     text += key_line;
     text += eol;
   }
-  return write_in_place(file, text);
+  return write_file(file, text);
 }
 
 }  // namespace vl::platform
