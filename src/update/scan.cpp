@@ -1,10 +1,12 @@
 #include "update/scan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
@@ -22,16 +24,29 @@ constexpr size_t kChunk = 1 << 20;
 
 }  // namespace
 
-Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, HashCache cache,
-                                          bool full) {
-  QuickCheckResult out;
-  for (const auto& e : entries) {
-    auto path = resolver_caminho_jogo(root, e.p);
-    if (!path) return std::unexpected(path.error());
+namespace {
 
-    // One lstat gives the type, size and time together (the quick check is bound by these calls on large
-    // installations). Links (the name-surrogate kind of reparse point) are never trusted as game files: they
-    // are fetched, which replaces them; so is anything but a regular file.
+// The quick check of entries [begin, end): what to fetch and what to hash, in manifest order.
+struct QuickSlice {
+  std::vector<FileEntry> to_fetch;
+  std::vector<HashJob> jobs;
+  std::optional<CommandError> refused;  // the first path the rules refuse; the slice stops there
+};
+
+QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>& entries, size_t begin, size_t end,
+                             const HashCache& cache, bool full) {
+  QuickSlice out;
+  for (size_t i = begin; i < end; ++i) {
+    const FileEntry& e = entries[i];
+    auto path = resolver_caminho_jogo(root, e.p);
+    if (!path) {
+      out.refused = path.error();
+      return out;
+    }
+
+    // One lstat gives the type, size and time together. Links (the name-surrogate kind of reparse point)
+    // are never trusted as game files: they are fetched, which replaces them; so is anything but a regular
+    // file.
     const auto meta = platform::file_meta(*path);
     if (!meta || !meta->regular || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);
@@ -48,6 +63,32 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
       }
     }
     out.jobs.push_back(HashJob{e, std::move(*path), m});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, HashCache cache,
+                                          bool full) {
+  // A large installation is bound by one metadata call a file: slices of it are looked at side by side
+  // and joined in manifest order, so the result is the one a single pass gives.
+  constexpr size_t kSliceMin = 8192;
+  const size_t slices = std::clamp<size_t>(entries.size() / kSliceMin, 1, 4);
+  std::vector<QuickSlice> parts(slices);
+  auto bounds = [&](size_t k) { return entries.size() * k / slices; };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t k = 1; k < slices; ++k)
+      helpers.emplace_back([&, k] { parts[k] = quick_check_slice(root, entries, bounds(k), bounds(k + 1), cache, full); });
+    parts[0] = quick_check_slice(root, entries, 0, bounds(1), cache, full);
+  }
+  QuickCheckResult out;
+  for (auto& part : parts) {
+    out.to_fetch.insert(out.to_fetch.end(), std::make_move_iterator(part.to_fetch.begin()),
+                        std::make_move_iterator(part.to_fetch.end()));
+    out.jobs.insert(out.jobs.end(), std::make_move_iterator(part.jobs.begin()), std::make_move_iterator(part.jobs.end()));
+    if (part.refused) return std::unexpected(*part.refused);
   }
   out.cache = std::move(cache);
   return out;

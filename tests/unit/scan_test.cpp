@@ -151,6 +151,27 @@ TEST(QuickCheck, ARefusedPathEndsTheCheck) {
   EXPECT_EQ(r.error(), CommandError::make("bad-path", "caminho recusado no manifesto: ../escape"));
 }
 
+// Large installations are looked at in slices side by side; the answer must be the single pass's.
+TEST(QuickCheck, LargeListsKeepManifestOrderAndTheFirstRefusal) {
+  TempDir d;
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 40'000; ++i) entries.push_back(entry_for("f/" + std::to_string(i), "x"));
+  test::write_file(d / "f/25000", "x");
+  auto r = quick_check_task(d.path(), entries, {}, false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->to_fetch.size(), entries.size() - 1);
+  ASSERT_EQ(r->jobs.size(), 1u);
+  EXPECT_EQ(r->jobs[0].entry.p, "f/25000");
+  for (size_t i = 0, k = 0; i < entries.size(); ++i)
+    if (i != 25000) ASSERT_EQ(r->to_fetch[k++].p, entries[i].p);
+
+  entries[31000].p = "../late";
+  entries[12000].p = "../early";
+  auto refused = quick_check_task(d.path(), entries, {}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "caminho recusado no manifesto: ../early");
+}
+
 TEST(Sha256File, CountsEveryChunkAndHashesTheWholeFile) {
   TempDir d;
   for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{3} << 20}) {
