@@ -1,0 +1,78 @@
+// open_url and open_folder hand their text to the desktop's real handler lookup: a handler registered in
+// a private XDG tree records what it was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using namespace vl;
+using namespace std::chrono_literals;
+
+class Opener : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto rec = dir / "rec.sh";
+    test::write_file(rec, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (dir / "opened.txt").string() + "\"\n");
+    std::filesystem::permissions(rec, std::filesystem::perms::owner_all);
+    test::write_file(dir / "data/applications/vl-recorder.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + rec.string() +
+                         " %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n");
+    test::write_file(dir / "config/mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/https=vl-recorder.desktop\n"
+                     "inode/directory=vl-recorder.desktop\n");
+  }
+
+  test::ProcessResult invoke(const std::string& lines, bool with_handler = true) {
+    std::map<std::string, std::string> env = {{"VL_GAME_DIR", (dir / "jogo").string()},
+                                              {"XDG_DATA_DIRS", (dir / "none").string()},
+                                              {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    env["XDG_DATA_HOME"] = (dir / (with_handler ? "data" : "none")).string();
+    env["XDG_CONFIG_HOME"] = (dir / (with_handler ? "config" : "none")).string();
+    return test::run_process({test::tool_path("vl-invoke")}, env, lines);
+  }
+
+  std::string opened(size_t lines) {
+    for (int i = 0; i < 100; ++i) {
+      auto text = test::read_file(dir / "opened.txt").value_or("");
+      if (test::lines_of(text).size() >= lines) return text;
+      std::this_thread::sleep_for(50ms);
+    }
+    return test::read_file(dir / "opened.txt").value_or("");
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(Opener, AcceptedAddressesAndTheGameFolderReachTheHandlerUnchanged) {
+  std::filesystem::create_directories(dir / "jogo");
+  const std::string url = "https://velmora.example/noticias?x=1&y=a\xC3\xA7\xC3\xA3o";
+  auto r = invoke("{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://a b\"}}\n"
+                  "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(url) + "}}\n"
+                  "{\"cmd\":\"open_folder\"}\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(test::lines_of(r.out), (std::vector<std::string>{
+                                       R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})",
+                                       R"({"cmd":"open_url","ok":null})", R"({"cmd":"open_folder","ok":null})"}));
+  // The refused address never reached the handler; the two handlers run on their own, in either order.
+  auto got = test::lines_of(opened(2));
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {url, (dir / "jogo").string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Opener, NoHandlerIsAnIoFailure) {
+  auto r = invoke("{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://velmora.example/\"}}\n", false);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(R"({"cmd":"open_url","err":{"code":"io","detail":")")) << r.out;
+}
+
+}  // namespace
