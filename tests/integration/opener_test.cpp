@@ -69,6 +69,23 @@ TEST_F(Opener, AcceptedAddressesAndTheGameFolderReachTheHandlerUnchanged) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(Opener, TheEdgesOfWhatIsAccepted) {
+  const std::vector<std::string> accepted = {"https://", "https://a\xC2\xA0" "b", "https://" + std::string(2039, 'a')};
+  std::string lines;
+  for (const auto& u : accepted) lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(u) + "}}\n";
+  lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote("https://" + std::string(2040, 'a')) + "}}\n";
+  auto r = invoke(lines);
+  auto out = test::lines_of(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], R"({"cmd":"open_url","ok":null})") << accepted[i].substr(0, 20);
+  EXPECT_EQ(out[3], R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})");
+  auto got = test::lines_of(opened(3));
+  std::sort(got.begin(), got.end());
+  auto want = accepted;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(Opener, NoHandlerIsAnIoFailure) {
   auto r = invoke("{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://velmora.example/\"}}\n", false);
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -60,14 +60,6 @@ TEST(Dispatcher, OpenUrlRefusals) {
         std::string("https://a\tb"), std::string("https://a\x7f"), std::string("https://a\xC2\x85"),
         "https://" + std::string(2040, 'a'), std::string("https:/"), std::string("")})
     EXPECT_EQ(send(s, "open_url", "{\"url\":" + json::quote(url) + "}"), refused) << url;
-  // Accepted texts reach the system handler; with none installed here the answer is "io", never "bad-path".
-  for (const std::string& url : {std::string("https://"), std::string("https://a\xC2\xA0"),
-                                std::string("https://ação.example"), "https://" + std::string(2039, 'a')}) {
-    auto r = open_url(url);
-    if (!r) {
-      EXPECT_EQ(r.error().code, "io") << url;
-    }
-  }
 }
 
 struct ArgCase {
