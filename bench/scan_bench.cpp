@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 
@@ -46,13 +45,6 @@ std::vector<FileEntry> entries_of(const fs::path& dir) {
   return out;
 }
 
-template <class T>
-T run(Task<T> task) {
-  std::promise<T> p;
-  spawn([](std::promise<T>* out, Task<T> t) -> Task<void> { out->set_value(co_await std::move(t)); }(&p, std::move(task)));
-  return p.get_future().get();
-}
-
 int usage() {
   std::fprintf(stderr, "usage: scan_bench gen-big|gen-many|hash|quick DIR\n");
   return 2;
@@ -85,7 +77,7 @@ int main(int argc, char** argv) {
   if (mode == "hash") {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const auto t0 = Clock::now();
-    auto r = run(scan_folder(nullptr, dir, entries, {}, true, cancel));
+    auto r = run_to_completion(scan_folder(nullptr, dir, entries, {}, true, cancel));
     const double s = secs(Clock::now() - t0);
     if (!r) {
       std::fprintf(stderr, "scan failed: %s\n", r.error().detail.c_str());

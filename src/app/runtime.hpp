@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 namespace vl {
 
@@ -43,6 +44,13 @@ class Runtime {
 template <class T>
 void spawn(Task<T> task) {
   asio::co_spawn(Runtime::get().executor(), std::move(task), asio::detached);
+}
+
+// Runs a task on the workers and blocks the calling thread until it ends (tools, tests and benchmarks;
+// never call it from a worker).
+template <class T>
+T run_to_completion(Task<T> task) {
+  return asio::co_spawn(Runtime::get().executor(), std::move(task), asio::use_future).get();
 }
 
 // Runs a blocking job on the blocking pool and resumes the caller on its own executor with the result.

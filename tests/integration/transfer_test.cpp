@@ -4,8 +4,6 @@
 
 #include <zstd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -32,11 +30,6 @@ using test::Fault;
 using test::PatchServer;
 
 using test::TempDir;
-
-template <class T>
-T run(Task<T> t) {
-  return asio::co_spawn(Runtime::get().executor(), std::move(t), asio::use_future).get();
-}
 
 
 void put(const fs::path& p, std::string_view data) { ASSERT_TRUE(test::write_file(p, data)) << p; }
@@ -98,7 +91,7 @@ class Transfers : public testing::Test {
   Result<void> fetch(const fs::path& dest, uint64_t expected = 0, const std::string& hash = "") {
     const std::string& which = hash.empty() ? h : hash;
     if (expected == 0) expected = which == h ? object.size() : short_object.size();
-    return run(fetch_object(*state, which, dest, counters, expected, log.options()));
+    return run_to_completion(fetch_object(*state, which, dest, counters, expected, log.options()));
   }
 
   TempDir server_root, tmp;
@@ -223,7 +216,7 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
 TEST_F(Transfers, RealWaitBeforeTheSecondAttempt) {
   ASSERT_TRUE(server->set_faults({Fault::http_status(path_of(h), 500, 1)}));
   auto start = std::chrono::steady_clock::now();
-  auto r = run(fetch_object(*state, h, tmp / "obj.zst", counters, object.size()));
+  auto r = run_to_completion(fetch_object(*state, h, tmp / "obj.zst", counters, object.size()));
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(server->count(path_of(h)), 2u);
@@ -233,7 +226,7 @@ TEST_F(Transfers, BlockAddressAndLabel) {
   std::string block = noise(10'000, 3);
   std::string bh = sha256_hex(block);
   put(server_root / "objects" / "blocos" / bh, block);
-  auto r = run(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh, tmp / ("bloco-" + bh + ".vlb"),
+  auto r = run_to_completion(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh, tmp / ("bloco-" + bh + ".vlb"),
                                    counters, block.size() + 5, log.options()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail, "objeto " + bh + ": 10000 bytes, esperado 10005");
@@ -296,7 +289,7 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   for (const auto& [index, bgs] : by_block) {
     const Bloco& b = m->blocos[index];
     fs::path file = tmp / ("bloco-" + b.h + ".vlb");
-    auto r = run(download_with_retry(state, block_url(c.patchUrl, b.h), b.h, file, counters, b.z));
+    auto r = run_to_completion(download_with_retry(state, block_url(c.patchUrl, b.h), b.h, file, counters, b.z));
     ASSERT_TRUE(r) << r.error().detail;
     expected_bytes += b.z;
     std::string bytes = get(file);
@@ -307,7 +300,7 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   }
   for (const auto& g : objects) {
     fs::path file = tmp / (g[0].h + ".zst");
-    auto r = run(fetch_object(state, g[0].h, file, counters, g[0].z));
+    auto r = run_to_completion(fetch_object(state, g[0].h, file, counters, g[0].z));
     ASSERT_TRUE(r) << r.error().detail;
     expected_bytes += g[0].z;
     auto recs = install_object_task(game.path(), file, g);
@@ -320,7 +313,7 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   // Every content, block members included, also comes as a single object.
   for (const auto& g : groups) {
     fs::path file = tmp / (g[0].h + ".zst");
-    auto r = run(fetch_object(state, g[0].h, file, counters, g[0].z));
+    auto r = run_to_completion(fetch_object(state, g[0].h, file, counters, g[0].z));
     ASSERT_TRUE(r) << g[0].p << ": " << r.error().detail;
     auto recs = install_object_task(game2.path(), file, g);
     ASSERT_TRUE(recs) << recs.error().detail;

@@ -162,8 +162,10 @@ TEST(QuickCheck, LargeListsKeepManifestOrderAndTheFirstRefusal) {
   ASSERT_EQ(r->to_fetch.size(), entries.size() - 1);
   ASSERT_EQ(r->jobs.size(), 1u);
   EXPECT_EQ(r->jobs[0].entry.p, "f/25000");
-  for (size_t i = 0, k = 0; i < entries.size(); ++i)
-    if (i != 25000) ASSERT_EQ(r->to_fetch[k++].p, entries[i].p);
+  for (size_t i = 0, k = 0; i < entries.size(); ++i) {
+    if (i == 25000) continue;
+    ASSERT_EQ(r->to_fetch[k++].p, entries[i].p);
+  }
 
   entries[31000].p = "../late";
   entries[12000].p = "../early";
