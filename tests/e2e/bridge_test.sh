@@ -76,21 +76,28 @@ js 'const d = document.createElement("div");
     d.appendChild(b);
     document.body.appendChild(d);
     return true' >/dev/null
-drag() {  # drag FROM_X FROM_Y BY_X BY_Y (from: window coordinates)
-  read -r x y < <(geometry "$W" | awk -F'[x+]' '{print $3, $4}')
+# drag FROM_X FROM_Y BY_X BY_Y (from: window coordinates). The move starts only once the page has asked
+# for it, which can take a while on a loaded machine: until the window follows, the pointer goes back and
+# forth between a midpoint and the target (a pointer that stays put sends no motion), for up to 5 s.
+drag() {
+  local x y start tx ty i
+  start=$(geometry "$W")
+  read -r x y < <(echo "$start" | awk -F'[x+]' '{print $3, $4}')
+  tx=$((x + $1 + $3)) ty=$((y + $2 + $4))
   xdotool mousemove $((x + $1)) $((y + $2)) mousedown 1
-  sleep 0.5
-  for i in 1 2 3 4 5; do
-    xdotool mousemove $((x + $1 + $3 * i / 5)) $((y + $2 + $4 * i / 5))
+  for i in $(seq 50); do
+    if ((i % 2)); then xdotool mousemove $((x + $1 + $3 / 2)) $((y + $2 + $4 / 2)); else xdotool mousemove "$tx" "$ty"; fi
     sleep 0.1
+    [[ "$(geometry "$W")" != "$start" ]] && break
   done
+  xdotool mousemove "$tx" "$ty"
+  wait_until 5 test "$(geometry "$W")" = "$5" || true
   xdotool mouseup 1
   sleep 0.5
 }
-drag 300 20 120 60
-wait_until 5 test "$(geometry "$W")" = "1200x720+480+240" || true
+drag 300 20 120 60 "1200x720+480+240"
 check "dragging the region moves the window" "$(geometry "$W")" "1200x720+480+240"
-drag 1150 20 -200 100
+drag 1150 20 -200 100 "1200x720+480+240"
 check "a press on a button in the region does not move it" "$(geometry "$W")" "1200x720+480+240"
 
 # No way out: fetch, pictures, navigation and new windows never reach a web server.
