@@ -31,6 +31,10 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The first run is what a launcher process sees (its heap still growing); the best of the rest is the
+// steady figure.
+double first_run = 0;
+
 double best_of(int n, const std::function<bool()>& fn) {
   double best = 1e9;
   for (int i = 0; i < n; ++i) {
@@ -39,7 +43,9 @@ double best_of(int n, const std::function<bool()>& fn) {
       std::fprintf(stderr, "step failed\n");
       std::exit(1);
     }
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (i == 0) first_run = took;
+    best = std::min(best, took);
   }
   return best;
 }
@@ -112,9 +118,10 @@ int main(int argc, char** argv) {
       if (!m) return false;
       return validate_manifest(std::move(*m)).has_value();
     });
+    const double all_first = first_run;
     const double verify = best_of(5, [&] { return verify_manifest(key, body).has_value(); });
     const double parse = best_of(5, [&] { return parse_manifest(message).has_value(); });
-    std::printf("ours-verify-parse-validate %.3f %.1f MiB\n", all, mib);
+    std::printf("ours-verify-parse-validate %.3f %.1f MiB (first run in the process %.3f)\n", all, mib, all_first);
     std::printf("ours-verify %.3f\n", verify);
     std::printf("ours-parse %.3f %.1f MiB/s\n", parse, mib / parse);
     return 0;

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -70,6 +73,42 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
     co_return co_await asio::co_spawn(Runtime::get().blocking_executor(), std::move(job), asio::use_awaitable);
   }
 }
+
+// A blocking job started now on the blocking pool and awaited later, or never: a result nobody takes is
+// dropped with the last copy of the handle. `get` is awaited at most once.
+template <class T>
+class Background {
+ public:
+  template <class F>
+  static Background start(F f) {
+    Background b;
+    auto shared = b.shared_;
+    asio::post(Runtime::get().blocking_executor(), [shared, f = std::move(f)]() mutable {
+      try {
+        shared->slot.try_send(asio::error_code{}, std::optional<T>(f()));
+      } catch (...) {
+        shared->failure = std::current_exception();
+        shared->slot.try_send(asio::error_code{}, std::optional<T>());
+      }
+    });
+    return b;
+  }
+
+  Task<T> get() {
+    auto shared = shared_;
+    std::optional<T> v = co_await shared->slot.async_receive(asio::use_awaitable);
+    if (!v) std::rethrow_exception(shared->failure);
+    co_return std::move(*v);
+  }
+
+ private:
+  struct Shared {
+    asio::experimental::concurrent_channel<void(asio::error_code, std::optional<T>)> slot{Runtime::get().executor(), 1};
+    std::exception_ptr failure;  // written before the empty value is sent
+  };
+  Background() : shared_(std::make_shared<Shared>()) {}
+  std::shared_ptr<Shared> shared_;
+};
 
 // Waits on a timer without holding a thread.
 Task<void> sleep_for(std::chrono::milliseconds d);

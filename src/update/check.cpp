@@ -108,6 +108,10 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
         CommandError::make("signature", "este launcher foi compilado sem a chave pública (config/launcher.json)"));
   }
 
+  // The hash cache is read while the manifest is fetched and checked; a check that ends before its scan
+  // drops it unread.
+  auto cache = Background<HashCache>::start([path = data / "cache.json"] { return read_cache_file(path); });
+
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
   if (!body) {
     CheckResult offline = status_offline(s, local);
@@ -155,17 +159,20 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   std::vector<std::string> dropped;
   {
-    std::vector<FileEntry> kept;
-    kept.reserve(m.files.size());
-    for (auto& e : m.files)
-      if (keep_for_game_options(s.root, dropped, e)) kept.push_back(std::move(e));
-    m.files = std::move(kept);
+    // Filtered in place, in manifest order.
+    size_t kept = 0;
+    for (size_t i = 0; i < m.files.size(); ++i) {
+      if (!keep_for_game_options(s.root, dropped, m.files[i])) continue;
+      if (kept != i) m.files[kept] = std::move(m.files[i]);
+      ++kept;
+    }
+    m.files.resize(kept);
   }
   std::vector<TweakView> tweaks = tweak_list(m.tweaks);
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
-  auto scanned = co_await scan_folder(app, s.root, m.files, read_cache_file(data / "cache.json"), full,
-                                      s.update_ctl.cancel_flag);
+  HashCache known = co_await cache.get();
+  auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, s.update_ctl.cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
   std::vector<FileEntry> seeds;
@@ -179,9 +186,11 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   std::vector<fs::path> deletes;
   {
-    std::unordered_set<std::string> listed;
-    listed.reserve(m.files.size());
-    for (const auto& e : m.files) listed.insert(e.p);
+    std::unordered_set<std::string_view> listed;
+    if (!m.removed.empty()) {
+      listed.reserve(m.files.size());
+      for (const auto& e : m.files) listed.insert(e.p);
+    }
     for (const auto& rel : m.removed) {
       if (listed.contains(rel)) continue;
       auto p = resolver_caminho_jogo(s.root, rel);

@@ -46,7 +46,10 @@ HashCache read_cache_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_cache_file(const std::filesystem::path& path, const HashCache& cache) {
-  return replace_file(path, json::to_text(cache));
+  // About 40 bytes of syntax and numbers an entry besides its path and hash: the buffer is sized once.
+  size_t size = 2;
+  for (const auto& [p, e] : cache) size += p.size() + e.h.size() + 64;
+  return json::with_text(cache, size, [&](std::string_view text) { return replace_file(path, text); });
 }
 
 uint64_t mtime_ns(std::filesystem::file_time_type t) {

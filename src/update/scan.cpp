@@ -202,7 +202,7 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
   co_return out;
 }
 
-Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root, std::vector<FileEntry> entries,
+Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root, const std::vector<FileEntry>& entries,
                                      HashCache cache, bool full, std::shared_ptr<std::atomic<bool>> cancel) {
   Result<QuickCheckResult> quick = std::unexpected(CommandError::make("io", ""));
   try {

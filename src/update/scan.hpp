@@ -82,9 +82,10 @@ struct ScanResult {
 Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckResult quick,
                                    std::shared_ptr<std::atomic<bool>> cancel);
 
-// Both steps in order, as the check runs them.
+// Both steps in order, as the check runs them. `entries` is read while the task runs: the caller keeps it
+// alive until the task ends (a 100,000-entry copy would cost more than the quick check itself).
 Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, std::filesystem::path root,
-                                     std::vector<FileEntry> entries, HashCache cache, bool full,
+                                     const std::vector<FileEntry>& entries, HashCache cache, bool full,
                                      std::shared_ptr<std::atomic<bool>> cancel);
 
 }  // namespace vl

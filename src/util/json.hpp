@@ -19,6 +19,7 @@
 // The text is tokenized by RapidJSON's SAX reader into a flat tape, which the codecs then walk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -225,7 +226,8 @@ struct Codec<std::map<std::string, T>> {
       std::string key(p.str(k));
       auto v = Codec<T>::read(p);
       if (!v) return std::unexpected(v.error());
-      out.insert_or_assign(std::move(key), std::move(*v));
+      // Files this program wrote list their keys in order: the hint makes each such insert constant time.
+      out.insert_or_assign(out.end(), std::move(key), std::move(*v));
     }
     return out;
   }
@@ -383,13 +385,20 @@ Result<T> from_text(std::string_view text) {
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
+// Calls `use` with the compact text of a value (keys in declaration order) where the writer left it, without
+// a copy; `size_hint` sizes the writer's buffer up front. For large documents.
+template <class T, class F>
+decltype(auto) with_text(const T& v, size_t size_hint, F&& use) {
+  rapidjson::StringBuffer buf(nullptr, std::max<size_t>(size_hint, 256));
+  Writer w(buf);
+  Codec<T>::write(w, v);
+  return std::forward<F>(use)(std::string_view(buf.GetString(), buf.GetSize()));
+}
+
 // Compact text of a value, keys in declaration order.
 template <class T>
 std::string to_text(const T& v) {
-  rapidjson::StringBuffer buf;
-  Writer w(buf);
-  Codec<T>::write(w, v);
-  return {buf.GetString(), buf.GetSize()};
+  return with_text(v, 0, [](std::string_view text) { return std::string(text); });
 }
 
 // Indented text (two blanks) of a value.

@@ -237,7 +237,7 @@ TEST_F(ManifestFetch, ReportsBytesWhileTheBodyArrives) {
     EXPECT_EQ(events[i].filesTotal, 3u);
     EXPECT_EQ(events[i].total, 0u);
     EXPECT_GT(events[i].done, last);
-    EXPECT_LT(events[i].done, r->size());
+    EXPECT_LE(events[i].done, r->size());  // the last piece may land on a tick
     last = events[i].done;
   }
 }

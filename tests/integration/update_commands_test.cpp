@@ -281,8 +281,9 @@ TEST_F(UpdateCommands, InstallUpdateOnlyWhatChangedAndRepair) {
   EXPECT_FALSE(fs::exists(dir / "game/user/launcher/tmp"));
   // One object for the two paths of the shared content; the small files arrive in whole blocks.
   EXPECT_GT(server->count("/manifest.vl"), 0u);
-  for (const auto& r : server->log())
+  for (const auto& r : server->log()) {
     if (r.path.starts_with("/objects/")) EXPECT_EQ(r.count, 1u) << r.path;
+  }
 
   // A new release changing one large file: only its object is fetched.
   auto v2 = base_release();
@@ -347,6 +348,9 @@ TEST_F(UpdateCommands, BadBlockFallsBackToObjectsAndBadObjectFails) {
   auto t = *read_file(bad);
   t[t.size() / 2] ^= 0x55;
   write_file(bad, t);
+  // The garbled object answers late, so the good one is written before the failure stops the phase.
+  const std::string big2 = file_hash(dir / "v2/data/big2.pak");
+  ASSERT_TRUE(server->set_faults({Fault::stall("/objects/" + big2.substr(0, 2) + "/" + big2, 1500, true, 1)}));
   auto l = launcher();
   l->send("check", R"({"full":false})");
   EXPECT_EQ(state_of(l->answer("check")), "update");

@@ -123,19 +123,33 @@ std::shared_ptr<OpenFile> open_served(const fs::path& root, const std::string& p
     return f;
 }
 
+std::string read_whole(const OpenFile& f) {
+    std::string body(f.size, '\0');
+    std::size_t got = 0;
+    while (got < body.size()) {
+        ssize_t n = ::pread(f.fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    body.resize(got);
+    return body;
+}
+
 // Manifest answers compressed once per file version and encoding, at a fast setting: a 100,000-file
 // manifest at the library's default brotli quality takes half a minute a request, which would measure
 // the test server rather than the launcher.
 class CompressedCache {
 public:
-    std::string get(const std::string& path, const OpenFile& f, const std::string& encoding, const std::string& body) {
+    // The file's bytes are read only when this version is not cached yet.
+    std::shared_ptr<const std::string> get(const std::string& path, const OpenFile& f, const std::string& encoding) {
         std::lock_guard lock(mutex_);
         auto key = path + '\n' + encoding;
         auto it = cache_.find(key);
         if (it != cache_.end() && it->second.size == f.size && it->second.mtime_ns == f.mtime_ns) return it->second.bytes;
-        Entry e{f.size, f.mtime_ns, encoding == "br" ? brotli(body) : gzip(body)};
-        cache_[key] = e;
-        return e.bytes;
+        const std::string body = read_whole(f);
+        auto bytes = std::make_shared<const std::string>(encoding == "br" ? brotli(body) : gzip(body));
+        cache_[key] = Entry{f.size, f.mtime_ns, bytes};
+        return bytes;
     }
 
 private:
@@ -164,7 +178,7 @@ private:
     struct Entry {
         std::uint64_t size;
         std::int64_t mtime_ns;
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
     };
     std::mutex mutex_;
     std::map<std::string, Entry> cache_;
@@ -248,22 +262,18 @@ void serve(const fs::path& root, vlsrv::FaultTable& faults, RequestLog& log, con
     const char* type = manifest ? "text/plain; charset=utf-8" : "application/octet-stream";
     bool body_fault = fault && fault->kind != FaultKind::stall;
     if (manifest && !body_fault && !(fault && fault->headers)) {
-        std::string body(file->size, '\0');
-        std::size_t got = 0;
-        while (got < body.size()) {
-            ssize_t n = ::pread(file->fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        body.resize(got);
         auto encoding = chosen_encoding(req);
         if (!encoding.empty()) {
             // Declared as bytes so the library does not compress it again.
             res.set_header("Content-Encoding", encoding);
-            res.set_content(compressed_manifests.get(req.path, *file, encoding, body), "application/octet-stream");
+            auto bytes = compressed_manifests.get(req.path, *file, encoding);
+            res.set_content_provider(bytes->size(), "application/octet-stream",
+                                     [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(bytes->data() + offset, std::min(length, bytes->size() - offset));
+                                     });
             return;
         }
-        res.set_content(std::move(body), type);
+        res.set_content(read_whole(*file), type);
         return;
     }
     auto state = std::make_shared<BodyState>(BodyState{file, fault, req.local_port, req.remote_port});
