@@ -9,7 +9,7 @@ namespace {
 
 // Builds the token tape. Offsets come from the stream, so every token knows where it ends.
 struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
-  std::vector<Token>* tape;
+  std::vector<Token, BigAllocator<Token>>* tape;
   rapidjson::InsituStringStream* in;
   const char* base;
   std::vector<size_t> open_arrays;  // tape index of each array still open
@@ -79,7 +79,7 @@ std::string describe(const Parser& p, const Token& t) {
 
 }  // namespace
 
-Parser::Parser(std::string_view text) : text_(text), original_(text) {
+Parser::Parser(std::string_view text) : original_(text) {
   if (text.size() >= UINT32_MAX) {
     Token err{};
     err.kind = Tok::Error;
@@ -87,6 +87,9 @@ Parser::Parser(std::string_view text) : text_(text), original_(text) {
     tape_.push_back(err);
     return;
   }
+  text_.reserve(text.size() + 1);
+  text_.assign(text.begin(), text.end());
+  text_.push_back('\0');
   tape_.reserve(text.size() / 8 + 4);
   rapidjson::InsituStringStream in(text_.data());
   TapeBuilder b;

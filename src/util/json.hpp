@@ -35,6 +35,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "util/big_buffer.hpp"
+
 namespace vl::json {
 
 template <class T>
@@ -80,9 +82,9 @@ class Parser {
   Result<void> finish();
 
  private:
-  std::string text_;          // mutable copy: strings are decoded in place
+  std::vector<char, BigAllocator<char>> text_;  // mutable copy, NUL-ended: strings are decoded in place
   std::string_view original_; // for line and column
-  std::vector<Token> tape_;
+  std::vector<Token, BigAllocator<Token>> tape_;
   size_t pos_ = 0;
   std::string syntax_message_;
   size_t trailing_at_ = std::string::npos;
@@ -385,14 +387,23 @@ Result<T> from_text(std::string_view text) {
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
+// The writers' output stream for large documents.
+struct BigTextOut {
+  using Ch = char;
+  std::vector<char, BigAllocator<char>> text;
+  void Put(char c) { text.push_back(c); }
+  void Flush() {}
+};
+
 // Calls `use` with the compact text of a value (keys in declaration order) where the writer left it, without
 // a copy; `size_hint` sizes the writer's buffer up front. For large documents.
 template <class T, class F>
 decltype(auto) with_text(const T& v, size_t size_hint, F&& use) {
-  rapidjson::StringBuffer buf(nullptr, std::max<size_t>(size_hint, 256));
-  Writer w(buf);
+  BigTextOut out;
+  out.text.reserve(std::max<size_t>(size_hint, 256));
+  rapidjson::Writer<BigTextOut> w(out);
   Codec<T>::write(w, v);
-  return std::forward<F>(use)(std::string_view(buf.GetString(), buf.GetSize()));
+  return std::forward<F>(use)(std::string_view(out.text.data(), out.text.size()));
 }
 
 // Compact text of a value, keys in declaration order.

@@ -282,7 +282,9 @@ TEST_F(UpdateCommands, InstallUpdateOnlyWhatChangedAndRepair) {
   // One object for the two paths of the shared content; the small files arrive in whole blocks.
   EXPECT_GT(server->count("/manifest.vl"), 0u);
   for (const auto& r : server->log()) {
-    if (r.path.starts_with("/objects/")) EXPECT_EQ(r.count, 1u) << r.path;
+    if (r.path.starts_with("/objects/")) {
+      EXPECT_EQ(r.count, 1u) << r.path;
+    }
   }
 
   // A new release changing one large file: only its object is fetched.

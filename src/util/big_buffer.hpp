@@ -1,0 +1,29 @@
+// Memory for large, short-lived buffers (a parser's copy of a document and its token tape). A fresh
+// process pays one page fault per 4 KiB it touches for the first time, which for tens of megabytes costs
+// more than the work done in them; buffers of 2 MiB and more are therefore mapped on their own, in huge
+// pages where the system hands them out on request. Smaller ones come from the usual heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace vl {
+
+void* big_allocate(std::size_t bytes);
+void big_free(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { big_free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BigAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace vl
