@@ -32,15 +32,16 @@ shot 01-ready-to-install
 
 # A first install opens its confirmation dialog by itself; "Instalar aqui" sits at the dialog's foot.
 # When the dialog is not showing, the install button at the right of the bottom bar opens it.
+# On a slow machine the dialog may open late: the two clicks are repeated until the install has begun.
 confirm() { xdotool mousemove --window "$WIN" 765 508 click 1; }
-confirm
-sleep 2
-if [ ! -d "$GAME/user/launcher" ]; then
+started() { [ -d "$GAME/user/launcher" ]; }
+for attempt in $(seq 1 10); do
+  confirm
+  for _ in $(seq 1 15); do started && break 2; sleep 0.2; done
   xdotool mousemove --window "$WIN" $((WIDTH - 156)) $((HEIGHT - 55)) click 1
   sleep 1.5
-  shot 02-install-dialog
-  confirm
-fi
+  [ "$attempt" = 1 ] && shot 02-install-dialog
+done
 
 n=3
 for i in $(seq 1 600); do

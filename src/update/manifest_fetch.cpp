@@ -101,14 +101,14 @@ CommandError status_error(uint16_t status, std::string_view patch_url) {
 
 // The body as it arrives on the transfer thread; read by the fetch only after the transfer has ended.
 struct BodySink {
-  std::string buf;
+  BigString buf;
   bool too_big = false;
   bool started = false;
   Clock::time_point last_event;
 };
 
 struct AttemptOutcome {
-  std::expected<std::string, CommandError> result;
+  std::expected<BigString, CommandError> result;
   uint64_t bytes = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "commands/dispatcher.hpp"
+#include "util/big_buffer.hpp"
 
 namespace vl {
 
@@ -24,7 +25,7 @@ struct ManifestFetchFailure {
   uint32_t attempt = 0;     // 1 to 3
 };
 
-using ManifestFetchResult = std::expected<std::string, ManifestFetchFailure>;
+using ManifestFetchResult = std::expected<BigString, ManifestFetchFailure>;
 
 // The fetch's clock. Production keeps the defaults; tests shorten them to run quickly.
 struct ManifestFetchTiming {

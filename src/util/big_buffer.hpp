@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace vl {
 
@@ -25,5 +26,8 @@ struct BigAllocator {
     return true;
   }
 };
+
+// A text that can grow to many megabytes (a downloaded document).
+using BigString = std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
 
 }  // namespace vl
