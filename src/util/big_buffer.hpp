@@ -1,7 +1,8 @@
-// Memory for large, short-lived buffers (a parser's copy of a document and its token tape). A fresh
-// process pays one page fault per 4 KiB it touches for the first time, which for tens of megabytes costs
-// more than the work done in them; buffers of 2 MiB and more are therefore mapped on their own, in huge
-// pages where the system hands them out on request. Smaller ones come from the usual heap.
+// Memory for large, short-lived buffers: a downloaded manifest, a parser's copy of a document and its token
+// tape, a writer's output. A fresh process pays one page fault per 4 KiB it touches for the first time,
+// which for tens of megabytes costs more than the work done in them; buffers of 2 MiB and more are
+// therefore mapped on their own, in huge pages where the system hands them out on request. Smaller ones
+// come from the usual heap.
 #pragma once
 
 #include <cstddef>
