@@ -71,4 +71,4 @@ fi
 
 echo "== no display: running under Xvfb, screenshots in $OUT/screenshots"
 export GAME LAUNCHER OUT
-xvfb-run -a -s "-screen 0 1920x1080x24" bash "$ROOT/scripts/demo-headless.sh"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$ROOT/scripts/demo-headless.sh"

@@ -2,7 +2,7 @@
 # The page bridge seen from the page: commands and their rejections, events from another thread, the
 # window operations the page may and may not use, the drag region, and a page that cannot reach the
 # network or leave its own address. Runs the shell's test host, which evaluates scripts in the page.
-#   bridge_test.sh LAUNCHER HOST OUT_FOLDER   (inside xvfb-run -s "-screen 0 1920x1080x24")
+#   bridge_test.sh LAUNCHER HOST OUT_FOLDER   (inside xvfb-run -s "-screen 0 1920x1080x24 -noreset")
 LAUNCHER=$1 HOST=$2 OUT=$3
 source "$(dirname "$0")/lib.sh"
 start_wm

@@ -36,14 +36,23 @@ finish() {
   echo "all checks passed"
 }
 
+# The window manager, started again if it ends before it has taken the screen (the server is run with
+# -noreset, so a client leaving cannot close the display under it, but a slow start should not end a run).
 start_wm() {
-  openbox >"$WORK/openbox.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    sleep 0.1
+  local wm try
+  for try in 1 2 3; do
+    openbox >"$WORK/openbox.log" 2>&1 &
+    wm=$!
+    PIDS+=($wm)
+    for _ in $(seq 300); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.1
+    done
+    echo "openbox did not start (try $try):" >&2
+    cat "$WORK/openbox.log" >&2
+    kill "$wm" 2>/dev/null || true
   done
-  echo "openbox did not start" >&2
   exit 1
 }
 

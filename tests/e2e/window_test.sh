@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher's window as a player meets it: its size, place and frame, the page in it, the hand-over of
 # a second start, local-test mode beside a normal launcher, closing, and a start after a crash.
-#   window_test.sh LAUNCHER HOST OUT_FOLDER   (inside xvfb-run -s "-screen 0 1920x1080x24")
+#   window_test.sh LAUNCHER HOST OUT_FOLDER   (inside xvfb-run -s "-screen 0 1920x1080x24 -noreset")
 LAUNCHER=$1 HOST=$2 OUT=$3
 source "$(dirname "$0")/lib.sh"
 start_wm
