@@ -101,7 +101,8 @@ test('sample install: the dialog is offered once, with the folder warning, and E
   await dialog.waitFor();
   assert.match(await dialog.textContent(), /C:\\Jogos\\Velmora/);
   assert.match(await dialog.textContent(), /Esta pasta já tem outros arquivos/);
-  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Instalar aqui');
+  // The dialog moves the focus to its main button once it has opened.
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Instalar aqui', null, { timeout: 5_000 });
   await page.waitForTimeout(400);
   await shot(page, 'sample-install-dialog');
   await page.keyboard.press('Escape');
