@@ -76,9 +76,10 @@ js 'const d = document.createElement("div");
     d.appendChild(b);
     document.body.appendChild(d);
     return true' >/dev/null
-# drag FROM_X FROM_Y BY_X BY_Y (from: window coordinates). The move starts only once the page has asked
-# for it, which can take a while on a loaded machine: until the window follows, the pointer goes back and
-# forth between a midpoint and the target (a pointer that stays put sends no motion), for up to 5 s.
+# drag FROM_X FROM_Y BY_X BY_Y WANT (from: window coordinates; WANT: the geometry to wait for, up to 5 s).
+# The move starts only once the page has asked for it, which can take a while on a loaded machine: until
+# the window follows, the pointer goes back and forth between a midpoint and the target (a pointer that
+# stays put sends no motion), for up to 5 s.
 drag() {
   local x y start tx ty i
   start=$(geometry "$W")
