@@ -68,11 +68,9 @@ std::string limpar_apelido(std::string_view raw, std::string_view login) {
 
 // The one-time move of the older single-login file into contas.dat.
 std::vector<Conta> migrar_login(const std::filesystem::path& base) {
-  auto bytes = platform::read_file(login_path(base));
-  if (!bytes) return {};
-  auto plain = dpapi(*bytes, false);
-  if (!plain || !is_valid_utf8(*plain)) return {};
-  const std::string_view text = *plain;
+  const auto lido = ler_protegido(login_path(base));
+  if (lido.state != platform::SealedRead::State::Opened || !is_valid_utf8(lido.data)) return {};
+  const std::string_view text = lido.data;
   const size_t tab = text.find('\t');
   if (tab == std::string_view::npos) return {};
   const std::string_view login = text.substr(0, tab);
@@ -94,9 +92,26 @@ std::vector<Conta> migrar_login(const std::filesystem::path& base) {
 }  // namespace
 
 Result<std::string> dpapi(std::string_view dados, bool proteger) {
-  auto r = proteger ? platform::protect_data(dados, ENTROPIA_DPAPI) : platform::unprotect_data(dados, ENTROPIA_DPAPI);
+  if (proteger) {
+    auto r = platform::protect_data(dados, ENTROPIA_DPAPI);
+    if (!r) return std::unexpected(erro("io", "DPAPI"));
+    return std::move(*r);
+  }
+  auto r = platform::unprotect_data(dados, ENTROPIA_DPAPI);
   if (!r) return std::unexpected(erro("io", "DPAPI"));
   return std::move(*r);
+}
+
+platform::SealedRead ler_protegido(const std::filesystem::path& p) {
+  return platform::read_sealed_file(p, ENTROPIA_DPAPI);
+}
+
+Result<void> gravar_protegido(const std::filesystem::path& p, std::string_view dados, std::string_view tmp_ext,
+                              const std::function<bool(std::string_view)>& legivel) {
+  auto r = platform::write_sealed_file(p, dados, ENTROPIA_DPAPI, tmp_ext, legivel);
+  if (r) return {};
+  if (r.error().os_error == 0) return std::unexpected(erro("io", "DPAPI"));
+  return std::unexpected(from_io_error(r.error().os_error));
 }
 
 std::filesystem::path contas_path(const std::filesystem::path& base) { return pasta_launcher(base) / "contas.dat"; }
@@ -160,13 +175,13 @@ ContaView conta_para_lista(const Conta& c) {
 }
 
 std::vector<Conta> carregar_contas(const std::filesystem::path& base) {
-  auto bytes = platform::read_file(contas_path(base));
-  if (!bytes) return migrar_login(base);
-  // A file that reads but does not open (another user's, another build's, damaged) is no accounts; it is
-  // replaced at the next save and never by a migration.
-  auto plain = dpapi(*bytes, false);
-  if (!plain) return {};
-  auto arquivo = json::from_text<Arquivo>(*plain);
+  const auto lido = ler_protegido(contas_path(base));
+  // A file that reads but does not open (another user's, another build's, damaged, or sealed by a key
+  // store out of reach in this session) is no accounts, and never a reason to migrate login.dat. The next
+  // save keeps it aside or refuses to replace it (salvar_contas).
+  if (lido.state == platform::SealedRead::State::Unreadable) return migrar_login(base);
+  if (lido.state != platform::SealedRead::State::Opened) return {};
+  auto arquivo = json::from_text<Arquivo>(lido.data);
   if (!arquivo) return {};
   std::vector<Conta> contas;
   for (auto& c : arquivo->contas) {
@@ -181,15 +196,11 @@ Result<void> salvar_contas(const std::filesystem::path& base, const std::vector<
   Arquivo arquivo;
   arquivo.versao = 1;
   arquivo.contas = contas;
-  auto sealed = dpapi(json::to_text(arquivo), true);
-  if (!sealed) return std::unexpected(sealed.error());
-
   std::error_code ec;
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = platform::write_file_replacing(contas_path(base), *sealed, "tmp"); !r)
-    return std::unexpected(from_io_error(r.error()));
-  return {};
+  return gravar_protegido(contas_path(base), json::to_text(arquivo), "tmp",
+                          [](std::string_view atual) { return json::from_text<Arquivo>(atual).has_value(); });
 }
 
 std::vector<Conta> ler_contas_travado(const std::filesystem::path& base) {

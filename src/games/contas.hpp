@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "platform/protect.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -80,6 +82,16 @@ extern std::mutex TRAVA_CONTAS;
 // Protects (proteger true) or unprotects bytes for the current user with ENTROPIA_DPAPI; any failure is
 // "io" / "DPAPI".
 Result<std::string> dpapi(std::string_view dados, bool proteger);
+
+// Every protected file of the launcher (contas.dat, login.dat, login-local.dat) is read and written with
+// these two, so that a key store out of reach in this session never costs the player the file: it reads
+// like a damaged one (no content), but writing over it is refused with "io" / "DPAPI".
+platform::SealedRead ler_protegido(const std::filesystem::path& p);
+// Writes through a sibling with the extension `tmp_ext`; a damaged file (or one whose content `legivel`
+// refuses) is first moved aside under a name of its own. Sealing failures and a current file of an
+// unreachable store are "io" / "DPAPI"; file failures are classified.
+Result<void> gravar_protegido(const std::filesystem::path& p, std::string_view dados, std::string_view tmp_ext,
+                              const std::function<bool(std::string_view)>& legivel = {});
 
 std::filesystem::path contas_path(const std::filesystem::path& base);
 std::filesystem::path login_path(const std::filesystem::path& base);

@@ -170,83 +170,121 @@ TEST_F(ContasCommandsTest, LoginDatBecomesTheFirstAccountOnce) {
   EXPECT_TRUE(fs::exists(login_path(game())));
 }
 
-// A private D-Bus session with gnome-keyring: the key goes to the Secret Service and no key file is made.
-// A second session with the same keyring left locked must neither prompt nor hang: it cannot open the
-// accounts, and a new save falls back to the key file.
-TEST_F(ContasCommandsTest, SecretServiceKeepsTheKey) {
-  std::string dbus_run_session;
-  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
-    auto found = test::run_process({"/bin/sh", "-c", std::string("command -v ") + tool});
-    if (found.exit_code != 0)
-      GTEST_SKIP() << tool << " is not installed, so no Secret Service can run here";
-    if (dbus_run_session.empty()) dbus_run_session = test::lines_of(found.out).at(0);
+// Private D-Bus sessions with gnome-keyring, against the same keyring each time: unlocked (the key can go
+// to the Secret Service), locked (no prompt, no hang: the key is out of reach) and no session bus at all.
+class SecretServiceSessions : public ContasCommandsTest {
+ protected:
+  void SetUp() override {
+    ContasCommandsTest::SetUp();
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+      auto found = test::run_process({"/bin/sh", "-c", std::string("command -v ") + tool});
+      if (found.exit_code != 0) GTEST_SKIP() << tool << " is not installed, so no Secret Service can run here";
+      if (dbus_run_session_.empty()) dbus_run_session_ = test::lines_of(found.out).at(0);
+    }
+    fs::create_directories(work());
+    // Proves a Secret Service answers before anything is asserted about it.
+    session("unlock", {});
+    const std::string status = get(work() / "status");
+    if (status != "ok\n")
+      GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" << status
+                   << get(work() / "daemon.err") << ")";
   }
 
-  const fs::path work = dir_ / "ss";
-  fs::create_directories(work);
-  const std::string senha(kSenha);
-  put(work / "in1", R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"joao","senha":")" + senha +
-                        R"(","perfil":"normal","reabrir":false,"principal":false}}})" "\n");
-  put(work / "in2", R"({"cmd":"contas_listar","args":{}})" "\n");
-  put(work / "in3", R"({"cmd":"contas_listar","args":{}})" "\n" +
-                        std::string(R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"maria","senha":"x","perfil":"normal","reabrir":false,"principal":false}}})") +
-                        "\n");
-  // $1: work folder, $2: vl-invoke, $3: "unlock" or "locked".
-  const std::string script = R"SH(
-    w=$1
-    if [ "$3" = unlock ]; then
-      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$w/daemon.err" || { echo no-daemon > "$w/status"; exit 0; }
-      printf probe | secret-tool store --label=probe vl-probe 1 2>>"$w/daemon.err"
-      if [ "$(secret-tool lookup vl-probe 1 2>>"$w/daemon.err")" != probe ]; then echo no-service > "$w/status"; exit 0; fi
-      secret-tool clear vl-probe 1
-      echo ok > "$w/status"
-      "$2" < "$w/in1" > "$w/out1" 2>&1
-      "$2" < "$w/in2" > "$w/out2" 2>&1
+  fs::path work() const { return dir_ / "ss"; }
+
+  // Runs the launcher's command boundary inside a session; "unlock" or "locked".
+  std::vector<std::string> session(const char* mode, const std::vector<std::string>& commands) {
+    std::string input;
+    for (const auto& c : commands) input += c + "\n";
+    put(work() / "in", input);
+    // $1: work folder, $2: vl-invoke, $3: mode.
+    const std::string script = R"SH(
+      w=$1
+      if [ "$3" = unlock ]; then
+        printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$w/daemon.err" || { echo no-daemon > "$w/status"; exit 0; }
+        printf probe | secret-tool store --label=probe vl-probe 1 2>>"$w/daemon.err"
+        if [ "$(secret-tool lookup vl-probe 1 2>>"$w/daemon.err")" != probe ]; then echo no-service > "$w/status"; exit 0; fi
+        secret-tool clear vl-probe 1
+        echo ok > "$w/status"
+      else
+        gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$w/daemon.err"
+      fi
+      "$2" < "$w/in" > "$w/out" 2>"$w/err"
       secret-tool search --all xdg:schema com.velmora.launcher.Protecao > "$w/search" 2>&1
-    else
-      gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$w/daemon.err"
-      "$2" < "$w/in3" > "$w/out3" 2>&1
-    fi
-  )SH";
-  auto env_ss = env();
-  env_ss["XDG_RUNTIME_DIR"] = "";  // the daemon keeps its control socket under the home folder instead
-  auto run = [&](const char* mode) {
-    auto r = test::run_process({dbus_run_session, "--", "/bin/sh", "-c", script, "sh", work.native(),
+    )SH";
+    auto env_ss = env();
+    env_ss["XDG_RUNTIME_DIR"] = "";  // the daemon keeps its control socket under the home folder instead
+    auto r = test::run_process({dbus_run_session_, "--", "/bin/sh", "-c", script, "sh", work().native(),
                                 test::tool_path("vl-invoke"), mode},
                                env_ss, {}, std::chrono::seconds(90));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    outputs_ += r.out + r.err;
-  };
+    outputs_ += r.out + r.err + get(work() / "out") + get(work() / "err") + get(work() / "daemon.err");
+    return test::lines_of(get(work() / "out"));
+  }
 
-  run("unlock");
-  const std::string status = get(work / "status");
-  if (status != "ok\n")
-    GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" << status
-                 << get(work / "daemon.err") << ")";
+  std::string salvar(std::string_view conta) const {
+    return R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":")" + std::string(conta) + R"(","senha":")" +
+           std::string(kSenha) + R"(","perfil":"normal","reabrir":false,"principal":false}}})";
+  }
+  static std::string listed(const std::vector<std::string>& views) {
+    std::string out = R"({"cmd":"contas_listar","ok":[)";
+    for (size_t i = 0; i < views.size(); ++i) out += (i ? "," : "") + views[i];
+    return out + "]}";
+  }
 
-  const std::string view = view_json("c1", "joao", "joao", true);
-  EXPECT_EQ(get(work / "out1"), R"({"cmd":"conta_salvar","ok":)" + view + "}\n");
-  EXPECT_EQ(get(work / "out2"), R"({"cmd":"contas_listar","ok":[)" + view + "]}\n");
-  EXPECT_NE(get(work / "search").find("Velmora Launcher"), std::string::npos) << get(work / "search");
+  std::string dbus_run_session_;
+};
+
+constexpr std::string_view kListar = R"({"cmd":"contas_listar","args":{}})";
+constexpr std::string_view kMarcar = R"({"cmd":"contas_marcar","args":{"ids":["c1"]}})";
+constexpr std::string_view kRemover = R"({"cmd":"conta_remover","args":{"id":"c1"}})";
+constexpr std::string_view kRefused = R"({"code":"io","detail":"DPAPI"})";
+
+// Accounts sealed with the Secret Service survive sessions where it cannot be reached: they list as none
+// there, every change is refused, and back in an unlocked session they are all still there.
+TEST_F(SecretServiceSessions, AccountsSealedInTheKeyringSurviveSessionsWithoutIt) {
+  const std::string joao = view_json("c1", "joao", "joao", true);
+  EXPECT_EQ(session("unlock", {salvar("joao"), std::string(kListar)}),
+            (std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}", listed({joao})}));
+  EXPECT_NE(get(work() / "search").find("Velmora Launcher"), std::string::npos) << get(work() / "search");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::SecretService);
   EXPECT_FALSE(fs::exists(dir_ / "share" / "com.velmora.launcher" / "chave-protecao"));
-
-  // Outside that session the key is out of reach: no accounts, and nothing is overwritten by reading.
   const std::string sealed = get(contas_path(game()));
-  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}),
-            std::vector<std::string>{R"({"cmd":"contas_listar","ok":[]})"});
+
+  const std::vector<std::string> refused = {
+      listed({}),
+      R"({"cmd":"contas_marcar","err":)" + std::string(kRefused) + "}",
+      R"({"cmd":"conta_salvar","err":)" + std::string(kRefused) + "}",
+      R"({"cmd":"conta_remover","err":)" + std::string(kRefused) + "}",
+  };
+  const std::vector<std::string> attempts = {std::string(kListar), std::string(kMarcar), salvar("maria"),
+                                             std::string(kRemover)};
+  EXPECT_EQ(invoke(attempts), refused);  // no session bus
+  EXPECT_EQ(session("locked", attempts), refused);
   EXPECT_EQ(get(contas_path(game())), sealed);
+  for (const auto& e : fs::directory_iterator(contas_path(game()).parent_path()))
+    EXPECT_EQ(e.path().filename(), "contas.dat");
 
-  // The same keyring, locked.
-  run("locked");
-  EXPECT_EQ(get(work / "out3"), R"({"cmd":"contas_listar","ok":[]})" "\n" R"({"cmd":"conta_salvar","ok":)" +
-                                    view_json("c1", "maria", "maria", true) + "}\n");
+  EXPECT_EQ(session("unlock", {std::string(kListar), std::string(kMarcar)}),
+            (std::vector<std::string>{listed({joao}), R"({"cmd":"contas_marcar","ok":null})"}));
+  EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::SecretService);
+
+  for (const std::string& secret : {std::string(kSenha), *hash_senha(kSenha)})
+    EXPECT_EQ(outputs_.find(secret), std::string::npos);
+}
+
+// The other order: the first seal happened without a session bus, so the key file is this user's store
+// and stays it in keyring sessions too; nothing is moved into the keyring.
+TEST_F(SecretServiceSessions, AccountsSealedWithTheKeyFileStayThereInKeyringSessions) {
+  const std::string joao = view_json("c1", "joao", "joao", true);
+  const std::string maria = view_json("c2", "maria", "maria", false);
+  EXPECT_EQ(invoke({salvar("joao")}), std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}"});
+  EXPECT_EQ(session("unlock", {std::string(kListar), salvar("maria")}),
+            (std::vector<std::string>{listed({joao}), R"({"cmd":"conta_salvar","ok":)" + maria + "}"}));
+  EXPECT_EQ(get(work() / "search"), "");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::KeyFile);
-  EXPECT_EQ(invoke({R"({"cmd":"contas_listar","args":{}})"}),
-            std::vector<std::string>{R"({"cmd":"contas_listar","ok":[)" + view_json("c1", "maria", "maria", true) + "]}"});
-
-  for (const char* f : {"out1", "out2", "out3", "daemon.err"}) outputs_ += get(work / f);
-  for (const std::string& secret : {senha, *hash_senha(kSenha)}) EXPECT_EQ(outputs_.find(secret), std::string::npos);
+  EXPECT_EQ(session("locked", {std::string(kListar)}), std::vector<std::string>{listed({joao, maria})});
+  EXPECT_EQ(invoke({std::string(kListar)}), std::vector<std::string>{listed({joao, maria})});
 }
 
 }  // namespace

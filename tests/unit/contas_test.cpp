@@ -232,6 +232,38 @@ TEST_F(ContasTest, UnreadableContentIsEmptyAndNeverOverwrittenByAMigration) {
   EXPECT_EQ(ler_contas_travado(base_)[0].conta, "maria");
 }
 
+// A damaged contas.dat reads as no accounts, but the save that replaces it first keeps it aside, byte for
+// byte, under a name of its own.
+TEST_F(ContasTest, DamagedFileIsKeptAsideBeforeTheNextSaveReplacesIt) {
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"not sealed", "lixo"},
+      {"sealed, not the accounts record", *dpapi("{\"versao\":1}", true)},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    std::filesystem::remove_all(base_);
+    put(contas_path(base_), bytes);
+    ASSERT_TRUE(ler_contas_travado(base_).empty()) << what;
+    novo("maria");
+    ASSERT_EQ(ids(), std::vector<std::string>{"c1"}) << what;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(contas_path(base_).parent_path()))
+      if (e.path().filename().native().starts_with("contas.dat.damaged-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u) << what;
+    EXPECT_EQ(get(aside[0]), bytes) << what;
+    // A second damaged file in the same second gets a name of its own too.
+    put(contas_path(base_), bytes);
+    novo("joao");
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(contas_path(base_).parent_path()))
+      n += e.path().filename().native().starts_with("contas.dat.damaged-");
+    EXPECT_EQ(n, 2u) << what;
+  }
+  // A good file is simply replaced.
+  novo("ana");
+  const auto folder = std::filesystem::directory_iterator(contas_path(base_).parent_path());
+  EXPECT_EQ(std::distance(begin(folder), end(folder)), 3);
+}
+
 TEST_F(ContasTest, LoginDatMigratesOnceWithItsHashAsStored) {
   const std::string hash = "abcdef" + std::string(58, '0');
   write_login_dat("velho\t" + hash);

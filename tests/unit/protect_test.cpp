@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,7 +60,7 @@ TEST_F(ProtectTest, RoundTripsAnyBytesAndHidesThem) {
   for (std::string_view data : {std::string_view(), std::string_view("x"), std::string_view(binary)}) {
     const std::string sealed = seal(data);
     auto opened = platform::unprotect_data(sealed, kEntropy);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, data);
     if (data.size() > 4) {
       EXPECT_EQ(sealed.find(data), std::string::npos);
@@ -137,6 +139,102 @@ TEST_F(ProtectTest, DamagedKeyFileOrUnusableFolderFailsInsteadOfReplacingTheKey)
   EXPECT_FALSE(platform::protect_data("y", kEntropy));
 }
 
+// Whether data may open later decides whether a writer may replace it: a key that is gone is damage, a
+// store that cannot be reached now is not.
+TEST_F(ProtectTest, FailuresTellAStoreOutOfReachFromDamage) {
+  using platform::UnprotectFailure;
+  const std::string sealed = seal("x");
+  auto kind = [](std::string_view bytes) {
+    auto r = platform::unprotect_data(bytes, kEntropy);
+    EXPECT_FALSE(r);
+    return r ? UnprotectFailure::Damaged : r.error().kind;
+  };
+  std::string relabelled = sealed;
+  relabelled[1] = 2;  // Secret Service data, and no session bus in this test
+  EXPECT_EQ(kind(relabelled), UnprotectFailure::StoreUnavailable);
+  EXPECT_EQ(kind("not sealed at all"), UnprotectFailure::Damaged);
+  std::string tampered = sealed;
+  tampered.back() ^= 1;
+  EXPECT_EQ(kind(tampered), UnprotectFailure::Damaged);
+
+  auto key = platform::key_file_path();
+  ASSERT_TRUE(key);
+  std::filesystem::rename(*key, dir_ / "saved-key");
+  std::filesystem::create_directory(*key);  // a key that cannot be read now
+  EXPECT_EQ(kind(sealed), UnprotectFailure::StoreUnavailable);
+  std::filesystem::remove(*key);  // a key that is gone
+  EXPECT_EQ(kind(sealed), UnprotectFailure::Damaged);
+  std::filesystem::rename(dir_ / "saved-key", *key);
+  EXPECT_TRUE(platform::unprotect_data(sealed, kEntropy));
+}
+
+// The first seal of a user records its store; later seals use that store or fail, never another one.
+TEST_F(ProtectTest, TheFirstStoreChosenHoldsForLaterSeals) {
+  platform::set_key_store(KeyStore::Auto);
+  const auto record = dir_ / "share" / "com.velmora.launcher" / "armazem";
+  EXPECT_EQ(platform::key_store_of(seal("x")), KeyStore::KeyFile);  // no session bus here
+  EXPECT_EQ(get(record), "key-file\n");
+
+  use_user("keyring-user");
+  const auto other = dir_ / "keyring-user" / "com.velmora.launcher";
+  std::filesystem::create_directories(other);
+  put(other / "armazem", "secret-service\n");
+  EXPECT_FALSE(platform::protect_data("y", kEntropy));
+  EXPECT_FALSE(std::filesystem::exists(other / "chave-protecao"));
+  put(other / "armazem", "something else\n");
+  EXPECT_FALSE(platform::protect_data("y", kEntropy));
+  EXPECT_FALSE(std::filesystem::exists(other / "chave-protecao"));
+}
+
+// The sealed-file writer: replaces what opens, keeps aside what is damaged, refuses over what is out of
+// reach or cannot be read.
+TEST_F(ProtectTest, SealedFileWriterNeverLosesWhatTheFileHeld) {
+  const auto p = dir_ / "dados.dat";
+  auto write = [&](std::string_view data) { return platform::write_sealed_file(p, data, kEntropy, "tmp"); };
+  auto read = [&] { return platform::read_sealed_file(p, kEntropy); };
+  using State = platform::SealedRead::State;
+
+  EXPECT_EQ(read().state, State::Unreadable);
+  ASSERT_TRUE(write("um"));
+  EXPECT_EQ(read().data, "um");
+  ASSERT_TRUE(write("dois"));
+  EXPECT_EQ(read().data, "dois");
+
+  std::string relabelled = get(p);
+  relabelled[1] = 2;
+  put(p, relabelled);
+  EXPECT_EQ(read().state, State::StoreUnavailable);
+  auto refused = write("tres");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_error, 0);
+  EXPECT_EQ(get(p), relabelled);
+
+  put(p, "estragado");
+  EXPECT_EQ(read().state, State::Damaged);
+  ASSERT_TRUE(write("quatro"));
+  EXPECT_EQ(read().data, "quatro");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  std::erase_if(names, [](const std::string& n) { return !n.starts_with("dados.dat"); });
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "dados.dat");
+  EXPECT_TRUE(names[1].starts_with("dados.dat.damaged-")) << names[1];
+  EXPECT_EQ(get(dir_ / names[1]), "estragado");
+
+  // Content the caller no longer recognises counts as damaged too.
+  ASSERT_TRUE(platform::write_sealed_file(p, "cinco", kEntropy, "tmp", [](std::string_view s) { return s != "quatro"; }));
+  EXPECT_EQ(read().data, "cinco");
+
+  // A file that exists but cannot be read is not replaced.
+  std::filesystem::remove(p);
+  std::filesystem::create_directory(p);
+  auto over_folder = write("seis");
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error().os_error, EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(p));
+}
+
 TEST_F(ProtectTest, ProcessesCreatingTheKeyTogetherEndWithOneKey) {
   constexpr int kProcs = 12;
   int go[2];
@@ -165,7 +263,7 @@ TEST_F(ProtectTest, ProcessesCreatingTheKeyTogetherEndWithOneKey) {
   }
   for (int i = 0; i < kProcs; ++i) {
     auto opened = platform::unprotect_data(get(dir_ / ("out-" + std::to_string(i))), kEntropy);
-    ASSERT_TRUE(opened) << "process " << i << ": " << opened.error();
+    ASSERT_TRUE(opened) << "process " << i << ": " << opened.error().text;
     EXPECT_EQ(*opened, "proc " + std::to_string(i));
   }
   // No temporary key file is left behind.

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <mutex>
@@ -23,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace vl::platform {
@@ -206,6 +209,8 @@ KeyResult random_key() {
   return k;
 }
 
+constexpr const char* kNoKeyFile = "no key file";
+
 // The user's key file, created when missing. The new key is written whole to a private temporary file
 // and linked into place: link(2) never replaces, so of two processes creating it at once the second
 // finds the first one's key and uses it.
@@ -216,7 +221,7 @@ KeyResult file_key(bool create) {
   auto existing = read_key_file(path);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return **existing;
-  if (!create) return std::unexpected("no key file");
+  if (!create) return std::unexpected(kNoKeyFile);
 
   if (auto r = make_private_folder(*dir); !r) return std::unexpected(r.error());
   auto k = random_key();
@@ -368,11 +373,25 @@ SecretLookup find_secret_key(SecretService* svc) {
   return {SecretState::Missing, {}, "no key in the Secret Service"};
 }
 
+// A locked collection hides what it holds from a search by schema, so "no key found" only means the key
+// is gone when every collection is open.
+bool any_collection_locked(SecretService* svc) {
+  GErrorPtr err;
+  if (!secret_service_load_collections_sync(svc, nullptr, &err.e)) return true;
+  GList* all = secret_service_get_collections(svc);
+  bool locked = false;
+  for (GList* i = all; i; i = i->next) locked = locked || secret_collection_get_locked(static_cast<SecretCollection*>(i->data));
+  g_list_free_full(all, g_object_unref);
+  return locked;
+}
+
 SecretLookup secret_key(bool create) {
   auto svc = secret_service();
   if (!svc) return {SecretState::Unavailable, {}, svc.error()};
   GObj<SecretService> svc_ref{*svc};
   auto found = find_secret_key(*svc);
+  if (found.state == SecretState::Missing && any_collection_locked(*svc))
+    return {SecretState::Unavailable, {}, "a Secret Service collection is locked"};
   if (found.state != SecretState::Missing || !create) return found;
 
   GErrorPtr err;
@@ -407,6 +426,60 @@ SecretLookup secret_key(bool create) {
   return found;
 }
 
+// ---- the store of this installation ------------------------------------------------------------
+
+// The store chosen the first time data is sealed, kept beside the key file. Once it is written every later
+// seal uses that store or fails: falling back to another store while the chosen one is out of reach (no
+// session bus, a locked keyring) would leave data that the chosen store's sessions cannot open.
+constexpr const char* kStoreRecordName = "armazem";
+constexpr std::string_view kRecordSecret = "secret-service\n";
+constexpr std::string_view kRecordFile = "key-file\n";
+
+std::expected<std::optional<uint8_t>, std::string> read_store_record() {
+  auto dir = key_folder();
+  if (!dir) return std::unexpected(dir.error());
+  const auto p = *dir / kStoreRecordName;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<uint8_t>{};
+    return std::unexpected(errno_text(p.native(), errno));
+  }
+  char buf[32];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  const int e = n < 0 ? errno : 0;
+  ::close(fd);
+  if (e) return std::unexpected(errno_text(p.native(), e));
+  const std::string_view text(buf, static_cast<size_t>(n));
+  if (text == kRecordSecret) return std::optional<uint8_t>{kStoreSecret};
+  if (text == kRecordFile) return std::optional<uint8_t>{kStoreFile};
+  // An unknown record is not guessed at: either guess could seal data where the other sessions look.
+  return std::unexpected(p.native() + " names no key store");
+}
+
+// Records the store unless one is recorded already; answers the store recorded in the end.
+std::expected<uint8_t, std::string> record_store(uint8_t store) {
+  auto dir = key_folder();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto r = make_private_folder(*dir); !r) return std::unexpected(r.error());
+  const auto path = *dir / kStoreRecordName;
+  const std::string_view text = store == kStoreSecret ? kRecordSecret : kRecordFile;
+  std::string tmpl = (*dir / (std::string(kStoreRecordName) + ".XXXXXX")).native();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(dir->native(), errno));
+  int e = 0;
+  if (!write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()) || ::fsync(fd) != 0) e = errno;
+  ::close(fd);
+  if (!e && ::link(tmpl.c_str(), path.c_str()) != 0 && errno != EEXIST) e = errno;
+  ::unlink(tmpl.c_str());
+  if (e) return std::unexpected(errno_text(path.native(), e));
+  auto now = read_store_record();
+  if (!now) return std::unexpected(now.error());
+  if (!*now) return std::unexpected(path.native() + " vanished while being created");
+  return **now;
+}
+
 // ---- choosing the key ----------------------------------------------------------------------------
 
 struct SealingKey {
@@ -414,25 +487,56 @@ struct SealingKey {
   uint8_t store;
 };
 
-std::expected<SealingKey, std::string> sealing_key() {
-  const KeyStore mode = g_store.load();
-  std::string why;
-  if (mode != KeyStore::KeyFile) {
+std::expected<SealingKey, std::string> key_of_store(uint8_t store) {
+  if (store == kStoreSecret) {
     auto s = secret_key(true);
-    if (s.state == SecretState::Found) return SealingKey{s.key, kStoreSecret};
-    if (mode == KeyStore::SecretService) return std::unexpected(s.why);
-    why = s.why;
+    if (s.state != SecretState::Found) return std::unexpected(s.why);
+    return SealingKey{s.key, kStoreSecret};
   }
   auto f = file_key(true);
-  if (!f) return std::unexpected(why.empty() ? f.error() : why + "; " + f.error());
+  if (!f) return std::unexpected(f.error());
   return SealingKey{*f, kStoreFile};
 }
 
-KeyResult opening_key(uint8_t store) {
-  if (store == kStoreFile) return file_key(false);
+std::expected<SealingKey, std::string> sealing_key() {
+  const KeyStore mode = g_store.load();
+  if (mode == KeyStore::SecretService) return key_of_store(kStoreSecret);
+  if (mode == KeyStore::KeyFile) return key_of_store(kStoreFile);
+
+  auto recorded = read_store_record();
+  if (!recorded) return std::unexpected(recorded.error());
+  if (*recorded) return key_of_store(**recorded);
+
+  // First seal of this user: the Secret Service when the session offers an unlocked one, else the file.
+  std::expected<SealingKey, std::string> chosen = std::unexpected(std::string());
+  auto s = secret_key(true);
+  if (s.state == SecretState::Found) chosen = SealingKey{s.key, kStoreSecret};
+  else {
+    chosen = key_of_store(kStoreFile);
+    if (!chosen) return std::unexpected(s.why + "; " + chosen.error());
+  }
+  auto kept = record_store(chosen->store);
+  if (!kept) return std::unexpected(kept.error());
+  // Another process chose first; its choice holds.
+  if (*kept != chosen->store) return key_of_store(*kept);
+  return chosen;
+}
+
+struct OpeningFailure {
+  bool unavailable;
+  std::string why;
+};
+
+std::expected<Key, OpeningFailure> opening_key(uint8_t store) {
+  if (store == kStoreFile) {
+    auto k = file_key(false);
+    if (k) return *k;
+    // A key file that is gone cannot come back by waiting; one that cannot be read now might.
+    return std::unexpected(OpeningFailure{k.error() != kNoKeyFile, k.error()});
+  }
   auto s = secret_key(false);
-  if (s.state != SecretState::Found) return std::unexpected(s.why);
-  return s.key;
+  if (s.state == SecretState::Found) return s.key;
+  return std::unexpected(OpeningFailure{s.state == SecretState::Unavailable, s.why});
 }
 
 }  // namespace
@@ -446,15 +550,19 @@ std::expected<std::string, std::string> protect_data(std::string_view data, std:
   return seal(k->key, k->store, data, entropy);
 }
 
-std::expected<std::string, std::string> unprotect_data(std::string_view sealed, std::string_view entropy) {
+std::expected<std::string, UnprotectError> unprotect_data(std::string_view sealed, std::string_view entropy) {
   auto store = key_store_of(sealed);
-  if (!store) return std::unexpected("not protected data");
+  if (!store) return std::unexpected(UnprotectError{UnprotectFailure::Damaged, "not protected data"});
   std::unique_lock lock(g_key_mutex);
   auto k = opening_key(*store == KeyStore::KeyFile ? kStoreFile : kStoreSecret);
   lock.unlock();
-  if (!k) return std::unexpected(k.error());
+  if (!k)
+    return std::unexpected(UnprotectError{
+        k.error().unavailable ? UnprotectFailure::StoreUnavailable : UnprotectFailure::Damaged, k.error().why});
   KeyWiper kw{*k};
-  return open_sealed(*k, sealed, entropy);
+  auto opened = open_sealed(*k, sealed, entropy);
+  if (!opened) return std::unexpected(UnprotectError{UnprotectFailure::Damaged, opened.error()});
+  return std::move(*opened);
 }
 
 void set_key_store(KeyStore store) { g_store.store(store); }
@@ -472,6 +580,61 @@ std::expected<std::filesystem::path, std::string> key_file_path() {
   auto dir = key_folder();
   if (!dir) return std::unexpected(dir.error());
   return *dir / kKeyName;
+}
+
+SealedRead read_sealed_file(const std::filesystem::path& p, std::string_view entropy) {
+  using State = SealedRead::State;
+  auto bytes = read_file(p);
+  if (!bytes) return SealedRead{State::Unreadable, {}, bytes.error()};
+  auto opened = unprotect_data(*bytes, entropy);
+  if (!opened)
+    return SealedRead{opened.error().kind == UnprotectFailure::StoreUnavailable ? State::StoreUnavailable : State::Damaged,
+                      {}, 0};
+  return SealedRead{State::Opened, std::move(*opened), 0};
+}
+
+namespace {
+
+// Renames a damaged sealed file to a name of its own beside it, never over another file.
+std::expected<void, int> move_damaged_aside(const std::filesystem::path& p) {
+  const std::time_t now = std::time(nullptr);
+  struct tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = p;
+    aside += n == 1 ? fmt::format(".damaged-{}", stamp) : fmt::format(".damaged-{}-{}", stamp, n);
+    if (::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+}  // namespace
+
+std::expected<void, SealedWriteError> write_sealed_file(const std::filesystem::path& p, std::string_view data,
+                                                        std::string_view entropy, std::string_view tmp_ext,
+                                                        const std::function<bool(std::string_view)>& readable) {
+  using State = SealedRead::State;
+  SealedRead current = read_sealed_file(p, entropy);
+  if (current.state == State::Opened && readable && !readable(current.data)) current.state = State::Damaged;
+  wipe(current.data.data(), current.data.size());
+  switch (current.state) {
+    case State::Opened: break;
+    case State::Unreadable:
+      if (current.os_error != ENOENT) return std::unexpected(SealedWriteError{current.os_error, {}});
+      break;
+    case State::StoreUnavailable:
+      return std::unexpected(SealedWriteError{0, p.native() + " is sealed by a key store that cannot be reached now"});
+    case State::Damaged:
+      if (auto r = move_damaged_aside(p); !r) return std::unexpected(SealedWriteError{r.error(), {}});
+      break;
+  }
+  auto sealed = protect_data(data, entropy);
+  if (!sealed) return std::unexpected(SealedWriteError{0, sealed.error()});
+  if (auto r = write_file_replacing(p, *sealed, tmp_ext); !r) return std::unexpected(SealedWriteError{r.error(), {}});
+  return {};
 }
 
 }  // namespace vl::platform
