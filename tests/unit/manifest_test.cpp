@@ -247,6 +247,38 @@ TEST(ValidateManifest, ChecksFormatHashesAndTweakIds) {
   }
 }
 
+// Every size the engine adds up must stay exact: two halves of 2^64 would wrap to a small number and pass
+// the space rule. Sums up to 2^63 - 1 pass.
+TEST(ValidateManifest, RefusesSizesWhoseSumsOverflow) {
+  constexpr uint64_t kHalf = 1ull << 63;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  struct Case {
+    std::string name;
+    std::function<void(Manifest&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"two files of 2^63 bytes", [&](Manifest& m) { m.files = {{"a", kHalf, kH1, 1}, {"b", kHalf, kH2, 1}}; },
+       "tamanhos grandes demais no manifesto: a"},
+      {"sizes summing to 2^63 - 1", [&](Manifest& m) { m.files.push_back({"b", kMax - 10, kH2, kMax - 5}); }, "ok"},
+      {"one byte more", [&](Manifest& m) { m.files.push_back({"b", kMax - 9, kH2, 1}); },
+       "tamanhos grandes demais no manifesto: b"},
+      {"seed adds to the files", [&](Manifest& m) { m.seed.push_back({"s", kMax, kH2, 1}); },
+       "tamanhos grandes demais no manifesto: s"},
+      {"package files count too", [&](Manifest& m) { m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, kH2, kMax}}}); },
+       "tamanhos grandes demais no manifesto: t"},
+      {"launcher", [&](Manifest& m) { m.launcher = FileEntry{"", kMax, kH2, 1}; },
+       "tamanhos grandes demais no manifesto: launcher"},
+      {"blocks add to the compressed sizes", [&](Manifest& m) { m.blocos.push_back({kH2, kMax}); },
+       "tamanhos grandes demais no manifesto: " + kH2},
+  };
+  for (const auto& c : cases) {
+    Manifest m = base_manifest();
+    c.change(m);
+    EXPECT_EQ(validation_detail(std::move(m)), c.detail) << c.name;
+  }
+}
+
 TEST(ValidateManifest, ClearsBlockReferencesTheBlocksCannotHold) {
   Manifest m = base_manifest();
   m.blocos = {{kH1, 100}, {kH2, 100}, {kH1, 100}, {kH2, 100}, {kH1, 100}};
