@@ -1,6 +1,7 @@
 #include "update/manifest.hpp"
 
 #include <cstdint>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -84,6 +85,31 @@ Result<void> check_size_totals(const Manifest& m) {
   return {};
 }
 
+// Each installed path comes from one entry: two entries for one path would be staged and written at the
+// same time. Paths are compared with ASCII letters folded, as the package merge compares them, because the
+// game folder is laid out for a file system where "Data/a" and "data/a" are one file. A package's files
+// may repeat the manifest's paths and each other's (that is how a package replaces a file), but not a seed
+// path, which is installed beside whatever the packages bring.
+Result<void> check_distinct_paths(const Manifest& m) {
+  auto repeated = [](std::string_view p) {
+    return std::unexpected(format_error(fmt::format("caminho repetido no manifesto: {}", p)));
+  };
+  std::unordered_set<std::string> seen;
+  seen.reserve(m.files.size() + m.seed.size());
+  for (const auto& f : m.files)
+    if (!seen.insert(ascii_lower(f.p)).second) return repeated(f.p);
+  std::unordered_set<std::string> seeds;
+  for (const auto& f : m.seed) {
+    std::string key = ascii_lower(f.p);
+    if (!seen.insert(key).second) return repeated(f.p);
+    seeds.insert(std::move(key));
+  }
+  for (const auto& t : m.tweaks)
+    for (const auto& f : t.files)
+      if (seeds.contains(ascii_lower(f.p))) return repeated(f.p);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string_view> verify_manifest(std::string_view public_key, std::string_view body) {
@@ -148,6 +174,7 @@ Result<Manifest> validate_manifest(Manifest m) {
       if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
   }
   if (auto r = check_size_totals(m); !r) return std::unexpected(r.error());
+  if (auto r = check_distinct_paths(m); !r) return std::unexpected(r.error());
   return m;
 }
 

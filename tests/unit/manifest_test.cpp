@@ -279,6 +279,38 @@ TEST(ValidateManifest, RefusesSizesWhoseSumsOverflow) {
   }
 }
 
+// One path, one entry, with letter case folded as the game's own file system does.
+TEST(ValidateManifest, RefusesAPathListedTwice) {
+  struct Case {
+    std::string name;
+    std::function<void(Manifest&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"two files", [](Manifest& m) { m.files.push_back({"a", 1, kH2, 1}); }, "caminho repetido no manifesto: a"},
+      {"differing in letter case", [](Manifest& m) { m.files = {{"Data/X.pak", 1, kH1, 1}, {"data/x.PAK", 1, kH2, 1}}; },
+       "caminho repetido no manifesto: data/x.PAK"},
+      {"a file that is also a seed", [](Manifest& m) { m.seed.push_back({"A", 1, kH2, 1}); },
+       "caminho repetido no manifesto: A"},
+      {"a seed twice", [](Manifest& m) { m.seed = {{"s", 1, kH1, 1}, {"s", 1, kH2, 1}}; },
+       "caminho repetido no manifesto: s"},
+      {"a package file over a seed", [](Manifest& m) {
+         m.seed.push_back({"user/x.ini", 1, kH1, 1});
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"User/X.ini", 1, kH2, 1}}});
+       }, "caminho repetido no manifesto: User/X.ini"},
+      {"packages replacing files and each other", [](Manifest& m) {
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"A", 1, kH2, 1}, {"b", 1, kH2, 1}, {"b", 1, kH1, 1}}});
+         m.tweaks.push_back({"sky", 0, {}, {}, {{"a", 1, kH1, 1}, {"B", 1, kH1, 1}}});
+       }, "ok"},
+      {"the same path in removed", [](Manifest& m) { m.removed = {"a", "a"}; }, "ok"},
+  };
+  for (const auto& c : cases) {
+    Manifest m = base_manifest();
+    c.change(m);
+    EXPECT_EQ(validation_detail(std::move(m)), c.detail) << c.name;
+  }
+}
+
 TEST(ValidateManifest, ClearsBlockReferencesTheBlocksCannotHold) {
   Manifest m = base_manifest();
   m.blocos = {{kH1, 100}, {kH2, 100}, {kH1, 100}, {kH2, 100}, {kH1, 100}};
