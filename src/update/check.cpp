@@ -242,9 +242,13 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     co_return r;
   }
 
-  if (auto w = write_cache_file(data / "cache.json", scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
-  if (auto w = write_state_file(data / "state.json", LocalState{m.version, m.seq, true}); !w)
-    co_return std::unexpected(std::move(w.error()));
+  // The cache only spares the next check some hashing: a folder the user may read but not write (a
+  // shared copy installed by someone else) is ready all the same. The install state is the folder's
+  // record, so it is written whenever it changes, and its failure stays an error; unchanged, it is left alone.
+  (void)write_cache_file(data / "cache.json", scanned->cache);
+  const LocalState done{m.version, m.seq, true};
+  if (local != done)
+    if (auto w = write_state_file(data / "state.json", done); !w) co_return std::unexpected(std::move(w.error()));
   r.state = "ready";
   r.localVersion = m.version;
   r.installed = is_installed(s);

@@ -1,5 +1,8 @@
 #include "update/manifest.hpp"
 
+#include <cstdint>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "util/crypto.hpp"
@@ -47,6 +50,64 @@ bool is_tweak_id(std::string_view id) {
   for (char c : id)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
+}
+
+// Sizes the engine adds up (bytes to write and to download, progress totals, the space margin) stay exact
+// only while every sum fits in 63 bits; a manifest whose sizes go past that is refused whole.
+class SizeTotals {
+ public:
+  // False once a sum passes the bound.
+  bool add(const FileEntry& e) { return add_to(s_, e.s) && add_to(z_, e.z); }
+  bool add_block(const Bloco& b) { return add_to(z_, b.z); }
+
+ private:
+  static bool add_to(uint64_t& sum, uint64_t v) {
+    return !__builtin_add_overflow(sum, v, &sum) && sum <= static_cast<uint64_t>(INT64_MAX);
+  }
+  uint64_t s_ = 0, z_ = 0;
+};
+
+Result<void> check_size_totals(const Manifest& m) {
+  auto refused = [](std::string_view what) {
+    return std::unexpected(format_error(fmt::format("tamanhos grandes demais no manifesto: {}", what)));
+  };
+  SizeTotals totals;
+  for (const auto& f : m.files)
+    if (!totals.add(f)) return refused(f.p);
+  for (const auto& f : m.seed)
+    if (!totals.add(f)) return refused(f.p);
+  for (const auto& t : m.tweaks)
+    for (const auto& f : t.files)
+      if (!totals.add(f)) return refused(f.p);
+  if (m.launcher && !totals.add(*m.launcher)) return refused("launcher");
+  for (const auto& b : m.blocos)
+    if (!totals.add_block(b)) return refused(b.h);
+  return {};
+}
+
+// Each installed path comes from one entry: two entries for one path would be staged and written at the
+// same time. Paths are compared with ASCII letters folded, as the package merge compares them, because the
+// game folder is laid out for a file system where "Data/a" and "data/a" are one file. A package's files
+// may repeat the manifest's paths and each other's (that is how a package replaces a file), but not a seed
+// path, which is installed beside whatever the packages bring.
+Result<void> check_distinct_paths(const Manifest& m) {
+  auto repeated = [](std::string_view p) {
+    return std::unexpected(format_error(fmt::format("caminho repetido no manifesto: {}", p)));
+  };
+  std::unordered_set<std::string> seen;
+  seen.reserve(m.files.size() + m.seed.size());
+  for (const auto& f : m.files)
+    if (!seen.insert(ascii_lower(f.p)).second) return repeated(f.p);
+  std::unordered_set<std::string> seeds;
+  for (const auto& f : m.seed) {
+    std::string key = ascii_lower(f.p);
+    if (!seen.insert(key).second) return repeated(f.p);
+    seeds.insert(std::move(key));
+  }
+  for (const auto& t : m.tweaks)
+    for (const auto& f : t.files)
+      if (seeds.contains(ascii_lower(f.p))) return repeated(f.p);
+  return {};
 }
 
 }  // namespace
@@ -112,6 +173,8 @@ Result<Manifest> validate_manifest(Manifest m) {
     for (const auto& f : t.files)
       if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
   }
+  if (auto r = check_size_totals(m); !r) return std::unexpected(r.error());
+  if (auto r = check_distinct_paths(m); !r) return std::unexpected(r.error());
   return m;
 }
 

@@ -9,6 +9,9 @@ namespace vl {
 namespace {
 
 constexpr size_t kMaxPathBytes = 400;
+// The longest name one folder entry may have on the file systems the game lives on; a longer part would
+// pass here and fail only when the file is written.
+constexpr size_t kMaxPartBytes = 255;
 
 // Device names Windows resolves in every folder, whatever extension follows them.
 constexpr std::array<std::string_view, 22> kReservedStems = {
@@ -28,6 +31,7 @@ bool is_reserved_stem(std::string_view part) {
 
 bool part_is_valid(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
+  if (part.size() > kMaxPartBytes) return false;
   if (part.back() == ' ' || part.back() == '.') return false;
   for (char ch : part) {
     const auto c = static_cast<unsigned char>(ch);
@@ -40,15 +44,22 @@ bool part_is_valid(std::string_view part) {
   return !is_reserved_stem(part);
 }
 
-bool in_launcher_folder(std::string_view rel) {
-  constexpr std::string_view kPrefix = "user/launcher/";
-  if (rel.size() < kPrefix.size()) return false;
-  for (size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = rel[i];
+bool equals_folded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
+}
+
+// The launcher's data folder, anything in it, and the folders that hold it: a file written at "user" or
+// "user/launcher" would take the place of the folder with the launcher's state and saved accounts.
+bool in_launcher_folder(std::string_view rel) {
+  constexpr std::string_view kFolder = "user/launcher";
+  if (equals_folded(rel, "user") || equals_folded(rel, kFolder)) return true;
+  return rel.size() > kFolder.size() && rel[kFolder.size()] == '/' && equals_folded(rel.substr(0, kFolder.size()), kFolder);
 }
 
 }  // namespace

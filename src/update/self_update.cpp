@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/replace.hpp"
 #include "platform/spawn.hpp"
 #include "update/install.hpp"
 #include "update/progress.hpp"
@@ -69,6 +70,15 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   }
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   if (digest->hex == entry.h) co_return SelfUpdateOutcome::Continue;
+
+  // A launcher installed for every user of the machine lives in a folder its users cannot change. It
+  // cannot replace itself there, and that must not keep the game from being checked and installed: the
+  // check goes on with this launcher, and the folder's owner updates it.
+  const fs::path exe_folder = exe.has_parent_path() ? exe.parent_path() : fs::path(".");
+  if (!platform::can_change_folder(exe_folder)) {
+    fmt::print(stderr, "atualização do launcher ignorada: sem permissão de escrita em {}\n", exe_folder.native());
+    co_return SelfUpdateOutcome::Continue;
+  }
 
   const fs::path tmp = pasta_launcher(state->root) / "tmp";
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/http.hpp"
+#include "platform/files.hpp"
 #include "update/manifest.hpp"
 
 namespace vl {
@@ -29,9 +30,12 @@ struct Sink {
   std::FILE* file = nullptr;
   std::shared_ptr<ProgressCounters> counters;
   std::shared_ptr<std::atomic<bool>> cancel;
+  uint64_t expected = 0;
   std::atomic<uint64_t> bytes{0};
+  uint64_t received = 0;  // also the piece that went past `expected`, which is never written
   int write_error = 0;
   bool cancelled = false;
+  bool oversized = false;
 
   ~Sink() {
     if (file) std::fclose(file);
@@ -40,6 +44,13 @@ struct Sink {
   bool take(std::string_view piece) {
     if (cancel && cancel->load()) {
       cancelled = true;
+      return false;
+    }
+    // A body longer than announced is refused at its first extra byte, whatever the server declared:
+    // a padded or endless answer must not fill the disk.
+    received += piece.size();
+    if (received > expected) {
+      oversized = true;
       return false;
     }
     errno = 0;
@@ -60,6 +71,16 @@ struct Sink {
     return rc == 0 ? 0 : (errno != 0 ? errno : EIO);
   }
 };
+
+CommandError size_mismatch(const std::string& label, uint64_t got, uint64_t expected) {
+  return CommandError::make("network", fmt::format("objeto {}: {} bytes, esperado {}", label, got, expected));
+}
+
+// What a failed attempt wrote is never kept: a short, long or broken-off download is of no use to anyone
+// and may be large. Only a regular file is removed, never a device the caller named.
+void discard_attempt(const fs::path& dest) {
+  if (auto meta = platform::file_meta(dest); meta && meta->regular) (void)platform::remove_file(dest);
+}
 
 Result<void> open_sink(Sink& sink, const fs::path& dest) {
   errno = 0;
@@ -84,6 +105,7 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
 
   if (!outcome) {
     co_await run_blocking([&] { sink->close(); });
+    if (sink->oversized) co_return std::unexpected(size_mismatch(label, sink->received, expected));
     if (sink->cancelled) co_return std::unexpected(CommandError::make("cancelled", "cancelado"));
     if (sink->write_error != 0) co_return std::unexpected(from_io_error(sink->write_error));
     co_return std::unexpected(classify_error(outcome.error().failure, 0));
@@ -92,8 +114,7 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
   if (flush_error != 0) co_return std::unexpected(from_io_error(flush_error));
 
   uint64_t got = sink->bytes.load();
-  if (got != expected)
-    co_return std::unexpected(CommandError::make("network", fmt::format("objeto {}: {} bytes, esperado {}", label, got, expected)));
+  if (got != expected) co_return std::unexpected(size_mismatch(label, got, expected));
   co_return Result<void>{};
 }
 
@@ -108,8 +129,10 @@ Task<Result<void>> download_with_retry(const AppState& state, std::string url, s
     auto sink = std::make_shared<Sink>();
     sink->counters = counters;
     sink->cancel = cancel;
+    sink->expected = expected;
     Result<void> r = co_await attempt_once(http, url, label, dest, sink, expected);
     if (r) co_return r;
+    co_await run_blocking([&] { discard_attempt(dest); });
     // The bar goes back to where it stood before this attempt.
     counters->take_back_bytes(sink->bytes.load());
     if (r.error().code != "network" || attempt >= kTransferAttempts) co_return r;

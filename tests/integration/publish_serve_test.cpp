@@ -416,7 +416,7 @@ protected:
 TEST_F(Publisher, RefusesPathsTheLauncherWouldRefuse) {
     const char* refused[] = {"data/con.txt", "Aux", "data/lpt9.tar.gz", "a/name.", "a/name ", "a/what?.txt",
                              "a/x|y",        "a/tab\there", "user/launcher/state.json", "USER/Launcher/x",
-                             "a/back\\slash", "a/co:lon"};
+                             "a/back\\slash", "a/co:lon", "user", "User/Launcher"};
     for (std::string p : refused) {
         fs::path from = dir / "in";
         fs::remove_all(from);
@@ -432,6 +432,19 @@ TEST_F(Publisher, RefusesPathsTheLauncherWouldRefuse) {
     for (std::string p : accepted) ASSERT_TRUE(make_tree(from, {{p, 10, 3}}));
     auto ok = release(from);
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
+
+    // A name longer than a folder entry can hold, which only a removal can name.
+    EXPECT_NE(release(from, {.removed = {"data/" + std::string(256, 'n')}}).exit_code, 0);
+    EXPECT_EQ(release(from, {.removed = {"data/" + std::string(255, 'n')}}).exit_code, 0);
+}
+
+// Two paths that differ only in letter case are one file where the game runs.
+TEST_F(Publisher, RefusesPathsThatDifferOnlyInCase) {
+    ASSERT_TRUE(make_tree(dir / "in", {{"Data/a.txt", 10, 1}, {"data/A.txt", 10, 2}}));
+    auto r = release(dir / "in");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Data/a.txt and data/A.txt name the same file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "manifest.vl"));
 }
 
 TEST_F(Publisher, RefusesUnknownSeedsTagsAndRemovedPaths) {

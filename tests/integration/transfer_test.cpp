@@ -2,8 +2,8 @@
 // size check, cancelling, file errors, and the bytes counter after every outcome.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <zstd.h>
-
 
 #include <algorithm>
 #include <atomic>
@@ -210,6 +210,66 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
     EXPECT_EQ(server->count(path_of(h)), 0u);
   }
   EXPECT_TRUE(log.waits.empty());
+}
+
+// A server that sends more than the object: the announced size padded to 64 MiB, or a chunked body with no
+// length at all. Each attempt must end at the first byte past the expected size, so no answer is ever
+// sent to its end, and nothing of a failed attempt stays on disk.
+TEST_F(Transfers, LongerBodiesStopAtTheFirstExtraByte) {
+  constexpr size_t kPadded = 64u << 20;
+  const std::string small = noise(5000, 4);
+  std::atomic<int> finished{0};
+  httplib::Server srv;
+  auto provide = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+    std::string piece = offset < small.size() ? small.substr(offset, std::min(length, small.size() - offset))
+                                              : std::string(std::min<size_t>(length, 64 * 1024), '\0');
+    if (offset + piece.size() > kPadded) piece.resize(kPadded - offset);
+    if (!sink.write(piece.data(), piece.size())) return false;
+    if (offset + piece.size() == kPadded) {
+      ++finished;
+      if (sink.done) sink.done();  // the chunked answer ends here; the sized one ends by its length
+    }
+    return true;
+  };
+  srv.Get("/padded", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content_provider(kPadded, "application/octet-stream", provide);
+  });
+  srv.Get("/endless", [&](const httplib::Request&, httplib::Response& r) {
+    auto offset = std::make_shared<size_t>(0);
+    r.set_chunked_content_provider("application/octet-stream", [&, offset](size_t, httplib::DataSink& sink) {
+      const size_t before = *offset;
+      *offset += std::min<size_t>(64 * 1024, before < small.size() ? small.size() - before : 64 * 1024);
+      return provide(before, *offset - before, sink);
+    });
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+
+  for (const char* path : {"/padded", "/endless"}) {
+    SCOPED_TRACE(path);
+    log.waits.clear();
+    counters->bytes_done = 0;
+    const fs::path dest = tmp / "padded.zst";
+    auto r = run_to_completion(download_with_retry(*state, "http://127.0.0.1:" + std::to_string(port) + path, "x", dest,
+                                                   counters, small.size(), log.options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "network");
+    EXPECT_TRUE(r.error().detail.starts_with("objeto x: ")) << r.error().detail;
+    EXPECT_TRUE(r.error().detail.ends_with(" bytes, esperado 5000")) << r.error().detail;
+    EXPECT_EQ(log.waits.size(), 3u) << "retried like any size mismatch";
+    EXPECT_EQ(counters->bytes_done.load(), 0u);
+    EXPECT_FALSE(fs::exists(dest)) << "a failed download is not kept";
+  }
+  srv.stop();
+  t.join();
+  EXPECT_EQ(finished.load(), 0) << "an answer longer than the object was read to its end";
+}
+
+// A size mismatch of a well-formed answer also leaves no file behind.
+TEST_F(Transfers, ShortBodyLeavesNoFile) {
+  auto r = fetch(tmp / "short.zst", short_object.size() + 1, short_h);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(tmp / "short.zst"));
 }
 
 // The production wait is a runtime timer of 1.5 s before the second attempt.

@@ -247,6 +247,70 @@ TEST(ValidateManifest, ChecksFormatHashesAndTweakIds) {
   }
 }
 
+// Every size the engine adds up must stay exact: two halves of 2^64 would wrap to a small number and pass
+// the space rule. Sums up to 2^63 - 1 pass.
+TEST(ValidateManifest, RefusesSizesWhoseSumsOverflow) {
+  constexpr uint64_t kHalf = 1ull << 63;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  struct Case {
+    std::string name;
+    std::function<void(Manifest&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"two files of 2^63 bytes", [&](Manifest& m) { m.files = {{"a", kHalf, kH1, 1}, {"b", kHalf, kH2, 1}}; },
+       "tamanhos grandes demais no manifesto: a"},
+      {"sizes summing to 2^63 - 1", [&](Manifest& m) { m.files.push_back({"b", kMax - 10, kH2, kMax - 5}); }, "ok"},
+      {"one byte more", [&](Manifest& m) { m.files.push_back({"b", kMax - 9, kH2, 1}); },
+       "tamanhos grandes demais no manifesto: b"},
+      {"seed adds to the files", [&](Manifest& m) { m.seed.push_back({"s", kMax, kH2, 1}); },
+       "tamanhos grandes demais no manifesto: s"},
+      {"package files count too", [&](Manifest& m) { m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, kH2, kMax}}}); },
+       "tamanhos grandes demais no manifesto: t"},
+      {"launcher", [&](Manifest& m) { m.launcher = FileEntry{"", kMax, kH2, 1}; },
+       "tamanhos grandes demais no manifesto: launcher"},
+      {"blocks add to the compressed sizes", [&](Manifest& m) { m.blocos.push_back({kH2, kMax}); },
+       "tamanhos grandes demais no manifesto: " + kH2},
+  };
+  for (const auto& c : cases) {
+    Manifest m = base_manifest();
+    c.change(m);
+    EXPECT_EQ(validation_detail(std::move(m)), c.detail) << c.name;
+  }
+}
+
+// One path, one entry, with letter case folded as the game's own file system does.
+TEST(ValidateManifest, RefusesAPathListedTwice) {
+  struct Case {
+    std::string name;
+    std::function<void(Manifest&)> change;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"two files", [](Manifest& m) { m.files.push_back({"a", 1, kH2, 1}); }, "caminho repetido no manifesto: a"},
+      {"differing in letter case", [](Manifest& m) { m.files = {{"Data/X.pak", 1, kH1, 1}, {"data/x.PAK", 1, kH2, 1}}; },
+       "caminho repetido no manifesto: data/x.PAK"},
+      {"a file that is also a seed", [](Manifest& m) { m.seed.push_back({"A", 1, kH2, 1}); },
+       "caminho repetido no manifesto: A"},
+      {"a seed twice", [](Manifest& m) { m.seed = {{"s", 1, kH1, 1}, {"s", 1, kH2, 1}}; },
+       "caminho repetido no manifesto: s"},
+      {"a package file over a seed", [](Manifest& m) {
+         m.seed.push_back({"user/x.ini", 1, kH1, 1});
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"User/X.ini", 1, kH2, 1}}});
+       }, "caminho repetido no manifesto: User/X.ini"},
+      {"packages replacing files and each other", [](Manifest& m) {
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"A", 1, kH2, 1}, {"b", 1, kH2, 1}, {"b", 1, kH1, 1}}});
+         m.tweaks.push_back({"sky", 0, {}, {}, {{"a", 1, kH1, 1}, {"B", 1, kH1, 1}}});
+       }, "ok"},
+      {"the same path in removed", [](Manifest& m) { m.removed = {"a", "a"}; }, "ok"},
+  };
+  for (const auto& c : cases) {
+    Manifest m = base_manifest();
+    c.change(m);
+    EXPECT_EQ(validation_detail(std::move(m)), c.detail) << c.name;
+  }
+}
+
 TEST(ValidateManifest, ClearsBlockReferencesTheBlocksCannotHold) {
   Manifest m = base_manifest();
   m.blocos = {{kH1, 100}, {kH2, 100}, {kH1, 100}, {kH2, 100}, {kH1, 100}};

@@ -38,6 +38,8 @@ TEST(ResolverCaminhoJogo, RefusesWithTheSameErrorForEveryRule) {
       "a\tb", "a?b", "a<b", "a>b", "a\"b", "a|b", "a*b", std::string("a\x1f" "b"),
       "nul", "docs/Com1.txt", "con", "Aux.txt", "lpt9.tar.gz", "PRN/x",  // devices
       "user/launcher/state.json", "USER/Launcher/x", "user/launcher/a",  // launcher data folder
+      "user/launcher", "User/LAUNCHER", "user",  // the folder itself and the one holding it
+      std::string(256, 'n'), "data/" + std::string(256, 'n') + "/x",  // a name longer than a folder holds
   };
   for (const auto& rel : refused) {
     auto r = resolver_caminho_jogo("/jogo", rel);
@@ -51,7 +53,8 @@ TEST(ResolverCaminhoJogo, AcceptsTheNearMisses) {
       repeat_parts(400),
       "data/.hidden",       // empty stem
       "com10.txt", "COM0", "LPT10", "CONSOLE", "nulx", "connect.ini",
-      "user/system.ini", "user/launcherx/a", "user/launcher",  // the folder name itself is no path inside it
+      "user/system.ini", "user/launcherx/a", "users", "user/launcherx",
+      std::string(255, 'n'), "data/" + std::string(255, 'n'),
       "mapa/ção.txt",       // non-ASCII
       std::string("a\x7f" "b"),  // DEL is allowed
       "a b/c d.txt",

@@ -21,6 +21,7 @@ bool is_device_name(std::string_view part) {
 
 bool part_ok(std::string_view part) {
     if (part.empty() || part == "." || part == "..") return false;
+    if (part.size() > 255) return false;
     if (part.back() == ' ' || part.back() == '.') return false;
     for (unsigned char c : part) {
         if (c < 0x20) return false;
@@ -70,11 +71,10 @@ bool launcher_accepts_path(std::string_view text) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (text.size() >= 14) {
-        std::string head(text.substr(0, 14));
-        for (char& c : head) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        if (head == "user/launcher/") return false;
-    }
+    // The launcher's data folder, what is in it, and the folders holding it.
+    std::string head(text.substr(0, 14));
+    for (char& c : head) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (head == "user" || head == "user/launcher" || head == "user/launcher/") return false;
     return true;
 }
 

@@ -193,6 +193,25 @@ std::expected<ReleaseSummary, std::string> publish_release(const ReleaseOptions&
         for (const auto& [p, tag] : tw.tags)
             if (!names.contains(p)) return failure("tweak {}: tags name {}, which is not in {}", tw.id, p, tw.dir.string());
     }
+    // The launcher refuses a manifest that names one path twice, letter case folded: on the game's file
+    // system "Data/a" and "data/a" are one file.
+    {
+        auto folded = [](std::string p) {
+            for (char& c : p) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+            return p;
+        };
+        std::map<std::string, std::string> installed;  // folded path of a file or seed → its spelling
+        std::set<std::string> seed_keys;
+        for (const auto& item : items) {
+            if (item.role != Role::file && item.role != Role::seed) continue;
+            auto [it, fresh] = installed.emplace(folded(item.p), item.p);
+            if (!fresh) return failure("{} and {} name the same file on the game's file system", it->second, item.p);
+            if (item.role == Role::seed) seed_keys.insert(it->first);
+        }
+        for (const auto& item : items)
+            if (item.role == Role::tweak && seed_keys.contains(folded(item.p)))
+                return failure("tweak {}: {} is also a --seed file", packages.tweaks[item.tweak].id, item.p);
+    }
     if (o.launcher) {
         std::error_code ec;
         if (!fs::is_regular_file(*o.launcher, ec)) return failure("--launcher {}: not a file", o.launcher->string());
