@@ -1,0 +1,403 @@
+// Windows and monitors on X11: the window manager's standard hints (EWMH) for the list of clients, their
+// frames, activation, moves and closing; XRandR for the monitors.
+//
+// How the rectangles map: a window's rectangle is its client window's own rectangle on the root, without
+// the window manager's decorations. Those are drawn around it and are all visible, so the frame the player
+// sees is the rectangle grown by _NET_FRAME_EXTENTS, and the borders (rectangle against visible frame) are
+// the extents negated. With no window manager there are no frames and the borders are 0.
+#include "platform/janelas.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vl::platform {
+
+namespace {
+
+// Xlib's error handler is one for the whole process and its default ends the process. Errors on our own
+// connections (a window that went away while we looked at it) are expected and only make a call fail;
+// errors on anyone else's connection go to the handler that was there before.
+std::mutex g_displays_lock;
+std::set<Display*> g_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  XErrorHandler previous;
+  {
+    std::lock_guard lock(g_displays_lock);
+    if (g_displays.contains(d)) return 0;
+    previous = g_previous_handler;
+  }
+  return previous ? previous(d, e) : 0;
+}
+
+// A lost server must not end the launcher: the connection just stops answering.
+void on_io_exit(Display*, void*) {}
+
+Display* open_display() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+  std::lock_guard lock(g_displays_lock);
+  // Put ours back in front should a toolkit have installed its own since, keeping that one for the rest.
+  if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error) g_previous_handler = before;
+  g_displays.insert(d);
+  return d;
+}
+
+void close_display(Display* d) {
+  {
+    std::lock_guard lock(g_displays_lock);
+    g_displays.erase(d);
+  }
+  XCloseDisplay(d);
+}
+
+constexpr long kSourcePager = 2;  // requests on behalf of the user, as a pager or task bar makes them
+constexpr long kWmStateNormal = 1;
+constexpr long kWmStateIconic = 3;
+constexpr auto kFocusLimit = std::chrono::seconds(2);
+
+enum AtomIndex {
+  NET_SUPPORTED,
+  NET_SUPPORTING_WM_CHECK,
+  NET_CLIENT_LIST,
+  NET_CLIENT_LIST_STACKING,
+  NET_WM_PID,
+  NET_WM_STATE,
+  NET_WM_STATE_HIDDEN,
+  NET_ACTIVE_WINDOW,
+  NET_CLOSE_WINDOW,
+  NET_MOVERESIZE_WINDOW,
+  NET_RESTACK_WINDOW,
+  NET_FRAME_EXTENTS,
+  NET_WORKAREA,
+  NET_CURRENT_DESKTOP,
+  WM_STATE,
+  WM_PROTOCOLS,
+  WM_DELETE_WINDOW,
+  ATOM_COUNT
+};
+
+const char* const kAtomNames[ATOM_COUNT] = {
+    "_NET_SUPPORTED",       "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST",      "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_PID",          "_NET_WM_STATE",            "_NET_WM_STATE_HIDDEN",  "_NET_ACTIVE_WINDOW",
+    "_NET_CLOSE_WINDOW",    "_NET_MOVERESIZE_WINDOW",   "_NET_RESTACK_WINDOW",   "_NET_FRAME_EXTENTS",
+    "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",     "WM_STATE",              "WM_PROTOCOLS",
+    "WM_DELETE_WINDOW",
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+  const int64_t l = std::max<int64_t>(a.left, b.left), t = std::max<int64_t>(a.top, b.top);
+  const int64_t r = std::min<int64_t>(int64_t{a.left} + a.width, int64_t{b.left} + b.width);
+  const int64_t bo = std::min<int64_t>(int64_t{a.top} + a.height, int64_t{b.top} + b.height);
+  if (r <= l || bo <= t) return {};
+  return Rect{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l), static_cast<int32_t>(bo - t)};
+}
+
+}  // namespace
+
+struct WindowSystem::Impl {
+  Display* dpy = nullptr;
+  Window root = 0;
+  Atom atoms[ATOM_COUNT] = {};
+  bool wm = false;               // a window manager that follows the standard hints runs
+  std::vector<Atom> supported;   // what it says it supports
+
+  Atom atom(AtomIndex i) const { return atoms[i]; }
+  bool supports(AtomIndex i) const { return wm && std::find(supported.begin(), supported.end(), atoms[i]) != supported.end(); }
+
+  // A property of 32-bit items (CARDINAL, WINDOW, ATOM, …) as longs; empty when absent or of another form.
+  std::vector<unsigned long> longs(Window w, Atom prop, Atom type = AnyPropertyType) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(dpy, w, prop, 0, 1L << 20, False, type, &actual, &format, &count, &after, &data) != Success)
+      return out;
+    if (data && format == 32) {
+      const auto* v = reinterpret_cast<const unsigned long*>(data);
+      out.assign(v, v + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::optional<unsigned long> one(Window w, Atom prop, Atom type = AnyPropertyType) const {
+    auto v = longs(w, prop, type);
+    if (v.empty()) return std::nullopt;
+    return v.front();
+  }
+
+  void detect_wm() {
+    auto check = one(root, atom(NET_SUPPORTING_WM_CHECK), XA_WINDOW);
+    if (!check || *check == 0) return;
+    // A check window left behind by a window manager that has gone does not point at itself any more.
+    auto self = one(static_cast<Window>(*check), atom(NET_SUPPORTING_WM_CHECK), XA_WINDOW);
+    if (!self || *self != *check) return;
+    wm = true;
+    for (auto a : longs(root, atom(NET_SUPPORTED), XA_ATOM)) supported.push_back(static_cast<Atom>(a));
+  }
+
+  void send_to_root(Window w, AtomIndex type, std::initializer_list<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    int i = 0;
+    for (long v : data) e.xclient.data.l[i++] = v;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+  }
+
+  // The top-level client windows, from the top of the stacking order down.
+  std::vector<Window> clients() const {
+    std::vector<Window> out;
+    if (wm) {
+      auto list = longs(root, atom(NET_CLIENT_LIST_STACKING), XA_WINDOW);  // bottom to top
+      if (!list.empty()) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(static_cast<Window>(*it));
+        return out;
+      }
+      for (auto v : longs(root, atom(NET_CLIENT_LIST), XA_WINDOW)) out.push_back(static_cast<Window>(v));
+      if (!out.empty()) return out;
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return out;
+    for (unsigned int i = n; i-- > 0;) {  // the tree lists bottom to top
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && !a.override_redirect) out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  std::optional<long> wm_state(Window w) const {
+    auto v = longs(w, atom(WM_STATE), atom(WM_STATE));
+    if (v.empty()) return std::nullopt;
+    return static_cast<long>(v.front());
+  }
+
+  // Shown, or minimised, or on another desktop: what a player can bring back. Withdrawn windows are not.
+  bool visible(Window w) const {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) return false;
+    if (a.map_state == IsViewable) return true;
+    auto st = wm_state(w);
+    return wm && st && (*st == kWmStateNormal || *st == kWmStateIconic);
+  }
+
+  bool hidden(Window w) const {
+    for (auto a : longs(w, atom(NET_WM_STATE), XA_ATOM))
+      if (a == atom(NET_WM_STATE_HIDDEN)) return true;
+    auto st = wm_state(w);
+    return st && *st == kWmStateIconic;
+  }
+
+  std::optional<Window> active() const {
+    auto v = one(root, atom(NET_ACTIVE_WINDOW), XA_WINDOW);
+    if (!v) return std::nullopt;
+    return static_cast<Window>(*v);
+  }
+};
+
+WindowSystem::WindowSystem() : impl_(std::make_unique<Impl>()) {
+  Display* d = open_display();
+  if (!d) return;
+  impl_->dpy = d;
+  impl_->root = DefaultRootWindow(d);
+  XInternAtoms(d, const_cast<char**>(kAtomNames), ATOM_COUNT, False, impl_->atoms);
+  impl_->detect_wm();
+}
+
+WindowSystem::~WindowSystem() {
+  if (!impl_->dpy) return;
+  XSync(impl_->dpy, False);
+  close_display(impl_->dpy);
+}
+
+bool WindowSystem::connected() const { return impl_->dpy != nullptr; }
+
+std::vector<DisplayMonitor> WindowSystem::monitors() {
+  std::vector<DisplayMonitor> out;
+  Display* d = impl_->dpy;
+  if (!d) return out;
+
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+    int n = 0;
+    if (XRRMonitorInfo* mi = XRRGetMonitors(d, impl_->root, True, &n)) {
+      for (int i = 0; i < n; ++i) {
+        if (mi[i].width <= 0 || mi[i].height <= 0) continue;
+        out.push_back(DisplayMonitor{Rect{mi[i].x, mi[i].y, mi[i].width, mi[i].height}, {}, mi[i].primary != 0});
+      }
+      XRRFreeMonitors(mi);
+    }
+  }
+  if (out.empty()) {  // no monitor objects: the screen is the one monitor
+    const int s = DefaultScreen(d);
+    out.push_back(DisplayMonitor{Rect{0, 0, DisplayWidth(d, s), DisplayHeight(d, s)}, {}, true});
+  }
+  // The primary monitor is the one the desktop starts from; when none is named, the one at the origin.
+  if (std::none_of(out.begin(), out.end(), [](const auto& m) { return m.primary; })) {
+    for (auto& m : out) {
+      if (m.area.left <= 0 && m.area.top <= 0 && m.area.left + m.area.width > 0 && m.area.top + m.area.height > 0) {
+        m.primary = true;
+        break;
+      }
+    }
+  }
+
+  // The desktop's work area (the screen less panels and docks) of the current desktop, clipped to each
+  // monitor; a monitor it misses keeps its whole rectangle.
+  std::optional<Rect> work;
+  auto wa = impl_->longs(impl_->root, impl_->atom(NET_WORKAREA), XA_CARDINAL);
+  const size_t desk = impl_->one(impl_->root, impl_->atom(NET_CURRENT_DESKTOP), XA_CARDINAL).value_or(0);
+  const size_t at = (desk + 1) * 4 <= wa.size() ? desk * 4 : 0;
+  if (wa.size() >= at + 4)
+    work = Rect{static_cast<int32_t>(wa[at]), static_cast<int32_t>(wa[at + 1]), static_cast<int32_t>(wa[at + 2]),
+                static_cast<int32_t>(wa[at + 3])};
+  for (auto& m : out) {
+    m.work = m.area;
+    if (work) {
+      const Rect r = intersect(m.area, *work);
+      if (r.width > 0) m.work = r;
+    }
+  }
+
+  std::stable_sort(out.begin(), out.end(), [](const DisplayMonitor& a, const DisplayMonitor& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.area.left < b.area.left;
+  });
+  return out;
+}
+
+std::vector<WindowId> WindowSystem::process_windows(uint32_t pid) {
+  std::vector<WindowId> out;
+  if (!impl_->dpy) return out;
+  for (Window w : impl_->clients()) {
+    auto p = impl_->one(w, impl_->atom(NET_WM_PID), XA_CARDINAL);
+    if (!p || *p != pid) continue;
+    Window owner = 0;
+    if (XGetTransientForHint(impl_->dpy, w, &owner)) continue;
+    if (!impl_->visible(w)) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::optional<Rect> WindowSystem::window_rect(WindowId id) {
+  Display* d = impl_->dpy;
+  if (!d || id == 0) return std::nullopt;
+  const auto w = static_cast<Window>(id);
+  Window r = 0, child = 0;
+  int x = 0, y = 0, rx = 0, ry = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, w, &r, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+  if (!XTranslateCoordinates(d, w, impl_->root, 0, 0, &rx, &ry, &child)) return std::nullopt;
+  return Rect{rx, ry, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+Borders WindowSystem::frame_borders(WindowId id) {
+  if (!impl_->dpy || !impl_->wm) return {};
+  auto e = impl_->longs(static_cast<Window>(id), impl_->atom(NET_FRAME_EXTENTS), XA_CARDINAL);  // left, right, top, bottom
+  if (e.size() < 4) return {};
+  return Borders{-static_cast<int32_t>(e[0]), -static_cast<int32_t>(e[2]), -static_cast<int32_t>(e[1]),
+                 -static_cast<int32_t>(e[3])};
+}
+
+bool WindowSystem::minimized(WindowId id) { return impl_->dpy && impl_->hidden(static_cast<Window>(id)); }
+
+void WindowSystem::restore(WindowId id) {
+  if (!impl_->dpy || !minimized(id)) return;
+  // Mapping an iconic window asks its window manager to bring it back to the normal state.
+  XMapWindow(impl_->dpy, static_cast<Window>(id));
+  XFlush(impl_->dpy);
+}
+
+bool WindowSystem::focus(WindowId id) {
+  Display* d = impl_->dpy;
+  if (!d || id == 0) return false;
+  const auto w = static_cast<Window>(id);
+  restore(id);
+  if (impl_->supports(NET_ACTIVE_WINDOW)) {
+    impl_->send_to_root(w, NET_ACTIVE_WINDOW, {kSourcePager, CurrentTime, 0});
+    // The window manager answers in its own time; the root's property says when it has.
+    const auto limit = std::chrono::steady_clock::now() + kFocusLimit;
+    for (;;) {
+      XSync(d, False);
+      if (impl_->active() == w) return true;
+      if (std::chrono::steady_clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // No window manager to ask: raise it and give it the keyboard ourselves.
+  XMapRaised(d, w);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  Window f = 0;
+  int revert = 0;
+  XGetInputFocus(d, &f, &revert);
+  return f == w;
+}
+
+void WindowSystem::move(WindowId id, int32_t left, int32_t top, bool raise) {
+  Display* d = impl_->dpy;
+  if (!d || id == 0) return;
+  const auto w = static_cast<Window>(id);
+  // The window manager places frames: ask for the frame's corner, which lies the borders away from the
+  // rectangle's (the reference point of the usual north-west gravity).
+  const Borders b = frame_borders(id);
+  const long fx = static_cast<long>(left) + b.left, fy = static_cast<long>(top) + b.top;
+  if (impl_->supports(NET_MOVERESIZE_WINDOW)) {
+    const long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (kSourcePager << 12);
+    impl_->send_to_root(w, NET_MOVERESIZE_WINDOW, {flags, fx, fy, 0, 0});
+  } else {
+    XMoveWindow(d, w, static_cast<int>(fx), static_cast<int>(fy));
+  }
+  if (raise) {
+    if (impl_->supports(NET_RESTACK_WINDOW))
+      impl_->send_to_root(w, NET_RESTACK_WINDOW, {kSourcePager, 0, Above});
+    else
+      XRaiseWindow(d, w);
+  }
+  XFlush(d);
+}
+
+void WindowSystem::close(WindowId id) {
+  Display* d = impl_->dpy;
+  if (!d || id == 0) return;
+  const auto w = static_cast<Window>(id);
+  if (impl_->supports(NET_CLOSE_WINDOW)) {
+    impl_->send_to_root(w, NET_CLOSE_WINDOW, {CurrentTime, kSourcePager});
+    return;
+  }
+  // No window manager to ask: the window's own close request, when it takes one.
+  for (auto p : impl_->longs(w, impl_->atom(WM_PROTOCOLS), XA_ATOM)) {
+    if (p != impl_->atom(WM_DELETE_WINDOW)) continue;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = impl_->atom(WM_PROTOCOLS);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(impl_->atom(WM_DELETE_WINDOW));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+    return;
+  }
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,233 @@
+#include "support/x_desktop.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+extern char** environ;
+
+namespace vl::test {
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string to_string(const XBox& b) { return fmt::format("{}x{}+{}+{}", b.w, b.h, b.x, b.y); }
+
+namespace {
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+void set_monitor(Display* d, Window root, const char* name, int x, bool primary, RROutput output) {
+  XRRMonitorInfo* m = XRRAllocateMonitor(d, output ? 1 : 0);
+  m->name = XInternAtom(d, name, False);
+  m->primary = primary;
+  m->automatic = False;
+  m->x = x;
+  m->y = 0;
+  m->width = 1920;
+  m->height = 1080;
+  m->mwidth = 510;
+  m->mheight = 287;
+  if (output) m->outputs[0] = output;
+  XRRSetMonitor(d, root, m);
+  XRRFreeMonitors(m);
+}
+
+}  // namespace
+
+pid_t XDesktop::spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0) return -1;
+  return pid;
+}
+
+XDesktop::XDesktop() {
+  if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
+
+  // The server picks a free display number and tells it through the pipe.
+  int fds[2];
+  if (pipe(fds) != 0) {
+    problem_ = "pipe";
+    return;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
+                 "-noreset"});
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (xvfb_ < 0 || number.empty()) {
+    problem_ = "Xvfb did not start";
+    return;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  XSetErrorHandler(ignore_errors);
+  dpy_ = XOpenDisplay(nullptr);
+  if (!dpy_) {
+    problem_ = "cannot open the test display";
+    return;
+  }
+  Window root = DefaultRootWindow(dpy_);
+
+  // Two monitors side by side; the left one takes over the screen's only output and is the primary.
+  XRRScreenResources* res = XRRGetScreenResources(dpy_, root);
+  const RROutput out = res && res->noutput > 0 ? res->outputs[0] : 0;
+  if (res) XRRFreeScreenResources(res);
+  set_monitor(dpy_, root, "ESQ", 0, true, out);
+  set_monitor(dpy_, root, "DIR", 1920, false, 0);
+  XSync(dpy_, False);
+
+  // The window manager with its stock settings, none of the developer's.
+  config_dir_ = (std::filesystem::temp_directory_path() / fmt::format("vl-xdesk-{}", getpid())).string();
+  std::filesystem::create_directories(config_dir_);
+  setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
+  wm_ = spawn({"openbox", "--sm-disable"});
+  // The work area is among the last things it sets while starting.
+  const bool wm_up = wait_until([&] {
+    return !longs(root, "_NET_SUPPORTING_WM_CHECK").empty() && longs(root, "_NET_WORKAREA").size() >= 4;
+  });
+  if (!wm_up) {
+    problem_ = "openbox did not take the screen";
+    return;
+  }
+
+  // A panel along the top of the left monitor: a dock with a strut.
+  XSetWindowAttributes wa{};
+  Window panel = XCreateWindow(dpy_, root, 0, 0, 1920, kPanel, 0, CopyFromParent, InputOutput, CopyFromParent, 0, &wa);
+  Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&dock), 1);
+  long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(strut), 12);
+  // A window manager still starting up may miss a map request: map the panel again until it is managed.
+  const auto managed = [&] {
+    for (auto w : longs(root, "_NET_CLIENT_LIST"))
+      if (w == panel) return true;
+    return false;
+  };
+  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
+    XUnmapWindow(dpy_, panel);
+    XMapWindow(dpy_, panel);
+    XSync(dpy_, False);
+    wait_until(managed, std::chrono::seconds(2));
+  }
+  const bool area_set = wait_until([&] {
+    auto w = longs(root, "_NET_WORKAREA");
+    return w.size() >= 4 && w[1] == static_cast<unsigned long>(kPanel);
+  });
+  if (!area_set) {
+    problem_ = "the work area never left room for the panel:";
+    for (auto v : longs(root, "_NET_WORKAREA")) problem_ += fmt::format(" {}", v);
+  }
+}
+
+XDesktop::~XDesktop() {
+  if (dpy_) XCloseDisplay(dpy_);
+  for (pid_t p : {wm_, xvfb_}) {
+    if (p <= 0) continue;
+    kill(p, SIGTERM);
+    waitpid(p, nullptr, 0);
+  }
+  if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);
+  if (old_display_.empty()) unsetenv("DISPLAY");
+  else setenv("DISPLAY", old_display_.c_str(), 1);
+}
+
+std::vector<unsigned long> XDesktop::longs(Window w, const char* prop) const {
+  Atom actual;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, prop, False), 0, 1 << 16, False, AnyPropertyType, &actual, &format,
+                         &n, &after, &data) == Success &&
+      data && format == 32) {
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+Window XDesktop::open_window(int w, int h, const std::string& title, Window transient_for) {
+  Window root = DefaultRootWindow(dpy_);
+  Window win = XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, 0xFFFFFF);
+  XStoreName(dpy_, win, title.c_str());
+  long pid = getpid();
+  XChangeProperty(dpy_, win, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  if (transient_for) XSetTransientForHint(dpy_, win, transient_for);
+  XMapWindow(dpy_, win);
+  XSync(dpy_, False);
+  wait_until([&] { return viewable(win) && extents(win).has_value(); });
+  return win;
+}
+
+std::optional<XBox> XDesktop::extents(Window w) const {
+  auto e = longs(w, "_NET_FRAME_EXTENTS");
+  if (e.size() < 4) return std::nullopt;
+  return XBox{static_cast<int>(e[0]), static_cast<int>(e[1]), static_cast<int>(e[2]), static_cast<int>(e[3])};
+}
+
+std::optional<XBox> XDesktop::visible_frame(Window w) const {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child;
+  if (!XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child)) return std::nullopt;
+  const XBox e = extents(w).value_or(XBox{});  // x: left, y: right, w: top, h: bottom
+  return XBox{x - e.x, y - e.w, a.width + e.x + e.y, a.height + e.w + e.h};
+}
+
+bool XDesktop::viewable(Window w) const {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+}
+
+bool XDesktop::hidden(Window w) const {
+  const Atom h = XInternAtom(dpy_, "_NET_WM_STATE_HIDDEN", False);
+  for (auto a : longs(w, "_NET_WM_STATE"))
+    if (a == h) return true;
+  return false;
+}
+
+Window XDesktop::active() const {
+  auto v = longs(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW");
+  return v.empty() ? 0 : static_cast<Window>(v.front());
+}
+
+void XDesktop::minimize(Window w) {
+  XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+  XSync(dpy_, False);
+}
+
+std::vector<Window> XDesktop::stacking() const {
+  std::vector<Window> out;
+  for (auto v : longs(DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING")) out.push_back(static_cast<Window>(v));
+  return out;
+}
+
+}  // namespace vl::test

@@ -1,0 +1,65 @@
+// A desktop of the test's own: an X server with one 3840 x 1080 screen split into two monitors (the left
+// one primary), a window manager that draws frames and keeps the work area, and a 40-px panel along the
+// top of the left monitor. DISPLAY points at it for the rest of the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <X11/Xlib.h>
+
+namespace vl::test {
+
+// Polls every 20 ms until the condition holds or the limit passes; answers the last result.
+bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30));
+
+struct XBox {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const XBox&) const = default;
+};
+std::string to_string(const XBox& b);
+
+class XDesktop {
+ public:
+  static constexpr int kPanel = 40;
+
+  XDesktop();
+  ~XDesktop();
+  XDesktop(const XDesktop&) = delete;
+  XDesktop& operator=(const XDesktop&) = delete;
+
+  // Empty when the desktop is up; else what went wrong.
+  const std::string& problem() const { return problem_; }
+  Display* dpy() const { return dpy_; }
+
+  // A top-level window of this process (by _NET_WM_PID) with a client area of w x h, shown and framed.
+  Window open_window(int w, int h, const std::string& title, Window transient_for = 0);
+  // What the player sees of the window: its client area grown by the frame the window manager drew.
+  std::optional<XBox> visible_frame(Window w) const;
+  // Frame extents as the window manager set them: left, right, top, bottom.
+  std::optional<XBox> extents(Window w) const;
+  bool viewable(Window w) const;
+  bool hidden(Window w) const;
+  Window active() const;
+  void minimize(Window w);
+  // The windows of the stacking order, bottom to top, as the window manager lists them.
+  std::vector<Window> stacking() const;
+
+ private:
+  std::vector<unsigned long> longs(Window w, const char* prop) const;
+  pid_t spawn(const std::vector<std::string>& argv);
+
+  std::string problem_;
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string old_display_;
+  std::string config_dir_;
+  Display* dpy_ = nullptr;
+};
+
+}  // namespace vl::test
