@@ -11,6 +11,7 @@ import { ContasCard, LoginCard, NewsPanel } from '../parts/Panels';
 import { ContasDialog, CrashNotice, LagDialog, NewsReader, SettingsDialog } from '../parts/Dialogs';
 import { RootController, type RootDeps } from './controller';
 import { playSubLabel, playTarget } from './derive';
+import { pauseWhileHidden } from '../ui/motion';
 
 export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
   const userRef = useRef<HTMLInputElement>(null);
@@ -38,6 +39,8 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
       ctl.unmount();
     };
   }, [ctl]);
+
+  useEffect(() => pauseWhileHidden(), []);
 
   useEffect(() => {
     document.documentElement.lang = s.lang;
