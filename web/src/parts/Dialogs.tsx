@@ -4,16 +4,6 @@ import { useLang } from '../i18n/context';
 import { Modal } from '../ui/Modal';
 import { Icon } from '../ui/Icon';
 
-export function ContasDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useLang();
-  return <Modal title={t.contas.modalTitle} icon="users" wide onClose={onClose} />;
-}
-
-export function SettingsDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useLang();
-  return <Modal title={t.settings.title} icon="gear" wide onClose={onClose} />;
-}
-
 export function LagDialog({ onClose }: { onClose: () => void }) {
   const { t } = useLang();
   return <Modal title={t.lag.title} icon="chart" onClose={onClose} />;

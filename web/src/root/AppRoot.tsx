@@ -7,8 +7,13 @@ import { BottomBar } from '../bar/BottomBar';
 import { InstallDialog } from '../bar/InstallDialog';
 import { TitleBar } from '../parts/TitleBar';
 import { Showcase } from '../parts/Showcase';
-import { ContasCard, LoginCard, NewsPanel } from '../parts/Panels';
-import { ContasDialog, CrashNotice, LagDialog, NewsReader, SettingsDialog } from '../parts/Dialogs';
+import { NewsPanel } from '../parts/Panels';
+import { CrashNotice, LagDialog, NewsReader } from '../parts/Dialogs';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { LoginCard } from '../cards/LoginCard';
+import { ContasCard } from '../cards/ContasCard';
+import { ContasDialog } from '../contas/ContasDialog';
+import type { Alts } from '../contas/model';
 import { RootController, type RootDeps } from './controller';
 import { playSubLabel, playTarget } from './derive';
 import { pauseWhileHidden } from '../ui/motion';
@@ -41,6 +46,13 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
   }, [ctl]);
 
   useEffect(() => pauseWhileHidden(), []);
+
+  // Outside the launcher, `?modal=<tab>` opens the accounts dialog at that tab for designing it.
+  useEffect(() => {
+    if (inHost) return;
+    const tab = new URLSearchParams(location.search).get('modal');
+    if (tab === 'contas' || tab === 'abertas' || tab === 'janelas' || tab === 'regras') ctl.openContasDialog(tab, null);
+  }, []);
 
   useEffect(() => {
     document.documentElement.lang = s.lang;
@@ -75,7 +87,35 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
         <main class="stage">
           <Showcase />
           <aside class="side">
-            {showContas ? <ContasCard /> : <LoginCard userRef={userRef} passwordRef={passwordRef} />}
+            {showContas ? (
+              <ContasCard
+                contas={s.contas}
+                painel={s.painel}
+                message={s.contasMsg}
+                onTick={(id, on) => ctl.tick(id, on)}
+                onShow={(id) => ctl.showGame(id)}
+                onFix={(id) => ctl.openContasDialog('contas', id)}
+                onAdd={() => ctl.openContasDialog('contas', 'nova')}
+                onManage={() => ctl.openContasDialog('contas', null)}
+              />
+            ) : (
+              <LoginCard
+                localSaved={local ? s.localSaved : null}
+                user={s.user}
+                password={s.password}
+                remember={s.remember}
+                error={s.loginError}
+                disabled={s.phase === 'launching'}
+                userRef={userRef}
+                passwordRef={passwordRef}
+                onUser={(v) => ctl.setUser(v)}
+                onPassword={(v) => ctl.setPassword(v)}
+                onRemember={(v) => ctl.setRemember(v)}
+                onSwitch={() => void ctl.forgetLocal()}
+                onCreate={() => ctl.createAccount()}
+                onSubmit={() => ctl.submitLogin()}
+              />
+            )}
             <NewsPanel />
           </aside>
         </main>
@@ -95,7 +135,20 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
           localDetail={localDetail}
           subLabel={subLabel}
         />
-        {s.contasDialog && <ContasDialog onClose={() => ctl.closeContasDialog()} />}
+        {s.contasDialog && (
+          <ContasDialog
+            contas={s.contas}
+            painel={s.painel}
+            prefs={s.prefs}
+            alts={(s.feed?.data?.alts as Alts | undefined) ?? null}
+            tab={s.contasDialog.tab}
+            conta={s.contasDialog.conta}
+            onClose={() => ctl.closeContasDialog()}
+            onReload={() => ctl.reloadContas()}
+            onOpen={(ids) => ctl.openFromDialog(ids)}
+            onHoldPrefs={(p) => ctl.replacePrefs(p)}
+          />
+        )}
         {s.installOpen && s.check && (
           <InstallDialog
             check={s.check}
@@ -103,7 +156,20 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
             onClose={() => ctl.setDialogs({ installOpen: false })}
           />
         )}
-        {s.settingsOpen && <SettingsDialog onClose={() => ctl.setDialogs({ settingsOpen: false })} />}
+        {s.settingsOpen && (
+          <SettingsDialog
+            info={s.info}
+            prefs={s.prefs}
+            lang={s.lang}
+            busy={s.phase === 'updating' || s.phase === 'checking'}
+            tweaks={s.check?.tweaks ?? []}
+            local={!!local}
+            onClose={() => ctl.setDialogs({ settingsOpen: false })}
+            onHoldPrefs={(p) => ctl.holdPrefs(p)}
+            onRepair={() => ctl.repair()}
+            onChanged={() => void ctl.check(false)}
+          />
+        )}
         {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
         {s.lagOpen && <LagDialog onClose={() => ctl.setDialogs({ lagOpen: false })} />}
         {s.newsItem != null && <NewsReader />}
