@@ -3,6 +3,7 @@
 //
 // The query parameter `cenario` picks what the sample check answers: ready (default), update,
 // install, offline, soon, error, restarting. `contas=0` starts without saved accounts.
+// `feed=falha` and `feed=antigo` make the feed fail or come from the cache.
 import type {
   CheckResult,
   ContaView,
@@ -229,7 +230,9 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
       cancelled = true;
       return null;
     case 'feed':
-      return sampleFeed(String(args.lang ?? 'pt-BR'));
+      // `feed=falha` answers like a site that cannot be reached; `feed=antigo` like its cache.
+      if (param('feed') === 'falha') throw { code: 'network', detail: 'dns error', reason: 'dns' };
+      return { ...sampleFeed(String(args.lang ?? 'pt-BR')), stale: param('feed') === 'antigo' };
     case 'get_game_settings':
       // Without an installed game the native side answers the defaults with `exists` false.
       return ['install', 'soon'].includes(param('cenario') ?? '')

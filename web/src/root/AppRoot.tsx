@@ -7,8 +7,11 @@ import { BottomBar } from '../bar/BottomBar';
 import { InstallDialog } from '../bar/InstallDialog';
 import { TitleBar } from '../parts/TitleBar';
 import { Showcase } from '../parts/Showcase';
-import { NewsPanel } from '../parts/Panels';
-import { CrashNotice, LagDialog, NewsReader } from '../parts/Dialogs';
+import { CrashNotice } from '../parts/Dialogs';
+import { NewsPanel } from '../news/NewsPanel';
+import { NewsReader } from '../news/NewsReader';
+import { localFeed, soonFeed, type Feed, type FeedNews } from '../news/feed';
+import { LagDialog } from '../lag/LagDialog';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { LoginCard } from '../cards/LoginCard';
 import { ContasCard } from '../cards/ContasCard';
@@ -79,13 +82,32 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
   const address = local ? `${local.servidor}:${local.porta}` : '';
   const localDetail = local ? fill(t.local.detail, { pasta: local.pastaJogo, endereco: address }) : null;
   const showContas = s.contas.length > 0 && !local;
+  const soon = s.phase === 'soon' || (!!s.info?.comingSoon && s.check?.state === 'soon');
+  const feed: Feed | null =
+    (s.feed?.data as Feed | undefined) ??
+    (s.feedFailed ? (local ? localFeed(t, links, local.pastaJogo, address) : soon ? soonFeed(t, links) : null) : null);
+  const principal = s.contas.find((c) => c.principal) ?? null;
+  const lagConta = principal?.conta || s.user.trim() || null;
 
   return (
     <LangContext.Provider value={langValue}>
       <div class="app">
-        <TitleBar local={!!local} onMinimize={() => void win.minimize()} onClose={() => void win.close()} />
+        <TitleBar
+          local={!!local}
+          links={links}
+          onLanguage={(code) => ctl.chooseLanguage(code)}
+          onSettings={() => ctl.setDialogs({ settingsOpen: true })}
+          onMinimize={() => void win.minimize()}
+          onClose={() => void win.close()}
+        />
         <main class="stage">
-          <Showcase />
+          <Showcase
+            feed={feed}
+            links={links}
+            soon={soon}
+            vote={links.vote || null}
+            local={local ? { address, reachable: s.localReachable } : null}
+          />
           <aside class="side">
             {showContas ? (
               <ContasCard
@@ -116,7 +138,13 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
                 onSubmit={() => ctl.submitLogin()}
               />
             )}
-            <NewsPanel />
+            <NewsPanel
+              feed={feed}
+              newsLink={links.news || null}
+              stale={!!s.feed?.stale}
+              failed={s.feedFailed && !feed}
+              onOpen={(item) => ctl.setDialogs({ newsItem: item })}
+            />
           </aside>
         </main>
         <BottomBar
@@ -171,8 +199,14 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
           />
         )}
         {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
-        {s.lagOpen && <LagDialog onClose={() => ctl.setDialogs({ lagOpen: false })} />}
-        {s.newsItem != null && <NewsReader />}
+        {s.lagOpen && <LagDialog conta={lagConta} onClose={() => ctl.setDialogs({ lagOpen: false })} />}
+        {s.newsItem != null && (
+          <NewsReader
+            item={s.newsItem as FeedNews}
+            siteRoot={links.site || s.info?.siteUrl || ''}
+            onClose={() => ctl.setDialogs({ newsItem: null })}
+          />
+        )}
       </div>
     </LangContext.Provider>
   );
