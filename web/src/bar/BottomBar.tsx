@@ -2,6 +2,7 @@ import type { CheckResult, ErrorValue, LauncherInfo, ProgressEvent } from '../br
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
+import { useSweep } from '../ui/motion';
 import type { Phase } from '../root/controller';
 import { bottomView } from './model';
 
@@ -41,6 +42,7 @@ export function BottomBar(props: BottomBarProps) {
     lang,
   );
   const b = v.button;
+  const band = useSweep<HTMLSpanElement>(800, 6000, b.enabled);
   const trackCls = ['bar-track', v.determinate || v.moving ? '' : 'idle', v.moving ? 'moving' : ''].filter(Boolean).join(' ');
   const btnCls = ['play-btn', b.enabled ? 'shine' : '', b.sub ? 'tall' : '', b.soon ? 'soon' : ''].filter(Boolean).join(' ');
   return (
@@ -86,6 +88,7 @@ export function BottomBar(props: BottomBarProps) {
           <span class="play-label">{b.label}</span>
         </span>
         {b.sub && <span class="play-sub">{b.sub}</span>}
+        {b.enabled && <span class="shine-band" ref={band} aria-hidden="true" />}
       </button>
     </footer>
   );

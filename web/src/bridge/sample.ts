@@ -3,11 +3,13 @@
 //
 // The query parameter `cenario` picks what the sample check answers: ready (default), update,
 // install, offline, soon, error, restarting. `contas=0` starts without saved accounts.
+// `feed=falha` and `feed=antigo` make the feed fail or come from the cache.
 import type {
   CheckResult,
   ContaView,
   FeedResponse,
   GameSettings,
+  JogoPainel,
   LauncherInfo,
   Painel,
   Prefs,
@@ -141,25 +143,45 @@ const prefs: Prefs = {
   atalho: true, layout: 'grade', monitor: 0, organizarAuto: true, fpsAutoMigrado: true,
 };
 
+const conta = (id: string, apelido: string, login: string, patch: Partial<ContaView> = {}): ContaView => ({
+  id, apelido, conta: login, principal: false, perfil: 'leve', reabrir: true, marcada: false, senhaErrada: false, temSenha: true, ...patch,
+});
+
+// One account in each state a player meets: in game, at selection, queued, dropped and about to
+// reopen, wrong password, and closed (ticked to open next).
 let contas: ContaView[] = [
-  { id: 'c1', apelido: 'Capitão', conta: 'capitao01', principal: true, perfil: 'normal', reabrir: false, marcada: false, senhaErrada: false, temSenha: true },
-  { id: 'c2', apelido: 'Barraca', conta: 'vendas_mar', principal: false, perfil: 'leve', reabrir: true, marcada: true, senhaErrada: false, temSenha: true },
-  { id: 'c3', apelido: 'Farm', conta: 'farm.alt', principal: false, perfil: 'leve', reabrir: true, marcada: false, senhaErrada: true, temSenha: false },
+  conta('c1', 'Capitão', 'capitao01', { principal: true, perfil: 'normal', reabrir: false }),
+  conta('c2', 'Barraca', 'vendas_mar'),
+  conta('c3', 'Farm', 'farm.alt', { senhaErrada: true, temSenha: false }),
+  conta('c4', 'Arena', 'arena_pvp'),
+  conta('c5', 'Mercador', 'mercador7'),
+  conta('c6', 'Pesca', 'pesca.alt', { marcada: true }),
 ];
+
+const jogo = (contaId: string, estado: string, patch: Partial<JogoPainel> = {}): JogoPainel => {
+  const c = contas.find((x) => x.id === contaId)!;
+  return {
+    contaId, conta: c.conta, apelido: c.apelido, estado, personagem: null, nivel: null, mapa: null, codigo: null, texto: '',
+    reabrirEm: null, tentativa: 0, memoria: 0, cpu: 0, ...patch,
+  };
+};
 
 const painel: Painel = {
   jogos: [
-    { contaId: 'c1', conta: 'capitao01', apelido: 'Capitão', estado: 'jogo', personagem: 'Ravena', nivel: 62, mapa: 'Brumaria', codigo: null, texto: '', reabrirEm: null, tentativa: 0, memoria: 734_003_200, cpu: 11.5 },
+    jogo('c1', 'jogo', { personagem: 'Ravena', nivel: 62, mapa: 'Brumaria', memoria: 734_003_200, cpu: 11.5 }),
+    jogo('c2', 'selecao', { memoria: 402_653_184, cpu: 3.2 }),
+    jogo('c4', 'caiu', { codigo: 8, texto: 'conexão perdida', reabrirEm: 18, tentativa: 1 }),
+    jogo('c5', 'fila'),
   ],
-  abertos: 1,
+  abertos: 2,
   limite: 6,
-  memoriaJogos: 734_003_200,
+  memoriaJogos: 1_136_656_384,
   memoriaPc: 17_179_869_184,
-  cpuJogos: 11.5,
+  cpuJogos: 14.7,
 };
 
 const settings: GameSettings = {
-  exists: true, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 5, effects: 7, uiHd: 0, tema: 1,
+  exists: true, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 50, effects: 70, uiHd: 0, tema: 1,
 };
 
 function sampleFeed(lang: string): FeedResponse {
@@ -180,8 +202,17 @@ function sampleFeed(lang: string): FeedResponse {
         { key: 'eventos', label: 'Eventos', color: '#2f86cf', tab: true },
         { key: 'avisos', label: 'Avisos', color: '#d9503f', tab: true },
       ],
-      events: [{ start: '19:00', end: '19:30', name: 'Caça ao tesouro', description: '', days: null }],
+      events: [
+        { start: '12:00', end: '12:30', name: 'Caça ao tesouro', description: 'Baús escondidos em Brumaria.', days: null },
+        { start: '19:00', end: '20:00', name: 'Batalha naval', description: '', days: null },
+        { start: '21:30', end: '22:00', name: 'Chefe do Abismo', description: 'Só no mapa Abismo.', days: [0, 3, 5] },
+      ],
       links,
+      alts: {
+        intro: 'Jogar com mais de uma conta é liberado no Velmora: até **6 contas** abertas por computador.',
+        pode: [],
+        umPorPc: ['**Eventos:** 1 personagem por computador em cada mapa', '**Prêmios de boss:** 1 por computador'],
+      },
     },
   };
 }
@@ -199,9 +230,14 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
       cancelled = true;
       return null;
     case 'feed':
-      return sampleFeed(String(args.lang ?? 'pt-BR'));
+      // `feed=falha` answers like a site that cannot be reached; `feed=antigo` like its cache.
+      if (param('feed') === 'falha') throw { code: 'network', detail: 'dns error', reason: 'dns' };
+      return { ...sampleFeed(String(args.lang ?? 'pt-BR')), stale: param('feed') === 'antigo' };
     case 'get_game_settings':
-      return { ...settings };
+      // Without an installed game the native side answers the defaults with `exists` false.
+      return ['install', 'soon'].includes(param('cenario') ?? '')
+        ? { exists: false, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 50, effects: 70, uiHd: 0, tema: 1 }
+        : { ...settings };
     case 'set_game_settings':
       Object.assign(settings, args.v);
       return null;
@@ -220,7 +256,10 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
     case 'jogos_painel':
       return param('contas') === '0' ? { ...painel, jogos: [], abertos: 0, memoriaJogos: 0, cpuJogos: 0 } : painel;
     case 'monitores':
-      return [{ largura: 1920, altura: 1080, principal: true }];
+      return [
+        { largura: 1920, altura: 1080, principal: true },
+        { largura: 1366, altura: 768, principal: false },
+      ];
     case 'conta_salvar': {
       const v = args.v as { id: string | null; apelido: string; conta: string; perfil: string; reabrir: boolean; principal: boolean; senha: string | null };
       const id = v.id ?? `c${contas.length + 1}`;
@@ -228,8 +267,17 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
         id, apelido: v.apelido || v.conta, conta: v.conta, principal: v.principal, perfil: v.perfil, reabrir: v.reabrir,
         marcada: false, senhaErrada: false, temSenha: true,
       };
-      contas = [...contas.filter((c) => c.id !== id), view];
+      if (v.id == null && contas.length >= 10) throw { code: 'contas-cheias', detail: '' };
+      if (contas.some((c) => c.id !== id && c.conta.toLowerCase() === v.conta.toLowerCase())) throw { code: 'conta-repetida', detail: '' };
+      const old = contas.find((c) => c.id === id);
+      if (old) view.marcada = old.marcada;
+      contas = old ? contas.map((c) => (c.id === id ? view : c)) : [...contas, view];
+      if (view.principal) contas = contas.map((c) => (c.id === id ? c : { ...c, principal: false }));
       return view;
+    }
+    case 'conta_remover': {
+      contas = contas.filter((c) => c.id !== args.id);
+      return null;
     }
     case 'jogos_abrir':
       return (args.ids as string[]).length;
@@ -240,7 +288,6 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
     case 'jogos_fechar_todos':
     case 'local_esquecer':
     case 'open_folder':
-    case 'conta_remover':
       return null;
     case 'open_url':
       globalThis.console?.info('open_url', args.url);

@@ -1,28 +1,6 @@
-// Slots for the dialogs whose content comes with their own work: each opens as an empty,
-// closable frame so the actions that open them can already be followed.
-import { useLang } from '../i18n/context';
-import { Modal } from '../ui/Modal';
 import { Icon } from '../ui/Icon';
 
-export function ContasDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useLang();
-  return <Modal title={t.contas.modalTitle} icon="users" wide onClose={onClose} />;
-}
-
-export function SettingsDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useLang();
-  return <Modal title={t.settings.title} icon="gear" wide onClose={onClose} />;
-}
-
-export function LagDialog({ onClose }: { onClose: () => void }) {
-  const { t } = useLang();
-  return <Modal title={t.lag.title} icon="chart" onClose={onClose} />;
-}
-
-export function NewsReader() {
-  return null;
-}
-
+/** Floats over the window after crash reports were sent; a click hides it. */
 export function CrashNotice({ text, onHide }: { text: string; onHide: () => void }) {
   return (
     <div class="crash-notice callout ok" role="status" onClick={onHide}>

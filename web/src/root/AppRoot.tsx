@@ -7,10 +7,19 @@ import { BottomBar } from '../bar/BottomBar';
 import { InstallDialog } from '../bar/InstallDialog';
 import { TitleBar } from '../parts/TitleBar';
 import { Showcase } from '../parts/Showcase';
-import { ContasCard, LoginCard, NewsPanel } from '../parts/Panels';
-import { ContasDialog, CrashNotice, LagDialog, NewsReader, SettingsDialog } from '../parts/Dialogs';
+import { CrashNotice } from '../parts/Dialogs';
+import { NewsPanel } from '../news/NewsPanel';
+import { NewsReader } from '../news/NewsReader';
+import { localFeed, soonFeed, type Feed, type FeedNews } from '../news/feed';
+import { LagDialog } from '../lag/LagDialog';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { LoginCard } from '../cards/LoginCard';
+import { ContasCard } from '../cards/ContasCard';
+import { ContasDialog } from '../contas/ContasDialog';
+import type { Alts } from '../contas/model';
 import { RootController, type RootDeps } from './controller';
 import { playSubLabel, playTarget } from './derive';
+import { pauseWhileHidden } from '../ui/motion';
 
 export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
   const userRef = useRef<HTMLInputElement>(null);
@@ -39,6 +48,15 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
     };
   }, [ctl]);
 
+  useEffect(() => pauseWhileHidden(), []);
+
+  // Outside the launcher, `?modal=<tab>` opens the accounts dialog at that tab for designing it.
+  useEffect(() => {
+    if (inHost) return;
+    const tab = new URLSearchParams(location.search).get('modal');
+    if (tab === 'contas' || tab === 'abertas' || tab === 'janelas' || tab === 'regras') ctl.openContasDialog(tab, null);
+  }, []);
+
   useEffect(() => {
     document.documentElement.lang = s.lang;
   }, [s.lang]);
@@ -64,16 +82,69 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
   const address = local ? `${local.servidor}:${local.porta}` : '';
   const localDetail = local ? fill(t.local.detail, { pasta: local.pastaJogo, endereco: address }) : null;
   const showContas = s.contas.length > 0 && !local;
+  const soon = s.phase === 'soon' || (!!s.info?.comingSoon && s.check?.state === 'soon');
+  const feed: Feed | null =
+    (s.feed?.data as Feed | undefined) ??
+    (s.feedFailed ? (local ? localFeed(t, links, local.pastaJogo, address) : soon ? soonFeed(t, links) : null) : null);
+  const principal = s.contas.find((c) => c.principal) ?? null;
+  const lagConta = principal?.conta || s.user.trim() || null;
 
   return (
     <LangContext.Provider value={langValue}>
       <div class="app">
-        <TitleBar local={!!local} onMinimize={() => void win.minimize()} onClose={() => void win.close()} />
+        <TitleBar
+          local={!!local}
+          links={links}
+          onLanguage={(code) => ctl.chooseLanguage(code)}
+          onSettings={() => ctl.setDialogs({ settingsOpen: true })}
+          onMinimize={() => void win.minimize()}
+          onClose={() => void win.close()}
+        />
         <main class="stage">
-          <Showcase />
+          <Showcase
+            feed={feed}
+            links={links}
+            soon={soon}
+            vote={links.vote || null}
+            local={local ? { address, reachable: s.localReachable } : null}
+          />
           <aside class="side">
-            {showContas ? <ContasCard /> : <LoginCard userRef={userRef} passwordRef={passwordRef} />}
-            <NewsPanel />
+            {showContas ? (
+              <ContasCard
+                contas={s.contas}
+                painel={s.painel}
+                message={s.contasMsg}
+                onTick={(id, on) => ctl.tick(id, on)}
+                onShow={(id) => ctl.showGame(id)}
+                onFix={(id) => ctl.openContasDialog('contas', id)}
+                onAdd={() => ctl.openContasDialog('contas', 'nova')}
+                onManage={() => ctl.openContasDialog('contas', null)}
+              />
+            ) : (
+              <LoginCard
+                localSaved={local ? s.localSaved : null}
+                user={s.user}
+                password={s.password}
+                remember={s.remember}
+                error={s.loginError}
+                disabled={s.phase === 'launching'}
+                userRef={userRef}
+                passwordRef={passwordRef}
+                onUser={(v) => ctl.setUser(v)}
+                onPassword={(v) => ctl.setPassword(v)}
+                onRemember={(v) => ctl.setRemember(v)}
+                onSwitch={() => void ctl.forgetLocal()}
+                onCreate={() => ctl.createAccount()}
+                onSubmit={() => ctl.submitLogin()}
+              />
+            )}
+            <NewsPanel
+              feed={feed}
+              newsLink={links.news || null}
+              stale={!!s.feed?.stale}
+              failed={s.feedFailed && !feed}
+              onOpen={(item) => ctl.setDialogs({ newsItem: item })}
+            />
           </aside>
         </main>
         <BottomBar
@@ -92,7 +163,20 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
           localDetail={localDetail}
           subLabel={subLabel}
         />
-        {s.contasDialog && <ContasDialog onClose={() => ctl.closeContasDialog()} />}
+        {s.contasDialog && (
+          <ContasDialog
+            contas={s.contas}
+            painel={s.painel}
+            prefs={s.prefs}
+            alts={(s.feed?.data?.alts as Alts | undefined) ?? null}
+            tab={s.contasDialog.tab}
+            conta={s.contasDialog.conta}
+            onClose={() => ctl.closeContasDialog()}
+            onReload={() => ctl.reloadContas()}
+            onOpen={(ids) => ctl.openFromDialog(ids)}
+            onHoldPrefs={(p) => ctl.replacePrefs(p)}
+          />
+        )}
         {s.installOpen && s.check && (
           <InstallDialog
             check={s.check}
@@ -100,10 +184,29 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
             onClose={() => ctl.setDialogs({ installOpen: false })}
           />
         )}
-        {s.settingsOpen && <SettingsDialog onClose={() => ctl.setDialogs({ settingsOpen: false })} />}
+        {s.settingsOpen && (
+          <SettingsDialog
+            info={s.info}
+            prefs={s.prefs}
+            lang={s.lang}
+            busy={s.phase === 'updating' || s.phase === 'checking'}
+            tweaks={s.check?.tweaks ?? []}
+            local={!!local}
+            onClose={() => ctl.setDialogs({ settingsOpen: false })}
+            onHoldPrefs={(p) => ctl.holdPrefs(p)}
+            onRepair={() => ctl.repair()}
+            onChanged={() => void ctl.check(false)}
+          />
+        )}
         {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
-        {s.lagOpen && <LagDialog onClose={() => ctl.setDialogs({ lagOpen: false })} />}
-        {s.newsItem != null && <NewsReader />}
+        {s.lagOpen && <LagDialog conta={lagConta} onClose={() => ctl.setDialogs({ lagOpen: false })} />}
+        {s.newsItem != null && (
+          <NewsReader
+            item={s.newsItem as FeedNews}
+            siteRoot={links.site || s.info?.siteUrl || ''}
+            onClose={() => ctl.setDialogs({ newsItem: null })}
+          />
+        )}
       </div>
     </LangContext.Provider>
   );

@@ -1,0 +1,71 @@
+// What keeps an idle window busy: endless animations. They may only move transform and
+// opacity, and they stop while the page cannot be seen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage } from './harness.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function endless(page) {
+  return page.evaluate(() =>
+    document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations === Infinity)
+      .map((a) => ({
+        name: a.animationName,
+        state: a.playState,
+        props: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))].filter(
+          (p) => !['offset', 'easing', 'composite', 'computedOffset'].includes(p),
+        ),
+      })),
+  );
+}
+
+for (const query of ['', '?cenario=soon', '?cenario=update']) {
+  test(`endless animations move only transform and opacity${query ? ` (${query.slice(1)})` : ''}`, async () => {
+    const { page, context, faults } = await openPage(browser, server, { query });
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === 'bob'));
+    if (query.includes('update')) await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'updating');
+    const list = await endless(page);
+    assert.ok(list.length > 0);
+    for (const a of list) assert.deepEqual(a.props.filter((p) => p !== 'transform' && p !== 'opacity'), [], `${a.name} moves ${a.props}`);
+    assert.deepEqual(faults, []);
+    await context.close();
+  });
+}
+
+test('a hidden page pauses every endless animation and resumes when seen again', async () => {
+  const { page, context } = await openPage(browser, server);
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const setHidden = (hidden) =>
+    page.evaluate((h) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  await setHidden(true);
+  const paused = await endless(page);
+  assert.ok(paused.some((a) => a.name === 'bob'));
+  assert.deepEqual(paused.filter((a) => a.state !== 'paused'), []);
+  await setHidden(false);
+  assert.deepEqual((await endless(page)).filter((a) => a.state !== 'running'), []);
+  await context.close();
+});
+
+test('reduced motion stops the crown but the play button still shines', async () => {
+  const { page, context } = await openPage(browser, server);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  assert.equal(await page.locator('.crown').evaluate((el) => getComputedStyle(el).animationName), 'none');
+  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 10_000 });
+  await context.close();
+});

@@ -1,0 +1,87 @@
+import { useState } from 'preact/hooks';
+import { api } from '../bridge/api';
+import { useLang } from '../i18n/context';
+import { Icon } from '../ui/Icon';
+import { featuredOf, formatFeedDate, tabItems, type Feed, type FeedNews } from './feed';
+import { NewsTag } from './NewsReader';
+
+export interface NewsPanelProps {
+  feed: Feed | null;
+  newsLink: string | null;
+  stale: boolean;
+  failed: boolean;
+  onOpen: (item: FeedNews) => void;
+}
+
+export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelProps) {
+  const { t, lang } = useLang();
+  const [tab, setTab] = useState('todas');
+  const news = Array.isArray(feed?.news) ? feed!.news : [];
+  const featured = featuredOf(news);
+  const cats = (Array.isArray(feed?.categories) ? feed!.categories : []).filter((c) => c.tab);
+  const items = tabItems(news, tab, featured);
+  const seeAll = feed && feed.locale ? feed.links?.news || newsLink : null;
+  return (
+    <section class="panel news-panel" data-card="news">
+      <div class="panel-head">
+        <Icon name="scroll" size={18} />
+        <h3>{t.news.title}</h3>
+        {seeAll && (
+          <button type="button" class="link-btn see-all" onClick={() => void api.openUrl(seeAll).catch(() => {})}>
+            {t.news.seeAll}
+            <Icon name="chevron" size={12} />
+          </button>
+        )}
+      </div>
+      {featured && (
+        <button type="button" class="news-feat" onClick={() => onOpen(featured)}>
+          <span class="feat-flag">
+            <Icon name="flame" size={12} />
+            {t.news.featured}
+          </span>
+          <span class="feat-title">{featured.title}</span>
+          <span class="feat-date">{formatFeedDate(featured.date, lang)}</span>
+        </button>
+      )}
+      <div class="news-body">
+        {stale && (
+          <p class="news-note">
+            <Icon name="info" size={14} />
+            {t.news.stale}
+          </p>
+        )}
+        <div class="news-tabs" role="tablist">
+          {[{ key: 'todas', label: t.news.all }, ...cats].map((c) => (
+            <button type="button" role="tab" aria-selected={tab === c.key} class={tab === c.key ? 'on' : ''} onClick={() => setTab(c.key)}>
+              {c.label}
+            </button>
+          ))}
+        </div>
+        {!feed && !failed ? (
+          <div class="news-list" aria-busy="true">
+            {[0, 1, 2].map(() => (
+              <div class="news-row sk-row" />
+            ))}
+          </div>
+        ) : failed && !feed ? (
+          <p class="news-empty">{t.news.unavailable}</p>
+        ) : items.length === 0 ? (
+          <p class="news-empty">{tab === 'todas' && featured ? featured.summary : t.news.empty}</p>
+        ) : (
+          <div class="news-list">
+            {items.map((n) => (
+              <button type="button" class="news-row" key={n.slug} onClick={() => onOpen(n)}>
+                <span class="news-row-head">
+                  <NewsTag item={n} />
+                  <span class="news-date">{formatFeedDate(n.date, lang)}</span>
+                </span>
+                <b class="news-row-title">{n.title}</b>
+                <small>{n.summary}</small>
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,337 @@
+import { useEffect, useId, useState } from 'preact/hooks';
+import { api, toError } from '../bridge/api';
+import type { ErrorValue, GameSettings, LauncherInfo, Prefs, TweakView } from '../bridge/types';
+import { LANGUAGES, fill, type Lang } from '../i18n/dict';
+import { useLang } from '../i18n/context';
+import { Icon } from '../ui/Icon';
+import { Modal } from '../ui/Modal';
+import { formatSize } from '../ui/format';
+import { DEFAULT_EDIT_PREFS, FPS_LIMITS, UI_SCALES, localized, saveSettings, sizeLabels, toggleTweak, type Loaded } from './model';
+
+export interface SettingsDialogProps {
+  info: LauncherInfo | null;
+  prefs: Prefs | null;
+  lang: Lang;
+  busy: boolean;
+  tweaks: TweakView[];
+  local: boolean;
+  onClose: () => void;
+  onHoldPrefs: (p: Prefs) => void;
+  onRepair: () => void;
+  onChanged: () => void;
+}
+
+type Tab = 'video' | 'audio' | 'tweaks' | 'launcher';
+const TABS: [Tab, string][] = [
+  ['video', 'monitor'],
+  ['audio', 'volume'],
+  ['tweaks', 'sparkles'],
+  ['launcher', 'gear'],
+];
+
+interface SegProps<T> {
+  label: string;
+  value: T;
+  options: [T, string][];
+  disabled?: boolean;
+  onPick: (v: T) => void;
+}
+
+/** A row of buttons acting as one radio group. */
+export function Segmented<T extends string | number>({ label, value, options, disabled, onPick }: SegProps<T>) {
+  return (
+    <div class="seg" role="radiogroup" aria-label={label}>
+      {options.map(([v, text]) => (
+        <button type="button" role="radio" aria-checked={v === value} class={v === value ? 'on' : ''} disabled={disabled} onClick={() => onPick(v)}>
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function SettingsDialog(p: SettingsDialogProps) {
+  const { t, lang } = useLang();
+  const id = useId();
+  const [tab, setTab] = useState<Tab>('video');
+  const [gs, setGs] = useState<GameSettings | null>(null);
+  const [prefs, setPrefs] = useState<Prefs>(() => ({ ...(p.prefs ?? DEFAULT_EDIT_PREFS), tweaks: [...(p.prefs?.tweaks ?? [])] }));
+  const [loaded, setLoaded] = useState<Loaded>({ uiHd: 0, tema: 0, tweaks: [...(p.prefs?.tweaks ?? [])] });
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<ErrorValue | null>(null);
+
+  useEffect(() => {
+    api.getGameSettings().then(
+      (v) => {
+        setGs(v);
+        setLoaded((l) => ({ ...l, uiHd: v.uiHd ?? 0, tema: v.tema ?? 0 }));
+      },
+      (e) => setError(toError(e)),
+    );
+  }, []);
+
+  const installed = !!gs?.exists;
+  const setG = (patch: Partial<GameSettings>) => setGs((g) => (g ? { ...g, ...patch } : g));
+  const setP = (patch: Partial<Prefs>) => setPrefs((x) => ({ ...x, ...patch }));
+
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      await saveSettings(
+        { api, holdPrefs: p.onHoldPrefs, close: p.onClose, changed: p.onChanged },
+        installed,
+        gs,
+        prefs,
+        loaded,
+      );
+    } catch (e) {
+      setError(toError(e));
+    }
+    setSaving(false);
+  };
+
+  const errors = t.errors as Record<string, string>;
+  const scr = globalThis.screen ?? { width: 1920, height: 1080 };
+  const auto = t.settings.languageAuto;
+  const notInstalled = !installed && (
+    <div class="callout warn">
+      <Icon name="info" size={16} />
+      <span>{t.settings.notInstalled}</span>
+    </div>
+  );
+  const currentName = LANGUAGES.find((l) => l.code === p.lang)?.name ?? p.lang;
+
+  return (
+    <Modal
+      title={t.settings.title}
+      icon="gear"
+      wide
+      onClose={p.onClose}
+      footer={
+        <>
+          {error && (
+            <span class="foot-error" role="alert">
+              <Icon name="alert" size={14} />
+              {errors[error.code] ?? error.detail}
+            </span>
+          )}
+          <button type="button" class="btn" onClick={p.onClose}>
+            {t.settings.cancel}
+          </button>
+          <button type="button" class="btn gold" disabled={saving || p.busy} onClick={() => void save()}>
+            <Icon name="check" size={16} />
+            {t.settings.save}
+          </button>
+        </>
+      }
+    >
+      <div class="tabs" role="tablist">
+        {TABS.map(([name, icon]) => (
+          <button type="button" role="tab" aria-selected={tab === name} class={tab === name ? 'tab on' : 'tab'} onClick={() => setTab(name)}>
+            <Icon name={icon} size={17} />
+            {t.settings.tabs[name]}
+          </button>
+        ))}
+      </div>
+      <div class="tab-body settings-body" role="tabpanel" data-tab={tab}>
+        {tab === 'video' && (
+          <>
+            {notInstalled}
+            {gs && (
+              <fieldset class="plain" disabled={!installed}>
+                <div class="row">
+                  <span class="label">{t.settings.display}</span>
+                  <Segmented
+                    label={t.settings.display}
+                    value={gs.fullScreen ? 1 : 0}
+                    options={[[0, t.settings.windowed], [1, t.settings.fullscreen]]}
+                    disabled={!installed}
+                    onPick={(v) => setG({ fullScreen: v === 1 })}
+                  />
+                </div>
+                <div class="row">
+                  <label class="label" for={`${id}-res`}>
+                    {t.settings.resolution}
+                  </label>
+                  <select id={`${id}-res`} value={String(gs.resolution)} disabled={!installed || gs.fullScreen} onChange={(e) => setG({ resolution: Number(e.currentTarget.value) })}>
+                    {sizeLabels(scr.width, scr.height).map((text, i) => (
+                      <option value={String(i)}>{text}</option>
+                    ))}
+                  </select>
+                </div>
+                <p class="hint">{t.settings.resolutionHint}</p>
+                <div class="row">
+                  <span class="label">{t.settings.fps}</span>
+                  <Segmented
+                    label={t.settings.fps}
+                    value={gs.fps}
+                    options={FPS_LIMITS.map((v) => [v, v === 0 ? auto : String(v)] as [number, string])}
+                    disabled={!installed}
+                    onPick={(v) => setG({ fps: v })}
+                  />
+                </div>
+                <p class="hint">{t.settings.fpsHint}</p>
+                <div class="row">
+                  <span class="label">{t.settings.uiScale}</span>
+                  <Segmented
+                    label={t.settings.uiScale}
+                    value={gs.uiScale}
+                    options={UI_SCALES.map((v) => [v, v === 0 ? auto : `${v}%`] as [number, string])}
+                    disabled={!installed}
+                    onPick={(v) => setG({ uiScale: v })}
+                  />
+                </div>
+                <p class="hint">{t.settings.uiScaleHint}</p>
+                <div class="row">
+                  <span class="label">{t.settings.uiHd}</span>
+                  <Segmented
+                    label={t.settings.uiHd}
+                    value={gs.uiHd === 2 ? 2 : 0}
+                    options={[[0, t.settings.uiHdOn], [2, t.settings.uiHdOff]]}
+                    disabled={!installed}
+                    onPick={(v) => setG({ uiHd: v })}
+                  />
+                </div>
+                <p class="hint">{t.settings.uiHdHint}</p>
+                <div class="row">
+                  <span class="label">{t.settings.theme}</span>
+                  <Segmented
+                    label={t.settings.theme}
+                    value={gs.tema === 1 || gs.tema === 2 ? gs.tema : 0}
+                    options={[[0, t.settings.themeDark], [1, t.settings.themeClassic], [2, t.settings.themeCorvanth1]]}
+                    disabled={!installed}
+                    onPick={(v) => setG({ tema: v })}
+                  />
+                </div>
+                <p class="hint">{t.settings.themeHint}</p>
+                <div class="row">
+                  <span class="label">{t.settings.texture}</span>
+                  <Segmented
+                    label={t.settings.texture}
+                    value={gs.texture}
+                    options={[[0, t.settings.textureHigh], [1, t.settings.textureNormal], [2, t.settings.textureLow]]}
+                    disabled={!installed}
+                    onPick={(v) => setG({ texture: v })}
+                  />
+                </div>
+                <label class="check">
+                  <input type="checkbox" checked={gs.showFps} onChange={(e) => setG({ showFps: e.currentTarget.checked })} />
+                  {t.settings.showFps}
+                </label>
+                <p class="hint">{t.settings.gameOpen}</p>
+              </fieldset>
+            )}
+          </>
+        )}
+        {tab === 'audio' && (
+          <>
+            {notInstalled}
+            {gs && (
+              <fieldset class="plain" disabled={!installed}>
+                {(['music', 'effects'] as const).map((k) => (
+                  <div class="row slider">
+                    <label class="label" for={`${id}-${k}`}>
+                      {t.settings[k]}
+                    </label>
+                    <input
+                      id={`${id}-${k}`}
+                      type="range"
+                      min={0}
+                      max={100}
+                      step={1}
+                      value={gs[k]}
+                      onInput={(e) => setG({ [k]: Number(e.currentTarget.value) } as Partial<GameSettings>)}
+                    />
+                    <span class="value">{gs[k] === 0 ? t.settings.mute : `${gs[k]}%`}</span>
+                  </div>
+                ))}
+                <p class="hint">{t.settings.gameOpen}</p>
+              </fieldset>
+            )}
+          </>
+        )}
+        {tab === 'tweaks' && (
+          <>
+            <p class="hint">{t.settings.tweaksIntro}</p>
+            {p.tweaks.length === 0 ? (
+              <div class="callout warn">
+                <Icon name="info" size={16} />
+                <span>{t.settings.tweaksOffline}</span>
+              </div>
+            ) : (
+              <ul class="tweaks">
+                {p.tweaks.map((tw) => (
+                  <li>
+                    <label class="check">
+                      <input
+                        type="checkbox"
+                        checked={prefs.tweaks.includes(tw.id)}
+                        onChange={(e) => setP({ tweaks: toggleTweak(prefs.tweaks, tw.id, e.currentTarget.checked) })}
+                      />
+                      <b>{localized(tw.nome, lang)}</b>
+                      <span class="tag-light">{fill(t.settings.tweaksSize, { size: formatSize(tw.bytes, lang) })}</span>
+                    </label>
+                    <small class="block">{localized(tw.desc, lang)}</small>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <p class="hint">{t.settings.tweaksApply}</p>
+          </>
+        )}
+        {tab === 'launcher' && (
+          <>
+            <div class="row">
+              <label class="label" for={`${id}-lang`}>
+                {t.settings.language}
+              </label>
+              <select id={`${id}-lang`} value={prefs.locale ?? ''} onChange={(e) => setP({ locale: e.currentTarget.value || null })}>
+                <option value="">{`${auto} (${currentName})`}</option>
+                {LANGUAGES.map((l) => (
+                  <option value={l.code}>{l.name}</option>
+                ))}
+              </select>
+            </div>
+            <p class="hint">{t.settings.languageHint}</p>
+            <div class="row">
+              <span class="label">{t.settings.afterLaunch}</span>
+              <Segmented
+                label={t.settings.afterLaunch}
+                value={prefs.afterLaunch}
+                options={[['minimize', t.settings.afterMinimize], ['close', t.settings.afterClose], ['keep', t.settings.afterKeep]]}
+                onPick={(v) => setP({ afterLaunch: v })}
+              />
+            </div>
+            <label class="check">
+              <input type="checkbox" checked={prefs.crashAuto !== false} onChange={(e) => setP({ crashAuto: e.currentTarget.checked })} />
+              {t.settings.crashAuto}
+            </label>
+            <p class="hint">{t.settings.crashAutoHint}</p>
+            <span class="label">{t.settings.folder}</span>
+            <div class="folder-row">
+              <div class="path-box">
+                <Icon name="folder" size={16} />
+                {p.info?.root ?? '…'}
+              </div>
+              <button type="button" class="btn" onClick={() => void api.openFolder().catch(() => {})}>
+                {t.settings.openFolder}
+              </button>
+            </div>
+            {!p.local && (
+              <>
+                <span class="label">{t.settings.repair}</span>
+                <p class="hint">{t.settings.repairHint}</p>
+                <button type="button" class="btn" disabled={p.busy} onClick={p.onRepair}>
+                  <Icon name="wrench" size={14} />
+                  {t.settings.repairButton}
+                </button>
+              </>
+            )}
+            {p.info && <p class="hint">{fill(t.footer.launcher, { v: p.info.version })}</p>}
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,53 @@
+// Endless animations are what keeps a software-rendered window busy while the launcher sits
+// idle. They stop while the window is minimised or hidden, and the sweeping light bands run
+// as one-shot animations between quiet pauses instead of an endless loop.
+import { useEffect, useRef } from 'preact/hooks';
+
+export const PAUSED_CLASS = 'vl-paused';
+
+/** Keeps a class on the document's root while the page cannot be seen; answers the undo. */
+export function pauseWhileHidden(doc: Document = document): () => void {
+  const apply = () => doc.documentElement.classList.toggle(PAUSED_CLASS, doc.visibilityState !== 'visible');
+  apply();
+  doc.addEventListener('visibilitychange', apply);
+  return () => {
+    doc.removeEventListener('visibilitychange', apply);
+    doc.documentElement.classList.remove(PAUSED_CLASS);
+  };
+}
+
+export function prefersReducedMotion(): boolean {
+  try {
+    return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+  } catch {
+    return false;
+  }
+}
+
+const SWEEP_MS = 840;
+
+/**
+ * A light band crossing its element: first after `delayMs`, then every `everyMs`, only while
+ * `on` holds and the page is visible. The band moves by transform alone.
+ */
+export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number, on: boolean, honourReducedMotion = false) {
+  const band = useRef<T>(null);
+  useEffect(() => {
+    if (!on) return;
+    if (honourReducedMotion && prefersReducedMotion()) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const run = () => {
+      const el = band.current;
+      if (el && document.visibilityState === 'visible' && typeof el.animate === 'function') {
+        el.animate([{ transform: 'translateX(0)' }, { transform: 'translateX(475%)' }], {
+          duration: SWEEP_MS,
+          easing: 'cubic-bezier(0.2, 0.7, 0.2, 1)',
+        });
+      }
+      timer = setTimeout(run, everyMs);
+    };
+    timer = setTimeout(run, delayMs);
+    return () => clearTimeout(timer);
+  }, [on, delayMs, everyMs]);
+  return band;
+}
