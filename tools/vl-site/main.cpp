@@ -1,0 +1,328 @@
+// vl-site: a stand-in for the game's web service on 127.0.0.1, for tests and the demo. It serves the
+// launcher's feed per language and takes its reports.
+//
+//   vl-site --feed FILE [--port N] [--log FILE]
+//
+// FILE is a JSON object with one feed document per language ("pt-BR", "en", "es"); a language it lacks
+// gets the "pt-BR" one. Prints "listening 127.0.0.1:PORT" as its first line; ends on SIGTERM or SIGINT.
+//
+//   GET  any path        the feed for ?lang= (the configured feed address may have any path)
+//   POST …/ping|lag|crash|falha   a report: answered {"relato":N} (N counts from 1 over all reports);
+//                        a crash whose "hash" was seen before gets {"relato":N,"repetido":true}
+// Every feed request and report is kept as one JSON line {"method","path","query","body"} (body as text),
+// in --log FILE when given and at GET /_log. Control endpoints (never logged):
+//   POST /_feed?lang=L  the exact body to answer for L's feed from now on (L "*": every language)
+//   DELETE /_feed       back to the feed file
+//   POST /_faults       [{"path":"/r/lag","kind":"status","status":503,"body":"…","times":1},
+//                        {"path":"*","kind":"stall","ms":5000},{"path":"/r/crash","kind":"drop"}]
+//                       "path" matches the request path exactly, or as a prefix when it ends in "*";
+//                       "times" 0 or absent: every matching request. Replaces the current list.
+//   DELETE /_faults     no faults
+//   GET /_log, DELETE /_log
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "connection.hpp"
+
+namespace {
+
+std::atomic<bool> g_stopping{false};
+std::mutex g_pause_lock;
+std::condition_variable g_pause_cv;
+
+void pause_for(std::uint64_t ms) {
+  std::unique_lock lock(g_pause_lock);
+  g_pause_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_stopping.load(); });
+}
+
+struct Fault {
+  std::string path;
+  std::string kind;  // "status", "stall", "drop"
+  int status = 500;
+  std::optional<std::string> body;
+  std::uint64_t ms = 0;
+  std::uint64_t times = 0;
+  std::uint64_t used = 0;
+
+  bool matches(const std::string& p) const {
+    if (!path.empty() && path.back() == '*') return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+    return p == path;
+  }
+};
+
+std::string quote(std::string_view s) {
+  rapidjson::StringBuffer b;
+  rapidjson::Writer<rapidjson::StringBuffer> w(b);
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  return {b.GetString(), b.GetSize()};
+}
+
+class Site {
+ public:
+  Site(rapidjson::Document feeds, std::string log_file) : feeds_(std::move(feeds)), log_file_(std::move(log_file)) {}
+
+  std::string feed_body(const std::string& lang) {
+    std::lock_guard g(lock_);
+    if (auto it = overrides_.find(lang); it != overrides_.end()) return it->second;
+    if (auto it = overrides_.find("*"); it != overrides_.end()) return it->second;
+    const char* key = feeds_.HasMember(lang.c_str()) ? lang.c_str() : "pt-BR";
+    if (!feeds_.HasMember(key)) return "{}";
+    rapidjson::StringBuffer b;
+    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    feeds_[key].Accept(w);
+    return {b.GetString(), b.GetSize()};
+  }
+  void set_feed(const std::string& lang, std::string body) {
+    std::lock_guard g(lock_);
+    overrides_[lang] = std::move(body);
+  }
+  void clear_feed() {
+    std::lock_guard g(lock_);
+    overrides_.clear();
+  }
+
+  // The first fault matching the path that still has uses left, counted as used.
+  std::optional<Fault> take_fault(const std::string& path) {
+    std::lock_guard g(lock_);
+    for (auto& f : faults_) {
+      if (!f.matches(path) || (f.times != 0 && f.used >= f.times)) continue;
+      ++f.used;
+      return f;
+    }
+    return std::nullopt;
+  }
+  void set_faults(std::vector<Fault> f) {
+    std::lock_guard g(lock_);
+    faults_ = std::move(f);
+  }
+
+  void record(const httplib::Request& req) {
+    std::string query;
+    for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+    std::string line = fmt::format("{{\"method\":{},\"path\":{},\"query\":{},\"body\":{}}}", quote(req.method),
+                                   quote(req.path), quote(query), quote(req.body));
+    std::lock_guard g(lock_);
+    log_ += line + "\n";
+    if (!log_file_.empty()) {
+      std::ofstream out(log_file_, std::ios::app | std::ios::binary);
+      out << line << "\n";
+    }
+  }
+  std::string log() {
+    std::lock_guard g(lock_);
+    return log_;
+  }
+  void clear_log() {
+    std::lock_guard g(lock_);
+    log_.clear();
+  }
+
+  // The answer to a report: a number, and "repetido" for a crash hash seen before.
+  std::string report_answer(const std::string& kind, const std::string& body) {
+    std::lock_guard g(lock_);
+    const long long n = ++reports_;
+    if (kind == "crash") {
+      rapidjson::Document d;
+      d.Parse(body.c_str(), body.size());
+      if (!d.HasParseError() && d.IsObject() && d.HasMember("hash") && d["hash"].IsString()) {
+        if (!hashes_.insert(d["hash"].GetString()).second) return fmt::format("{{\"relato\":{},\"repetido\":true}}", n);
+      }
+    }
+    return fmt::format("{{\"relato\":{}}}", n);
+  }
+
+ private:
+  std::mutex lock_;
+  rapidjson::Document feeds_;
+  std::map<std::string, std::string> overrides_;
+  std::vector<Fault> faults_;
+  std::string log_;
+  std::string log_file_;
+  long long reports_ = 0;
+  std::set<std::string> hashes_;
+};
+
+std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::string& why) {
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  if (d.HasParseError() || !d.IsArray()) {
+    why = "a fault list is a JSON array";
+    return std::nullopt;
+  }
+  std::vector<Fault> out;
+  for (const auto& e : d.GetArray()) {
+    if (!e.IsObject() || !e.HasMember("path") || !e["path"].IsString() || !e.HasMember("kind") || !e["kind"].IsString()) {
+      why = "each fault needs a text \"path\" and \"kind\"";
+      return std::nullopt;
+    }
+    Fault f;
+    f.path = e["path"].GetString();
+    f.kind = e["kind"].GetString();
+    if (f.kind != "status" && f.kind != "stall" && f.kind != "drop") {
+      why = "unknown fault kind " + f.kind;
+      return std::nullopt;
+    }
+    if (e.HasMember("status") && e["status"].IsInt()) f.status = e["status"].GetInt();
+    if (e.HasMember("body") && e["body"].IsString()) f.body = e["body"].GetString();
+    if (e.HasMember("ms") && e["ms"].IsUint64()) f.ms = e["ms"].GetUint64();
+    if (e.HasMember("times") && e["times"].IsUint64()) f.times = e["times"].GetUint64();
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// Applies a fault; true when it has answered (or dropped) the request.
+bool apply_fault(Site& site, const httplib::Request& req, httplib::Response& res) {
+  auto f = site.take_fault(req.path);
+  if (!f) return false;
+  if (f->kind == "stall") {
+    pause_for(f->ms);
+    return false;
+  }
+  if (f->kind == "drop") {
+    vlsrv::reset_connection(vlsrv::find_connection(req.local_port, req.remote_port));
+    res.status = 500;
+    return true;
+  }
+  res.status = f->status;
+  res.set_content(f->body.value_or(fmt::format("{{\"message\":\"status {}\"}}", f->status)), "application/json");
+  return true;
+}
+
+std::string report_kind(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last == "ping" || last == "lag" || last == "crash" || last == "falha") return last;
+  return {};
+}
+
+int usage(std::string_view why) {
+  fmt::print(stderr, "vl-site: {}\nusage: vl-site --feed FILE [--port N] [--log FILE]\n", why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string feed_file, log_file;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
+    std::string v = argv[++i];
+    if (a == "--feed") {
+      feed_file = v;
+    } else if (a == "--log") {
+      log_file = v;
+    } else if (a == "--port") {
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
+    } else {
+      return usage(fmt::format("unknown option {}", a));
+    }
+  }
+  if (feed_file.empty()) return usage("--feed is required");
+  std::ifstream in(feed_file, std::ios::binary);
+  if (!in) return usage(fmt::format("cannot read {}", feed_file));
+  std::stringstream text;
+  text << in.rdbuf();
+  rapidjson::Document feeds;
+  feeds.Parse(text.str().c_str());
+  if (feeds.HasParseError() || !feeds.IsObject()) return usage(fmt::format("{} is not a JSON object", feed_file));
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Site site(std::move(feeds), log_file);
+  httplib::Server svr;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr.Post("/_feed", [&](const httplib::Request& req, httplib::Response& res) {
+    site.set_feed(req.has_param("lang") ? req.get_param_value("lang") : "*", req.body);
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Delete("/_feed", [&](const httplib::Request&, httplib::Response& res) {
+    site.clear_feed();
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Post("/_faults", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string why;
+    auto list = parse_faults(req.body, why);
+    if (!list) {
+      res.status = 400;
+      res.set_content(why + "\n", "text/plain");
+      return;
+    }
+    site.set_faults(std::move(*list));
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Delete("/_faults", [&](const httplib::Request&, httplib::Response& res) {
+    site.set_faults({});
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Get("/_log", [&](const httplib::Request&, httplib::Response& res) { res.set_content(site.log(), "application/x-ndjson"); });
+  svr.Delete("/_log", [&](const httplib::Request&, httplib::Response& res) {
+    site.clear_log();
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    site.record(req);
+    if (apply_fault(site, req, res)) return;
+    std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "pt-BR";
+    res.set_content(site.feed_body(lang), "application/json");
+  });
+  svr.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string kind = report_kind(req.path);
+    if (kind.empty()) {
+      res.status = 404;
+      res.set_content("{\"message\":\"no such report\"}", "application/json");
+      return;
+    }
+    site.record(req);
+    if (apply_fault(site, req, res)) return;
+    res.set_content(kind == "ping" ? std::string("{\"ok\":true}") : site.report_answer(kind, req.body), "application/json");
+  });
+
+  if (port == 0) port = svr.bind_to_any_port("127.0.0.1");
+  else if (!svr.bind_to_port("127.0.0.1", port)) port = -1;
+  if (port <= 0) {
+    fmt::print(stderr, "vl-site: cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  fmt::print("listening 127.0.0.1:{}\n", port);
+  std::fflush(stdout);
+
+  std::thread([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    g_stopping = true;
+    g_pause_cv.notify_all();
+    svr.stop();
+  }).detach();
+  svr.listen_after_bind();
+  return 0;
+}
