@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,18 +47,45 @@ constexpr size_t kMaxMessage = 256 * 1024;
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// A folder only this user can enter: the runtime folder, or our own under /tmp.
-std::expected<std::string, std::string> lock_folder(std::string_view identifier) {
-  const uid_t uid = getuid();
-  auto private_dir = [uid](const std::string& p) {
-    struct stat st {};
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
-  };
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && private_dir(rt)) return std::string(rt);
-  std::string dir = "/tmp/" + std::string(identifier) + "-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir));
-  if (!private_dir(dir)) return std::unexpected(dir + " is not a private folder of this user");
+// A folder is used only when it is a real folder (not a link), owned by this user and closed to everyone
+// else: anything another user could have placed or can enter would let them block or impersonate us.
+bool is_private_folder(const std::string& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+std::optional<std::string> make_private_folder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!is_private_folder(dir)) return std::nullopt;
   return dir;
+}
+
+std::string home_folder() {
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return {};
+}
+
+// The folder of the lock, the same for every start of one user so a second start finds the first: the
+// session's runtime folder; else <tmp>/<identifier>-<uid>; and when someone else holds that name (it is
+// in a folder every user can write), <cache>/<identifier> in the user's own home.
+std::expected<std::string, std::string> lock_folder(std::string_view identifier) {
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && is_private_folder(rt)) return std::string(rt);
+
+  std::string tmp = "/tmp";
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') tmp = t;
+  const std::string shared = tmp + "/" + std::string(identifier) + "-" + std::to_string(getuid());
+  if (auto dir = make_private_folder(shared)) return *dir;
+
+  std::string cache;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') cache = c;
+  else if (auto home = home_folder(); !home.empty()) cache = home + "/.cache";
+  if (cache.empty()) return std::unexpected(shared + " is not a private folder of this user, and there is no home folder");
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::string own = cache + "/" + std::string(identifier);
+  if (auto dir = make_private_folder(own)) return *dir;
+  return std::unexpected("neither " + shared + " nor " + own + " is a private folder of this user");
 }
 
 bool send_all(int fd, std::string_view data) {

@@ -2,8 +2,9 @@
 // start hands its arguments and working folder to the running one over a local socket and then ends.
 //
 // The lock is a file lock (released by the kernel when the holder dies, so a crash never leaves it taken)
-// beside a unix socket, both in $XDG_RUNTIME_DIR or else in a private folder under /tmp named after the
-// identifier and the user id. Only processes of the same user are listened to.
+// beside a unix socket, both in $XDG_RUNTIME_DIR or else in a private folder under the temporary folder
+// named after the identifier and the user id (in the user's cache folder when another user took that
+// name). Only processes of the same user are listened to.
 #pragma once
 
 #include <expected>

@@ -5,10 +5,15 @@ set -euo pipefail
 export NO_AT_BRIDGE=1
 WORK=$(mktemp -d)
 mkdir -p "$OUT"
-# A runtime folder of its own keeps this run's single-instance lock away from any other launcher; the
-# data folders keep WebKit's files inside the run.
-export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache"
+# A world of its own: the runtime folder keeps this run's single-instance lock away from any launcher the
+# developer has open; home, data, config and cache folders keep every file the launcher, WebKit and the
+# window manager write inside the run; the temporary folder and a session bus address where no bus
+# listens keep the developer's session (and its keyring) out of reach.
+export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
+  XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" TMPDIR="$WORK/tmp"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$TMPDIR"
 export VL_GAME_DIR="$WORK/game"
 mkdir -p "$VL_GAME_DIR"
 unset VL_DEVTOOLS_PORT LOCALAPPDATA

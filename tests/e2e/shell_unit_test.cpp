@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -200,6 +201,19 @@ class InstanceLockTest : public ::testing::Test {
   EnvVar runtime_{"XDG_RUNTIME_DIR", dir_.c_str()};
 };
 
+// Runs a second start on another thread while this one serves the holder's event loop.
+std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> second_start(
+    std::string_view identifier, SecondStart me) {
+  auto second = std::async(std::launch::async, [&] { return take_instance_lock(identifier, me); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (second.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  if (second.wait_for(0s) != std::future_status::ready) return std::unexpected("the second start never ended");
+  return second.get();
+}
+
 TEST_F(InstanceLockTest, ALaterStartHandsItsArgumentsToTheHolder) {
   auto first = take_instance_lock("com.velmora.test", {{"launcher"}, "/a"});
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -207,21 +221,61 @@ TEST_F(InstanceLockTest, ALaterStartHandsItsArgumentsToTheHolder) {
   std::optional<SecondStart> got;
   std::get<std::unique_ptr<InstanceLock>>(*first)->listen([&](SecondStart s) { got = std::move(s); });
 
-  auto second = std::async(std::launch::async, [] {
-    return take_instance_lock("com.velmora.test", {{"launcher", "--local=x.json", "caf\xc3\xa9"}, "/work"});
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (second.wait_for(10ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  ASSERT_EQ(second.wait_for(0s), std::future_status::ready);
-  auto r = second.get();
+  auto r = second_start("com.velmora.test", {{"launcher", "--local=x.json", "caf\xc3\xa9"}, "/work"});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*r));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, (std::vector<std::string>{"launcher", "--local=x.json", "caf\xc3\xa9"}));
   EXPECT_EQ(got->cwd, "/work");
+}
+
+// Without a runtime folder the lock lives in the temporary folder every user can write to. Whatever
+// another user (or a link) put under its name first must neither stop the launcher nor be used by it.
+TEST_F(InstanceLockTest, AFolderPlantedUnderTheSharedNameIsNotUsedAndStartsStillMeet) {
+  ASSERT_EQ(getuid(), 0u) << "planting another user's folder needs root";
+  const std::string tmp = dir_ + "/tmp", cache = dir_ + "/cache";
+  ASSERT_EQ(mkdir(tmp.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  const std::string shared = tmp + "/com.velmora.test-" + std::to_string(getuid());
+  const std::string own = cache + "/com.velmora.test";
+  struct Planting {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Planting plantings[] = {
+      {"another user's private folder", [&] { mkdir(shared.c_str(), 0700), chown(shared.c_str(), 65534, 65534); }},
+      {"another user's open folder", [&] { mkdir(shared.c_str(), 0777), chmod(shared.c_str(), 0777),
+                                            chown(shared.c_str(), 65534, 65534); }},
+      {"a folder of ours others may enter", [&] { mkdir(shared.c_str(), 0755), chmod(shared.c_str(), 0755); }},
+      {"a link to a private folder", [&] { mkdir((dir_ + "/elsewhere").c_str(), 0700),
+                                           symlink((dir_ + "/elsewhere").c_str(), shared.c_str()); }},
+  };
+  EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr), t("TMPDIR", tmp.c_str()), c("XDG_CACHE_HOME", cache.c_str());
+  for (const auto& p : plantings) {
+    SCOPED_TRACE(p.what);
+    std::filesystem::remove_all(shared);
+    std::filesystem::remove_all(cache);
+    p.plant();
+    auto first = take_instance_lock("com.velmora.test", {{"launcher"}, "/"});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*first));
+    EXPECT_TRUE(std::filesystem::exists(own + "/com.velmora.test.lock"));
+    EXPECT_FALSE(std::filesystem::exists(shared + "/com.velmora.test.lock"));
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    bool handed = false;
+    std::get<std::unique_ptr<InstanceLock>>(*first)->listen([&](SecondStart) { handed = true; });
+    auto second = second_start("com.velmora.test", {{"launcher"}, "/"});
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    EXPECT_TRUE(handed);
+  }
+  // With nothing planted the shared name is taken and made private.
+  std::filesystem::remove_all(shared);
+  auto plain = take_instance_lock("com.velmora.test", {{"launcher"}, "/"});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_TRUE(std::filesystem::exists(shared + "/com.velmora.test.lock"));
 }
 
 TEST_F(InstanceLockTest, AStartAfterTheHolderEndedTakesTheLockDespiteAStaleSocket) {

@@ -2,7 +2,8 @@
 // window size. A scripted stand-in for the launcher's shell can be put on the page before it
 // loads, so the hosted paths run in a real browser.
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -48,11 +49,23 @@ export async function startServer() {
   return { url: `http://127.0.0.1:${port}/`, served, close: () => new Promise((r) => server.close(r)) };
 }
 
+// The browser gets a home, runtime and config folders of its own and no session bus, so the developer's
+// profile, keyring and running programs never take part in a run.
 export async function launchBrowser() {
-  return chromium.launch({
+  const world = mkdtempSync(join(tmpdir(), 'vl-page-'));
+  const dirs = {};
+  for (const [name, sub] of [['HOME', 'home'], ['XDG_RUNTIME_DIR', 'run'], ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data']]) {
+    dirs[name] = join(world, sub);
+    mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    env: { ...process.env, ...dirs, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dirs.XDG_RUNTIME_DIR, 'no-bus')}` },
   });
+  browser.on('disconnected', () => rmSync(world, { recursive: true, force: true }));
+  return browser;
 }
 
 /**

@@ -7,11 +7,68 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 extern char** environ;
 
 namespace vl::test {
+namespace {
+
+// The variables that lead a program to the user's own files and session.
+constexpr const char* kWorldVars[] = {"HOME",          "XDG_RUNTIME_DIR", "XDG_DATA_HOME",           "XDG_CONFIG_HOME",
+                                      "XDG_CACHE_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"};
+
+// Their values when the test program started, before any test changed them.
+struct StartValues {
+  std::map<std::string, std::optional<std::string>> values;
+  StartValues() {
+    for (const char* v : kWorldVars)
+      if (const char* x = std::getenv(v)) values[v] = x;
+      else values[v] = std::nullopt;
+  }
+};
+const StartValues start_values;
+
+// One private world per test program, shared by every child so that what one run writes (a key, a
+// lock) the next one finds, and removed when the program ends.
+class World {
+ public:
+  World() {
+    std::string t = (std::filesystem::temp_directory_path() / "vl-world-XXXXXX").string();
+    if (!::mkdtemp(t.data())) return;
+    root_ = t;
+    for (const char* sub : {"home", "run", "data", "config", "cache", "state"})
+      std::filesystem::create_directories(root_ / sub);
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+  }
+  ~World() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  std::map<std::string, std::string> vars() const {
+    if (root_.empty()) return {};
+    return {{"HOME", (root_ / "home").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_STATE_HOME", (root_ / "state").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "run" / "no-bus").string()}};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::optional<std::string> current(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+}  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                           const std::string& input, std::chrono::milliseconds limit) {
@@ -22,6 +79,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // A child never meets the developer's home, session or running launcher: a variable the test has not
+  // changed itself points into the program's private world.
+  static const World world;
+  for (const auto& [k, v] : world.vars())
+    if (current(k.c_str()) == start_values.values.at(k)) vars[k] = v;
   for (const auto& [k, v] : env) {
     if (v.empty()) vars.erase(k);
     else vars[k] = v;
