@@ -96,5 +96,22 @@ TEST_F(CheckPlan, APathAChosenPackageSuppliesIsNeverDeleted) {
   }
 }
 
+// A seed the manifest also lists as removed is the player's to keep: deleting it would only bring it back
+// as a fresh seed on the next update.
+TEST_F(CheckPlan, ASeedListedAsRemovedStays) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"user/config.ini", 100, 2}}));
+  publish_and_serve({.removed = {"user/config.ini"}, .seed = {"user/config.ini"}});
+  auto first = check();
+  ASSERT_TRUE(first) << first.error().detail;
+  auto installed = update();
+  ASSERT_TRUE(installed) << installed.error().detail;
+  ASSERT_TRUE(test::write_file(game / "user/config.ini", "mine"));
+
+  auto second = check();
+  ASSERT_TRUE(second) << second.error().detail;
+  EXPECT_EQ(second->state, "ready") << "deletes planned: " << planned_deletes().size();
+  EXPECT_EQ(test::read_file(game / "user/config.ini"), "mine");
+}
+
 }  // namespace
 }  // namespace vl
