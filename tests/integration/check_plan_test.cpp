@@ -113,5 +113,25 @@ TEST_F(CheckPlan, ASeedListedAsRemovedStays) {
   EXPECT_EQ(test::read_file(game / "user/config.ini"), "mine");
 }
 
+// The longest name part the path rules take installs for real (its replacement sibling included); one
+// byte more is refused by the check, naming the path, before anything is fetched.
+TEST_F(CheckPlan, LongestNamePartInstallsAndOneMoreIsRefused) {
+  const std::string longest = "data/" + std::string(249, 'n');
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 3000, 1}, {longest, 100, 2}}));
+  publish_and_serve({});
+  ASSERT_TRUE(check());
+  auto installed = update();
+  ASSERT_TRUE(installed) << installed.error().detail;
+  EXPECT_EQ(test::read_file(game / longest), test::read_file(tmp / "src" / longest));
+
+  const std::string too_long = "data/" + std::string(250, 'n');
+  const std::string json = R"({"format":1,"seq":2,"version":"2","files":[{"p":")" + too_long + R"(","s":1,"h":")" +
+                           std::string(64, 'a') + R"(","z":1}]})";
+  ASSERT_TRUE(test::write_signed_manifest(tmp / "out", json, key->file));
+  auto refused = check();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CommandError::make("bad-path", "caminho recusado no manifesto: " + too_long));
+}
+
 }  // namespace
 }  // namespace vl

@@ -439,8 +439,8 @@ TEST_F(Publisher, RefusesPathsTheLauncherWouldRefuse) {
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
 
     // A name longer than a folder entry can hold, which only a removal can name.
-    EXPECT_NE(release(from, {.removed = {"data/" + std::string(256, 'n')}}).exit_code, 0);
-    EXPECT_EQ(release(from, {.removed = {"data/" + std::string(255, 'n')}}).exit_code, 0);
+    EXPECT_NE(release(from, {.removed = {"data/" + std::string(250, 'n')}}).exit_code, 0);
+    EXPECT_EQ(release(from, {.removed = {"data/" + std::string(249, 'n')}}).exit_code, 0);
 }
 
 // Two paths that differ only in letter case are one file where the game runs.
