@@ -186,22 +186,27 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   std::vector<fs::path> deletes;
   {
-    std::unordered_set<std::string_view> listed;
-    if (!m.removed.empty()) {
-      listed.reserve(m.files.size());
-      for (const auto& e : m.files) listed.insert(e.p);
+    // Nothing the folder is to hold is deleted: not a removed path the files list again, and not a path the
+    // tag filter dropped that a chosen package brings back. Installed here and deleted after "ready", such
+    // a file would come and go on every other update. Letter case is folded, as the game's file system
+    // does, so no spelling of a kept file is deleted.
+    std::unordered_set<std::string> kept;
+    if (!m.removed.empty() || !dropped.empty()) {
+      kept.reserve(m.files.size() + m.seed.size());
+      for (const auto& e : m.files) kept.insert(ascii_lower(e.p));
+      for (const auto& e : m.seed) kept.insert(ascii_lower(e.p));
     }
-    for (const auto& rel : m.removed) {
-      if (listed.contains(rel)) continue;
+    auto add = [&](const std::string& rel) -> Result<void> {
+      if (kept.contains(ascii_lower(rel))) return {};
       auto p = resolver_caminho_jogo(s.root, rel);
-      if (!p) co_return std::unexpected(std::move(p.error()));
+      if (!p) return std::unexpected(std::move(p.error()));
       if (names_non_folder(*p)) deletes.push_back(std::move(*p));
-    }
-    for (const auto& rel : dropped) {
-      auto p = resolver_caminho_jogo(s.root, rel);
-      if (!p) co_return std::unexpected(std::move(p.error()));
-      if (names_non_folder(*p)) deletes.push_back(std::move(*p));
-    }
+      return {};
+    };
+    for (const auto& rel : m.removed)
+      if (auto r = add(rel); !r) co_return std::unexpected(std::move(r.error()));
+    for (const auto& rel : dropped)
+      if (auto r = add(rel); !r) co_return std::unexpected(std::move(r.error()));
   }
 
   uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;

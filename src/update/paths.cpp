@@ -9,9 +9,10 @@ namespace vl {
 namespace {
 
 constexpr size_t kMaxPathBytes = 400;
-// The longest name one folder entry may have on the file systems the game lives on; a longer part would
-// pass here and fail only when the file is written.
-constexpr size_t kMaxPartBytes = 255;
+// A folder entry holds at most 255 bytes of name, and a file is replaced through a sibling whose name adds
+// a suffix of up to 6 bytes (".vlnew", ".vlold"): a longer part would pass here and fail only when the
+// file is written.
+constexpr size_t kMaxPartBytes = 255 - 6;
 
 // Device names Windows resolves in every folder, whatever extension follows them.
 constexpr std::array<std::string_view, 22> kReservedStems = {

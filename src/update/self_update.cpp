@@ -113,17 +113,28 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   const fs::perms mode = fs::status(exe, ec).permissions();
   if (!ec) fs::permissions(fresh, mode, ec);
 
+  // On the disk before it takes the launcher's place: a crash just after the swap must not leave an empty
+  // or partly written program at the path every start goes through.
+  if (auto synced = platform::sync_path(fresh); !synced) co_return std::unexpected(from_io_error(synced.error()));
+
   (void)platform::remove_file(download);
   (void)platform::remove_file(previous);
 
-  fs::rename(exe, previous, ec);
-  if (ec) co_return std::unexpected(from_io_error(ec));
+  // The running launcher stays reachable as "{name}.old" through a second link, and the new one replaces
+  // it with one rename: at every moment a launcher is at the path. Where the file system has no links, a
+  // copy serves.
+  fs::create_hard_link(exe, previous, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(exe, previous, fs::copy_options::overwrite_existing, ec);
+    if (ec) co_return std::unexpected(from_io_error(ec));
+  }
   fs::rename(fresh, exe, ec);
   if (ec) {
-    std::error_code ignored;
-    fs::rename(previous, exe, ignored);
+    (void)platform::remove_file(previous);
     co_return std::unexpected(from_io_error(ec));
   }
+  (void)platform::sync_path(exe_folder);
   const fs::path folder = exe.has_parent_path() ? exe.parent_path() : state->root;
   auto started = platform::spawn_detached(
       exe, {fmt::format("--wait-pid={}", platform::current_process_id())}, folder);

@@ -1,6 +1,11 @@
 // A release made by vl-publish, served by vl-patch-server and fetched over real HTTP: the signed
 // manifest, the objects and blocks at the addresses the launcher uses, and every injected fault.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -434,8 +439,8 @@ TEST_F(Publisher, RefusesPathsTheLauncherWouldRefuse) {
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
 
     // A name longer than a folder entry can hold, which only a removal can name.
-    EXPECT_NE(release(from, {.removed = {"data/" + std::string(256, 'n')}}).exit_code, 0);
-    EXPECT_EQ(release(from, {.removed = {"data/" + std::string(255, 'n')}}).exit_code, 0);
+    EXPECT_NE(release(from, {.removed = {"data/" + std::string(250, 'n')}}).exit_code, 0);
+    EXPECT_EQ(release(from, {.removed = {"data/" + std::string(249, 'n')}}).exit_code, 0);
 }
 
 // Two paths that differ only in letter case are one file where the game runs.
@@ -444,6 +449,44 @@ TEST_F(Publisher, RefusesPathsThatDifferOnlyInCase) {
     auto r = release(dir / "in");
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find("Data/a.txt and data/A.txt name the same file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "manifest.vl"));
+}
+
+// Links in the source folder are refused, wherever they point: the release is what the folder holds.
+TEST_F(Publisher, RefusesLinksInTheSourceFolder) {
+    ASSERT_TRUE(make_tree(dir / "outside", {{"secret.txt", 10, 1}}));
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool folder;
+    };
+    for (const Case& c : {Case{"data/to-file.txt", dir / "outside/secret.txt", false},
+                          Case{"data/to-folder", dir / "outside", true},
+                          Case{"data/inside.txt", dir / "in/data/a.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "in");
+        ASSERT_TRUE(make_tree(dir / "in", {{"data/a.txt", 10, 2}}));
+        if (c.folder) fs::create_directory_symlink(c.target, dir / "in" / c.name);
+        else fs::create_symlink(c.target, dir / "in" / c.name);
+        auto r = release(dir / "in");
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(std::string(c.name) + ": links are not published"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out" / "manifest.vl"));
+    }
+}
+
+// A file whose bytes differ between the hashing and the compressing, at the same size, is caught: here a
+// kernel file that reads as a new random text of the same length on every read stands in for it.
+TEST_F(Publisher, RefusesAFileThatChangesWhilePublished) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    ASSERT_TRUE(make_tree(dir / "in", {{"data/a.txt", 10, 1}, {"data/changing.txt", 37, 2}}));
+    const fs::path changing = dir / "in/data/changing.txt";
+    ASSERT_EQ(::mount("/proc/sys/kernel/random/uuid", changing.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    auto r = release(dir / "in");
+    ::umount(changing.c_str());
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(changing.string() + " changed while it was being published"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out" / "manifest.vl"));
 }
 

@@ -76,12 +76,13 @@ class Transfers : public testing::Test {
     counters = std::make_shared<ProgressCounters>();
   }
 
-  // A state with a client of its own: no connection kept from an earlier request.
-  std::shared_ptr<AppState> make_state() {
+  // A state with a client of its own: no connection kept from an earlier request. The client's read
+  // time-out is the production one unless a test stalls the server on purpose: on a loaded machine a short
+  // one would fail attempts the test counts.
+  std::shared_ptr<AppState> make_state(std::chrono::milliseconds read_timeout = 30'000ms) {
     Config c;
     c.patchUrl = server->url();
-    // Short time-outs so a stalled answer fails within the test.
-    auto http = HttpClient::create(HttpSettings{.connect_timeout = 2000ms, .read_timeout = 500ms});
+    auto http = HttpClient::create(HttpSettings{.connect_timeout = 10'000ms, .read_timeout = read_timeout});
     EXPECT_TRUE(http);
     return std::make_shared<AppState>(c, server_root.path(), std::nullopt, *http, *http);
   }
@@ -121,7 +122,8 @@ TEST_F(Transfers, OneFailedAttemptIsRetriedOnce) {
       {"short body, connection closed", Fault::truncate(p, 300'000, 1)},
       {"reset before the answer", Fault::reset_before(p, 1)},
       {"reset inside the body", Fault::reset_after(p, 200'000, 1)},
-      {"stall after the answer head", Fault::stall(p, 1500, true, 1)},
+      // Stalled far longer than the client waits, so only the stalled attempt fails, however slow the machine.
+      {"stall after the answer head", Fault::stall(p, 20'000, true, 1)},
   };
   for (const auto& [name, fault] : faults) {
     SCOPED_TRACE(name);
@@ -130,7 +132,7 @@ TEST_F(Transfers, OneFailedAttemptIsRetriedOnce) {
     counters->bytes_done = 0;
     log.waits.clear();
     // The client itself silently retries a request whose kept connection died before any answer.
-    state = make_state();
+    state = make_state(fault.kind == "stall" ? 2000ms : 30'000ms);
     auto r = fetch(tmp / "obj.zst");
     ASSERT_TRUE(r) << r.error().detail;
     EXPECT_EQ(get(tmp / "obj.zst"), object);

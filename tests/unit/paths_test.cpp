@@ -39,7 +39,8 @@ TEST(ResolverCaminhoJogo, RefusesWithTheSameErrorForEveryRule) {
       "nul", "docs/Com1.txt", "con", "Aux.txt", "lpt9.tar.gz", "PRN/x",  // devices
       "user/launcher/state.json", "USER/Launcher/x", "user/launcher/a",  // launcher data folder
       "user/launcher", "User/LAUNCHER", "user",  // the folder itself and the one holding it
-      std::string(256, 'n'), "data/" + std::string(256, 'n') + "/x",  // a name longer than a folder holds
+      // a name that, with the suffix of its replacement, is longer than a folder entry holds
+      std::string(250, 'n'), "data/" + std::string(300, 'n') + "/x",
   };
   for (const auto& rel : refused) {
     auto r = resolver_caminho_jogo("/jogo", rel);
@@ -54,7 +55,7 @@ TEST(ResolverCaminhoJogo, AcceptsTheNearMisses) {
       "data/.hidden",       // empty stem
       "com10.txt", "COM0", "LPT10", "CONSOLE", "nulx", "connect.ini",
       "user/system.ini", "user/launcherx/a", "users", "user/launcherx",
-      std::string(255, 'n'), "data/" + std::string(255, 'n'),
+      std::string(249, 'n'), "data/" + std::string(249, 'n'),
       "mapa/ção.txt",       // non-ASCII
       std::string("a\x7f" "b"),  // DEL is allowed
       "a b/c d.txt",

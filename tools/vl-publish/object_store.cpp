@@ -107,8 +107,11 @@ std::expected<std::uint64_t, std::string> ObjectWriter::store_object(const fs::p
     // The frame header then carries the decoded size, which decoders may use to size their output.
     ZSTD_CCtx_setPledgedSrcSize(cctx_, content.size);
 
+    // The bytes compressed are the bytes hashed: a file that changed since it was hashed, even to another
+    // content of the same size, would give an object that does not match its name and its manifest entry.
     std::uint64_t read_total = 0;
     std::uint64_t written = 0;
+    vl::Sha256 sha;
     auto changed = [&] { return fail(fmt::format("{} changed while it was being published", source.string())); };
     while (true) {
         auto n = src->read_full(in_);
@@ -116,6 +119,8 @@ std::expected<std::uint64_t, std::string> ObjectWriter::store_object(const fs::p
         read_total += *n;
         bool end = *n < in_.size();
         if (read_total > content.size || (end && read_total != content.size)) return changed();
+        sha.update(std::span(in_.data(), *n));
+        if (end && vl::to_hex_lower(sha.finish()) != content.sha256) return changed();
         ZSTD_inBuffer in{in_.data(), *n, 0};
         ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
         bool finished = false;

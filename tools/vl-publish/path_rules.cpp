@@ -21,7 +21,7 @@ bool is_device_name(std::string_view part) {
 
 bool part_ok(std::string_view part) {
     if (part.empty() || part == "." || part == "..") return false;
-    if (part.size() > 255) return false;
+    if (part.size() > 249) return false;  // the launcher writes through a sibling named with 6 bytes more
     if (part.back() == ' ' || part.back() == '.') return false;
     for (unsigned char c : part) {
         if (c < 0x20) return false;

@@ -66,10 +66,10 @@ std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& root
         if (ec) return failure("cannot list {}: {}", root.string(), ec.message());
         const auto& entry = *it;
         std::string p = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_directory(ec)) {
-            if (entry.is_symlink(ec)) return failure("{}: links to folders are not published", p);
-            continue;
-        }
+        // A link would publish whatever it points at, inside the folder or not, and the launcher installs
+        // plain files only: the folder must hold the release itself.
+        if (entry.is_symlink(ec)) return failure("{}: links are not published", p);
+        if (entry.is_directory(ec)) continue;
         if (!entry.is_regular_file(ec)) return failure("{}: not a regular file", p);
         if (!is_valid_utf8(p) || !launcher_accepts_path(p))
             return failure("path refused (the launcher would not install it): {}", p);
