@@ -331,6 +331,33 @@ TEST_F(Jogos, DropsAreReopenedUntilThreeAttemptsThenGivenUp) {
   size_t minimised = 0;
   for (const auto& line : l->lines) minimised += line == R"({"window":"minimize"})";
   EXPECT_EQ(minimised, 1u);
+
+  // The page asks to wait after a failed answer: offered again after the long wait.
+  const size_t before = l->lines.size();
+  l->send("jogo_aguardar", R"({"id":"c3"})");
+  EXPECT_EQ(l->answer("jogo_aguardar"), R"({"cmd":"jogo_aguardar","ok":null})");
+  EXPECT_GE(l->wait_for(R"({"event":"reabrir","payload":{"contaId":"c3"}})", before), 0);
+}
+
+TEST_F(Jogos, CloseAfterLaunchEndsTheLauncherOnceItsOnlyClientIsIn) {
+  plan("c1", "wait 200\nstatus entrou\nforever\n");
+  plan("c3", "wait 200\nstatus entrou\nforever\n");
+  auto* l = launcher();
+  l->send("set_prefs", R"({"v":{"afterLaunch":"close"}})");
+  EXPECT_EQ(l->answer("set_prefs"), R"({"cmd":"set_prefs","ok":null})");
+  // An account that reopens keeps the launcher up.
+  open(l, R"(["c3"])");
+  EXPECT_NE(event(l, "jogos", R"("contaId":"c3","conta":"login3","apelido":"Tres","estado":"selecao")"), "");
+  for (const auto& line : l->lines) EXPECT_NE(line, R"({"exit":0})");
+  l->kill();
+  for (uint32_t pid : vl::platform::list_processes())
+    if (auto img = vl::platform::image_of(pid); img && img->find("/game/system/Game.exe") != std::string::npos)
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  fs::remove(game / "user/launcher/abertos.json");
+
+  l = launcher();
+  open(l, R"(["c1"])");
+  EXPECT_GE(l->wait_for(R"({"exit":0})"), 0);
 }
 
 TEST_F(Jogos, AlreadyOnlineWaitsAndAnUnansweredReopenGivesUpAndComesBack) {
