@@ -1,10 +1,12 @@
 // vl-invoke: runs the launcher's start-up without a window, then reads commands as JSON lines on standard
 // input and runs each through the command dispatcher, printing every event and every answer as one JSON
-// line, in the order they happen. Used by integration tests and by support.
+// line, in the order they happen. The monitor thread supervises game clients as it does under the window;
+// window requests and the application's exit are printed as lines. Used by integration tests and by support.
 //
 //   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args…]
 //   input lines:  {"cmd":"check","args":{"full":false}}
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
+//                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
