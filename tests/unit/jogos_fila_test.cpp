@@ -10,6 +10,7 @@
 #include "games/fila.hpp"
 #include "games/painel.hpp"
 #include "games/prefs.hpp"
+#include "games/vigia.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,7 +29,8 @@ Conta conta(std::string id, std::string apelido, bool senha = true) {
 }
 
 struct Janela : AppHandle {
-  void emit(std::string_view, std::string) override {}
+  void emit(std::string_view e, std::string p) override { eventos.push_back(std::string(e) + " " + p); }
+  std::vector<std::string> eventos;
   void exit(int) override {}
   void minimize_main() override { ++minimizadas; }
   void show_main() override {}
@@ -182,6 +184,44 @@ TEST_F(Fila, PanelOrderCountdownsAndFigures) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with(R"(],"abertos":3,"limite":6,"memoriaJogos":150,"memoriaPc":8000,"cpuJogos":14})")) << text;
+}
+
+TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  auto& t = s->games;
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "aguardando");
+  t.jogos["c1"].reabrirEm = now;
+  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "caiu");
+  t.jogos["c2"].reabrirEm = now - 1s;
+  t.jogos["c4"] = novo_jogo_aberto("login_c4", "Quatro", "reabrindo");
+  t.jogos["c4"].desde = now - 120s;
+  t.jogos["c5"] = novo_jogo_aberto("login_c5", "Cinco", "reabrindo");
+  t.jogos["c5"].desde = now - 121s;
+  t.lote.emplace(std::vector<std::string>{"c5", "c3"}, now + 10s);
+  t.jogos["c3"] = novo_jogo_aberto("login_c3", "Tres", "abrindo");
+  Janela app;
+  passo_timers(app, *s, now);
+  EXPECT_EQ(app.eventos, (std::vector<std::string>{R"(reabrir {"contaId":"c1"})", R"(reabrir {"contaId":"c2"})"}));
+  EXPECT_EQ(t.jogos.at("c1").estado, "reabrindo");
+  EXPECT_TRUE(t.jogos.at("c1").quedas.empty());
+  EXPECT_EQ(t.jogos.at("c2").quedas.size(), 1u);
+  EXPECT_EQ(t.jogos.at("c2").desde, now);
+  EXPECT_EQ(t.jogos.at("c4").estado, "reabrindo");
+  EXPECT_EQ(t.jogos.at("c5").estado, "aguardando");
+  EXPECT_EQ(t.jogos.at("c5").reabrirEm, now + 30s);
+  EXPECT_TRUE(t.mudou);
+  // The batch waits for its starting client until the deadline.
+  EXPECT_TRUE(t.lote);
+  t.jogos.at("c3").estado = "selecao";
+  passo_timers(app, *s, now);
+  EXPECT_FALSE(t.lote);
+  t.lote.emplace(std::vector<std::string>{"c3", "c4"}, now + 10s);
+  t.jogos.at("c4").estado = "fila";
+  passo_timers(app, *s, now + 9s);
+  EXPECT_TRUE(t.lote);
+  passo_timers(app, *s, now + 10s);
+  EXPECT_FALSE(t.lote);
 }
 
 TEST(CompararPorOrdem, SavedOrderThenBytes) {
