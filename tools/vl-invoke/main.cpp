@@ -1,20 +1,24 @@
 // vl-invoke: runs the launcher's start-up without a window, then reads commands as JSON lines on standard
 // input and runs each through the command dispatcher, printing every event and every answer as one JSON
-// line, in the order they happen. Used by integration tests and by support.
+// line, in the order they happen. The monitor thread supervises game clients as it does under the window;
+// window requests and the application's exit are printed as lines. Used by integration tests and by support.
 //
 //   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args…]
 //   input lines:  {"cmd":"check","args":{"full":false}}
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
+//                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <rapidjson/document.h>
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
+#include "games/monitor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "util/json.hpp"
@@ -85,6 +89,8 @@ int main(int argc, char** argv) {
 
   auto state = vl::start_up(opts);
   auto app = std::make_shared<PrintingApp>();
+  // The game clients are supervised as under the window, so the whole games road runs without one.
+  std::thread([app, state] { vl::monitorar_jogos(app, state); }).detach();
 
   std::mutex m;
   std::condition_variable cv;

@@ -1,0 +1,43 @@
+// A launcher (vl-invoke) that stays up while a test talks to it: commands written one line at a time, every
+// output line kept (answers, events, window requests), and a way to kill it as a crash would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vl::test {
+
+class LauncherProcess {
+ public:
+  // Runs vl-invoke with `args`; `env` adds or replaces variables (an empty value removes one). Every VL_
+  // variable of the test's own environment is dropped first.
+  LauncherProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ~LauncherProcess();
+  LauncherProcess(const LauncherProcess&) = delete;
+  LauncherProcess& operator=(const LauncherProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& cmd, const std::string& args = "{}");
+  // The next answer line of `cmd` not yet taken; "" on time-out.
+  std::string answer(const std::string& cmd, std::chrono::seconds limit = std::chrono::seconds(90));
+  // The first line from index `from` on holding `text`; its index, or -1 on time-out.
+  long wait_for(const std::string& text, size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(60));
+  // Ends it at once (SIGKILL) and reaps it.
+  void kill();
+
+  std::vector<std::string> lines;
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string pending_;
+  std::set<size_t> taken_;
+};
+
+}  // namespace vl::test
