@@ -64,7 +64,7 @@ struct Sink {
 Result<void> open_sink(Sink& sink, const fs::path& dest) {
   errno = 0;
   sink.file = std::fopen(dest.c_str(), "wb");
-  if (!sink.file) return std::unexpected(from_io_error(errno != 0 ? errno : EIO));
+  if (!sink.file) return std::unexpected(from_io_error_at(errno != 0 ? errno : EIO, dest));
   sink.buffer.resize(kWriteBuffer);
   std::setvbuf(sink.file, sink.buffer.data(), _IOFBF, sink.buffer.size());
   return {};
@@ -85,11 +85,11 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
   if (!outcome) {
     co_await run_blocking([&] { sink->close(); });
     if (sink->cancelled) co_return std::unexpected(CommandError::make("cancelled", "cancelado"));
-    if (sink->write_error != 0) co_return std::unexpected(from_io_error(sink->write_error));
+    if (sink->write_error != 0) co_return std::unexpected(from_io_error_at(sink->write_error, dest));
     co_return std::unexpected(classify_error(outcome.error().failure, 0));
   }
   int flush_error = co_await run_blocking([&] { return sink->close(); });
-  if (flush_error != 0) co_return std::unexpected(from_io_error(flush_error));
+  if (flush_error != 0) co_return std::unexpected(from_io_error_at(flush_error, dest));
 
   uint64_t got = sink->bytes.load();
   if (got != expected)
