@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,15 +80,31 @@ class GameDir {
   std::expected<std::vector<std::string>, int> list(const std::filesystem::path& rel) const;
   // Flushes everything written on the folder's file system to the disk.
   std::expected<void, int> sync() const;
+  // A folder of it, opened beneath it (a handle to name things in, not to read).
+  std::expected<FileHandle, int> open_folder(const std::filesystem::path& rel) const;
 
  private:
   GameDir(std::filesystem::path root, FileHandle fd) : root_(std::move(root)), fd_(std::move(fd)) {}
   // The folder that holds `rel`'s last part, opened beneath the game folder, and that last part.
   std::expected<std::pair<FileHandle, std::string>, int> parent_of(const std::filesystem::path& rel) const;
-  std::expected<FileHandle, int> open_folder(const std::filesystem::path& rel) const;
 
   std::filesystem::path root_;
   FileHandle fd_;
+};
+
+// Looks at many names in turn, keeping the folder open while consecutive names share it (a manifest lists
+// a folder's files together), so a scan pays one look per file. One per thread; the GameDir outlives it.
+class GameDirLooker {
+ public:
+  explicit GameDirLooker(const GameDir& dir) : dir_(dir) {}
+  // As GameDir::lstat, for a "/"-separated relative path.
+  std::expected<EntryMeta, int> lstat(std::string_view rel);
+
+ private:
+  const GameDir& dir_;
+  std::string folder_;
+  bool have_folder_ = false;
+  std::expected<FileHandle, int> handle_ = std::unexpected(0);
 };
 
 // Resolution one folder at a time is what kernels without beneath-resolving opens get; tests turn it on to

@@ -42,6 +42,8 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
   // A folder that cannot be opened holds nothing usable: every file is fetched (and the install then says
   // why it cannot write there).
   const auto dir = platform::GameDir::open(root);
+  std::optional<platform::GameDirLooker> looker;
+  if (dir) looker.emplace(*dir);
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
     auto path = resolver_caminho_jogo(root, e.p);
@@ -54,10 +56,9 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     // name-surrogate kind of reparse point), at the name or at a folder above it, are never trusted as game
     // files: they are fetched, which replaces them; so is anything but a regular file.
     std::optional<platform::EntryMeta> meta;
-    if (dir) {
-      if (auto rel = dir->relative(*path)) {
-        if (auto m = dir->lstat(*rel)) meta = *m;
-      }
+    if (looker) {
+      // The path rules have vetted `p`: its parts are the ones the folder is looked up by.
+      if (auto m = looker->lstat(e.p)) meta = *m;
     }
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);

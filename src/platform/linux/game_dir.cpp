@@ -212,12 +212,11 @@ std::expected<void, int> GameDir::remove_dir(const fs::path& rel) const {
   return {};
 }
 
-std::expected<EntryMeta, int> GameDir::lstat(const fs::path& rel) const {
-  auto at = parent_of(rel);
-  if (!at) return std::unexpected(at.error());
+namespace {
+
+std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
   struct stat st{};
-  if (::fstatat(at->first.get(), at->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(err_or(EIO));
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(err_or(EIO));
   EntryMeta m;
   m.kind = S_ISREG(st.st_mode)   ? EntryMeta::Kind::File
            : S_ISDIR(st.st_mode) ? EntryMeta::Kind::Folder
@@ -227,6 +226,28 @@ std::expected<EntryMeta, int> GameDir::lstat(const fs::path& rel) const {
   m.mode = st.st_mode & 07777;
   m.mtime_ns = mtime_of(st);
   return m;
+}
+
+}  // namespace
+
+std::expected<EntryMeta, int> GameDir::lstat(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  return meta_at(at->first.get(), at->second.c_str());
+}
+
+std::expected<EntryMeta, int> GameDirLooker::lstat(std::string_view rel) {
+  const size_t slash = rel.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  if (!have_folder_ || folder != folder_) {
+    folder_ = folder;
+    have_folder_ = true;
+    handle_ = dir_.open_folder(fs::path(folder_));
+  }
+  if (!handle_) return std::unexpected(handle_.error());
+  return meta_at(handle_->get(), name.c_str());
 }
 
 std::expected<void, int> GameDir::clear_read_only(const fs::path& rel) const {
