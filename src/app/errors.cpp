@@ -48,6 +48,18 @@ CommandError from_io_error(const std::error_code& ec) {
   return io_error_text(ec.message());
 }
 
+CommandError from_io_error_at(int os_error, const std::filesystem::path& path) {
+  CommandError e = from_io_error(os_error);
+  e.detail += fmt::format(": {}", path.string());
+  return e;
+}
+
+CommandError from_io_error_at(const std::error_code& ec, const std::filesystem::path& path) {
+  CommandError e = from_io_error(ec);
+  e.detail += fmt::format(": {}", path.string());
+  return e;
+}
+
 CommandError io_error_text(std::string_view text) { return CommandError::make("io", text); }
 
 std::string HttpFailure::full_text() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ std::string error_to_value(const CommandError& e);
 // the system's text followed by " (os error N)".
 CommandError from_io_error(int os_error);
 CommandError from_io_error(const std::error_code& ec);
+// The same, naming the file it happened to: the classification is unchanged and the detail gains
+// ": {path}" (e.g. "Permission denied (os error 13): /games/velmora/data/a.pak").
+CommandError from_io_error_at(int os_error, const std::filesystem::path& path);
+CommandError from_io_error_at(const std::error_code& ec, const std::filesystem::path& path);
 // A file failure that carries no error number: always "io".
 CommandError io_error_text(std::string_view text);
 

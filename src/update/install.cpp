@@ -1,10 +1,13 @@
 #include "update/install.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,13 +27,6 @@ constexpr size_t kDecodedPiece = 262'144;
 
 int last_errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
 };
@@ -40,15 +36,25 @@ CommandError mismatch() {
   return CommandError::make("network", "arquivo baixado não confere com a lista (corrompido no caminho)");
 }
 
-Result<void> decode_into(CompressedInput& in, const fs::path& dest, uint64_t size, std::string_view hash) {
+// Writes all of `data`; the error is the system's number.
+int write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return last_errno_or(EIO);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// Decodes into an open destination; `dest` only names it in errors. Closes the destination.
+Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
+                         std::string_view hash) {
   std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
   if (!ds) return std::unexpected(from_io_error(ENOMEM));
-
-  errno = 0;
-  FilePtr out(std::fopen(dest.c_str(), "wb"));
-  if (!out) return std::unexpected(from_io_error(last_errno_or(EIO)));
-  // Pieces are already large; a stdio buffer would only add a copy.
-  std::setvbuf(out.get(), nullptr, _IONBF, 0);
 
   std::vector<char> piece(kDecodedPiece);
   Sha256 sha;
@@ -58,8 +64,7 @@ Result<void> decode_into(CompressedInput& in, const fs::path& dest, uint64_t siz
   auto take = [&](size_t n) -> Result<void> {
     if (n > size - written) return std::unexpected(too_long());
     sha.update(std::string_view(piece.data(), n));
-    errno = 0;
-    if (std::fwrite(piece.data(), 1, n, out.get()) != n) return std::unexpected(from_io_error(last_errno_or(EIO)));
+    if (int e = write_all(out.get(), piece.data(), n); e != 0) return std::unexpected(from_io_error_at(e, dest));
     written += n;
     return {};
   };
@@ -83,8 +88,8 @@ Result<void> decode_into(CompressedInput& in, const fs::path& dest, uint64_t siz
   }
   if (frame_left != 0) return std::unexpected(io_error_text("incomplete frame"));
 
-  errno = 0;
-  if (std::fclose(out.release()) != 0) return std::unexpected(from_io_error(last_errno_or(EIO)));
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(out.release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dest));
   if (written != size || to_hex_lower(sha.finish()) != hash) return std::unexpected(mismatch());
   return {};
 }
@@ -96,57 +101,87 @@ bool is_held_error(int e) {
   return c == platform::FileFailure::InUse || c == platform::FileFailure::Disk;
 }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+int rename_error(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
+  auto r = dir.rename(from, to);
+  return r ? 0 : r.error();
 }
 
-int rename_error(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec ? (ec.value() != 0 ? ec.value() : EIO) : 0;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-bool folder_writable(const fs::path& folder) {
-  fs::path probe = folder / ".vl-teste-gravacao";
-  FilePtr f(std::fopen(probe.c_str(), "wb"));
+bool folder_writable(const platform::GameDir& dir, const fs::path& folder) {
+  const fs::path probe = folder / ".vl-teste-gravacao";
+  auto f = dir.create_file(probe);
   if (!f) return false;
-  f.reset();
-  remove_quietly(probe);
+  *f = platform::FileHandle();
+  (void)dir.unlink(probe);
   return true;
 }
 
-Result<ScanRecord> record_of(const fs::path& target, const FileEntry& entry, const std::string& hash) {
-  std::error_code ec;
-  uint64_t size = fs::file_size(target, ec);
-  if (ec) return std::unexpected(from_io_error(ec));
-  auto t = fs::last_write_time(target, ec);
-  if (ec) return std::unexpected(from_io_error(ec));
-  return ScanRecord{entry.p, hash, size, mtime_ns(t)};
+Result<ScanRecord> record_of(const platform::GameDir& dir, const fs::path& rel, const FileEntry& entry,
+                             const std::string& hash) {
+  auto meta = dir.lstat(rel);
+  if (!meta) return std::unexpected(from_io_error_at(meta.error(), dir.root() / rel));
+  return ScanRecord{entry.p, hash, meta->size, meta->mtime_ns.value_or(0)};
 }
 
-Result<fs::path> resolve_with_folder(const fs::path& root, const FileEntry& e) {
-  auto target = resolver_caminho_jogo(root, e.p);
+// The entry's path relative to the game folder, its folders made.
+Result<fs::path> resolve_with_folder(const platform::GameDir& dir, const FileEntry& e) {
+  auto target = resolver_caminho_jogo(dir.root(), e.p);
   if (!target) return target;
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) return std::unexpected(from_io_error(ec));
-  return target;
+  auto rel = dir.relative(*target);
+  if (!rel) return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", e.p)));
+  if (auto r = dir.make_dirs(rel->parent_path()); !r)
+    return std::unexpected(from_io_error_at(r.error(), target->parent_path()));
+  return std::move(*rel);
+}
+
+// Copies one file of the folder onto a fresh file of it, the kernel moving the bytes where it can.
+Result<void> copy_within(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
+  auto in = dir.open_read(from);
+  if (!in) return std::unexpected(from_io_error_at(in.error(), dir.root() / from));
+  auto out = dir.create_file(to);
+  if (!out) return std::unexpected(from_io_error_at(out.error(), dir.root() / to));
+  bool plain = false;
+  std::vector<char> buf;
+  for (;;) {
+    ssize_t n = 0;
+    if (!plain) {
+      n = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plain = true;
+        buf.resize(1 << 20);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / to));
+    } else {
+      n = ::read(in->get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / from));
+      if (int e = write_all(out->get(), buf.data(), static_cast<size_t>(n)); e != 0)
+        return std::unexpected(from_io_error_at(e, dir.root() / to));
+    }
+    if (n == 0) break;
+  }
+  if (::close(out->release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / to));
+  return {};
 }
 
 // Decodes the content once into the first target and copies it to every other path of the group.
-Result<std::vector<ScanRecord>> install_group(const fs::path& root, CompressedInput in, const ContentGroup& group) {
+Result<std::vector<ScanRecord>> install_group(const platform::GameDir& dir, CompressedInput in,
+                                              const ContentGroup& group) {
   const FileEntry& first = group.front();
-  auto first_target = resolve_with_folder(root, first);
+  auto first_target = resolve_with_folder(dir, first);
   if (!first_target) return std::unexpected(first_target.error());
-  fs::path staging = stage_new_file(*first_target);
-  if (auto r = decode_and_verify(std::move(in), staging, first.s, first.h); !r) return std::unexpected(r.error());
-  if (auto r = replace_file(staging, *first_target); !r) return std::unexpected(r.error());
+  const fs::path staging = stage_new_file(*first_target);
+  {
+    auto out = dir.create_file(staging);
+    if (!out) return std::unexpected(from_io_error_at(out.error(), dir.root() / staging));
+    auto r = decode_into(in, std::move(*out), dir.root() / staging, first.s, first.h);
+    if (!r) {
+      (void)dir.unlink(staging);
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto r = replace_file(dir, staging, *first_target); !r) return std::unexpected(r.error());
 
   std::vector<ScanRecord> records;
   records.reserve(group.size());
@@ -154,19 +189,17 @@ Result<std::vector<ScanRecord>> install_group(const fs::path& root, CompressedIn
     const FileEntry& e = group[i];
     fs::path target = *first_target;
     if (i > 0) {
-      auto t = resolve_with_folder(root, e);
+      auto t = resolve_with_folder(dir, e);
       if (!t) return std::unexpected(t.error());
       target = std::move(*t);
-      fs::path copy = stage_new_file(target);
-      std::error_code ec;
-      fs::copy_file(*first_target, copy, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        remove_quietly(copy);
-        return std::unexpected(from_io_error(ec));
+      const fs::path copy = stage_new_file(target);
+      if (auto r = copy_within(dir, *first_target, copy); !r) {
+        (void)dir.unlink(copy);
+        return std::unexpected(r.error());
       }
-      if (auto r = replace_file(copy, target); !r) return std::unexpected(r.error());
+      if (auto r = replace_file(dir, copy, target); !r) return std::unexpected(r.error());
     }
-    auto rec = record_of(target, e, first.h);
+    auto rec = record_of(dir, target, e, first.h);
     if (!rec) return std::unexpected(rec.error());
     records.push_back(std::move(*rec));
   }
@@ -180,7 +213,7 @@ Result<std::vector<ScanRecord>> install_group(const fs::path& root, CompressedIn
 Result<CompressedInput> CompressedInput::open(const fs::path& p) {
   errno = 0;
   std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::unexpected(from_io_error(last_errno_or(EIO)));
+  if (!f) return std::unexpected(from_io_error_at(last_errno_or(EIO), p));
   std::setvbuf(f, nullptr, _IONBF, 0);
   CompressedInput in;
   in.file_ = f;
@@ -219,8 +252,11 @@ Result<std::string_view> CompressedInput::next() {
 // --- decoding and replacing ----------------------------------------------------------------------------
 
 Result<void> decode_and_verify(CompressedInput in, const fs::path& dest, uint64_t size, std::string_view hash) {
-  auto r = decode_into(in, dest, size, hash);
-  if (!r) remove_quietly(dest);
+  errno = 0;
+  platform::FileHandle out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return std::unexpected(from_io_error_at(last_errno_or(EIO), dest));
+  auto r = decode_into(in, std::move(out), dest, size, hash);
+  if (!r) ::unlink(dest.c_str());
   return r;
 }
 
@@ -228,40 +264,38 @@ fs::path stage_new_file(const fs::path& target) {
   return target.parent_path() / (target.filename().native() + ".vlnew");
 }
 
-Result<void> replace_file(const fs::path& staging, const fs::path& target, const ReplaceOptions& options) {
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  if (!ec && fs::is_regular_file(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none)
-    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+Result<void> replace_file(const platform::GameDir& dir, const fs::path& staging, const fs::path& target,
+                          const ReplaceOptions& options) {
+  (void)dir.clear_read_only(target);
 
-  int kept = rename_error(staging, target);
+  int kept = rename_error(dir, staging, target);
   if (kept == 0) return {};
 
-  if (is_held_error(kept) && path_exists(target)) {
+  auto target_exists = [&] { return dir.lstat(target).has_value(); };
+  if (is_held_error(kept) && target_exists()) {
     for (int i = 0; i < options.retries; ++i) {
       std::this_thread::sleep_for(options.retry_wait);
-      kept = rename_error(staging, target);
+      kept = rename_error(dir, staging, target);
       if (kept == 0) return {};
     }
-    fs::path aside = target.parent_path() / (target.filename().native() + ".vlold");
-    remove_quietly(aside);
-    if (rename_error(target, aside) == 0) {
-      int e = rename_error(staging, target);
+    const fs::path aside = target.parent_path() / (target.filename().native() + ".vlold");
+    (void)dir.unlink(aside);
+    if (rename_error(dir, target, aside) == 0) {
+      int e = rename_error(dir, staging, target);
       if (e == 0) {
-        remove_quietly(aside);
+        (void)dir.unlink(aside);
         return {};
       }
-      rename_error(aside, target);
+      (void)rename_error(dir, aside, target);
       kept = e;
     }
   }
 
-  remove_quietly(staging);
-  fs::path folder = target.parent_path();
-  bool writable = folder_writable(folder.empty() ? fs::path(".") : folder);
+  (void)dir.unlink(staging);
+  const bool writable = folder_writable(dir, target.parent_path());
   CommandError sys = from_io_error(kept);
-  std::string code = (is_held_error(kept) && path_exists(target) && writable) ? "in-use" : sys.code;
-  return std::unexpected(CommandError::make(code, fmt::format("{} ({})", target.string(), sys.detail)));
+  std::string code = (is_held_error(kept) && target_exists() && writable) ? "in-use" : sys.code;
+  return std::unexpected(CommandError::make(code, fmt::format("{} ({})", (dir.root() / target).string(), sys.detail)));
 }
 
 // --- installing -----------------------------------------------------------------------------------------
@@ -275,7 +309,9 @@ Result<std::vector<ScanRecord>> install_object_task(const fs::path& root, const 
                                                     const ContentGroup& group) {
   auto in = CompressedInput::open(object_file);
   if (!in) return std::unexpected(in.error());
-  return install_group(root, std::move(*in), group);
+  auto dir = platform::GameDir::open(root);
+  if (!dir) return std::unexpected(from_io_error_at(dir.error(), root));
+  return install_group(*dir, std::move(*in), group);
 }
 
 Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::string_view block,
@@ -283,6 +319,8 @@ Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::st
                                                    const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                    ProgressCounters& counters, SharedRecords& records) {
   std::vector<BlockGroup> failed;
+  // A folder that cannot be opened fails every group: the object downloads then report why.
+  auto dir = platform::GameDir::open(root);
   for (const BlockGroup& bg : groups) {
     if (cancel_flag && cancel_flag->load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
     const FileEntry& first = bg.group.front();
@@ -290,7 +328,8 @@ Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::st
     // and the group falls back to an object download.
     std::string_view slice;
     if (bg.offset < block.size()) slice = block.substr(bg.offset, std::min<uint64_t>(first.z, block.size() - bg.offset));
-    auto r = install_group(root, CompressedInput::of_bytes(slice), bg.group);
+    auto r = dir ? install_group(*dir, CompressedInput::of_bytes(slice), bg.group)
+                 : Result<std::vector<ScanRecord>>(std::unexpected(from_io_error_at(dir.error(), root)));
     if (r) {
       uint64_t n = r->size();
       records.append(std::move(*r));
@@ -301,6 +340,79 @@ Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::st
     }
   }
   return failed;
+}
+
+namespace {
+
+using Kind = platform::EntryMeta::Kind;
+
+std::string join_rel(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Whether everything beneath the folder `rel` may go: links, and files `may_clear` allows.
+bool may_clear_tree(const platform::GameDir& dir, const std::string& rel,
+                    const std::function<bool(const std::string&)>& may_clear) {
+  auto names = dir.list(rel);
+  if (!names) return false;
+  for (const auto& n : *names) {
+    const std::string child = join_rel(rel, n);
+    auto meta = dir.lstat(child);
+    if (!meta) return false;
+    switch (meta->kind) {
+      case Kind::Link: break;
+      case Kind::File:
+        if (!may_clear(child)) return false;
+        break;
+      case Kind::Folder:
+        if (!may_clear_tree(dir, child, may_clear)) return false;
+        break;
+      case Kind::Other: return false;
+    }
+  }
+  return true;
+}
+
+void remove_tree(const platform::GameDir& dir, const std::string& rel) {
+  if (auto names = dir.list(rel)) {
+    for (const auto& n : *names) {
+      const std::string child = join_rel(rel, n);
+      auto meta = dir.lstat(child);
+      if (meta && meta->kind == Kind::Folder) remove_tree(dir, child);
+      else (void)dir.unlink(child);
+    }
+  }
+  (void)dir.remove_dir(rel);
+}
+
+}  // namespace
+
+void clear_the_way(const fs::path& root, const std::vector<FileEntry>& entries,
+                   const std::function<bool(const std::string&)>& may_clear) {
+  auto dir = platform::GameDir::open(root);
+  if (!dir) return;
+  std::unordered_set<std::string> folders_seen;
+  for (const FileEntry& e : entries) {
+    if (!resolver_caminho_jogo(root, e.p)) continue;
+    // Each folder above the file, from the top: a real folder lets the walk go on, anything else ends it.
+    bool reachable = true;
+    for (size_t slash = e.p.find('/'); slash != std::string::npos; slash = e.p.find('/', slash + 1)) {
+      const std::string folder = e.p.substr(0, slash);
+      if (folders_seen.contains(folder)) continue;
+      auto meta = dir->lstat(folder);
+      if (meta && meta->kind == Kind::Folder) {
+        folders_seen.insert(folder);
+        continue;
+      }
+      if (meta && (meta->kind == Kind::Link || (meta->kind == Kind::File && may_clear(folder))))
+        (void)dir->unlink(folder);
+      reachable = false;  // missing, cleared or kept: nothing below it to look at
+      break;
+    }
+    if (!reachable) continue;
+    auto meta = dir->lstat(e.p);
+    if (meta && meta->kind == Kind::Folder && may_clear_tree(*dir, e.p, may_clear)) remove_tree(*dir, e.p);
+  }
 }
 
 std::optional<uint64_t> free_space(const fs::path& p) {

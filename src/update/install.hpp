@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "platform/game_dir.hpp"
 #include "update/manifest.hpp"
 #include "update/progress.hpp"
 #include "update/scan.hpp"
@@ -52,7 +54,8 @@ class CompressedInput {
 
 // Decodes every zstd frame of `in` into `dest` (created or truncated), accepting it only when exactly
 // `size` bytes come out and their SHA-256 in lower-case hexadecimal is `hash`. On any failure `dest` is
-// deleted. Memory: the decoder's window plus a 256 KiB output piece and one input buffer.
+// deleted. For files outside the game folder (the launcher's own); game files are decoded beneath the
+// folder by the installing tasks. Memory: the decoder's window plus a 256 KiB output piece and one input buffer.
 Result<void> decode_and_verify(CompressedInput in, const std::filesystem::path& dest, uint64_t size,
                                std::string_view hash);
 
@@ -64,11 +67,12 @@ struct ReplaceOptions {
   std::chrono::milliseconds retry_wait{400};            // plain sleep before each of them
 };
 
-// Moves `staging` onto `target`. A target held by another process is waited for, then set aside as
+// Moves `staging` onto `target`, both relative to the game folder `dir` and never reached through a link
+// (a link at the target is replaced as a link). A target held by another process is waited for, then set aside as
 // "{name}.vlold" as a last resort (moved back when the new file still cannot take its place). On failure
 // the staging file is gone and the error's detail is "{target} ({system text})".
-Result<void> replace_file(const std::filesystem::path& staging, const std::filesystem::path& target,
-                          const ReplaceOptions& options = {});
+Result<void> replace_file(const platform::GameDir& dir, const std::filesystem::path& staging,
+                          const std::filesystem::path& target, const ReplaceOptions& options = {});
 
 // The entries of the plan that share one content hash; the first one describes the content. Never empty.
 using ContentGroup = std::vector<FileEntry>;
@@ -101,6 +105,15 @@ Result<std::vector<BlockGroup>> install_block_task(const std::filesystem::path& 
                                                    const std::vector<BlockGroup>& groups,
                                                    const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                    ProgressCounters& counters, SharedRecords& records);
+
+// Makes room, before an update writes, for the paths of `entries` where an earlier release left something
+// of the other kind: a file or a link where one of their folders must be, a folder where one of them must be.
+// A link is always cleared (only the link itself goes); a file, or a folder with everything in it, only when
+// `may_clear` allows each file in question (given its "/"-separated path relative to the game folder).
+// What may not be cleared stays, and writing there then fails naming the path; failures here are left to
+// the writing to report.
+void clear_the_way(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
+                   const std::function<bool(const std::string& rel)>& may_clear);
 
 // Bytes free for the current user on the volume of `p`, or of its nearest existing ancestor; none when
 // no ancestor exists or the system cannot tell.

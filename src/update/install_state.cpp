@@ -16,9 +16,9 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   std::error_code ec;
   if (target.has_parent_path()) {
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(from_io_error(ec));
+    if (ec) return std::unexpected(from_io_error_at(ec, target.parent_path()));
   }
-  if (auto r = platform::write_file_replacing(target, bytes, "tmp"); !r) return std::unexpected(from_io_error(r.error()));
+  if (auto r = platform::write_file_replacing(target, bytes, "tmp"); !r) return std::unexpected(from_io_error_at(r.error(), target));
   return {};
 }
 

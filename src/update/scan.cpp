@@ -10,7 +10,10 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 
-#include "platform/files.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/game_dir.hpp"
 #include "update/paths.hpp"
 #include "util/crypto.hpp"
 
@@ -36,6 +39,11 @@ struct QuickSlice {
 QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>& entries, size_t begin, size_t end,
                              const HashCache& cache, bool full) {
   QuickSlice out;
+  // A folder that cannot be opened holds nothing usable: every file is fetched (and the install then says
+  // why it cannot write there).
+  const auto dir = platform::GameDir::open(root);
+  std::optional<platform::GameDirLooker> looker;
+  if (dir) looker.emplace(*dir);
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
     auto path = resolver_caminho_jogo(root, e.p);
@@ -44,11 +52,15 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
       return out;
     }
 
-    // One lstat gives the type, size and time together. Links (the name-surrogate kind of reparse point)
-    // are never trusted as game files: they are fetched, which replaces them; so is anything but a regular
-    // file.
-    const auto meta = platform::file_meta(*path);
-    if (!meta || !meta->regular || meta->size != e.s || !meta->mtime_ns) {
+    // One look at the name, beneath the folder, gives the type, size and time together. Links (the
+    // name-surrogate kind of reparse point), at the name or at a folder above it, are never trusted as game
+    // files: they are fetched, which replaces them; so is anything but a regular file.
+    std::optional<platform::EntryMeta> meta;
+    if (looker) {
+      // The path rules have vetted `p`: its parts are the ones the folder is looked up by.
+      if (auto m = looker->lstat(e.p)) meta = *m;
+    }
+    if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);
       continue;
     }
@@ -62,7 +74,7 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
         continue;
       }
     }
-    out.jobs.push_back(HashJob{e, std::move(*path), m});
+    out.jobs.push_back(HashJob{e, root, std::move(*path), m});
   }
   return out;
 }
@@ -94,9 +106,16 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
   return out;
 }
 
-std::expected<FileDigest, int> sha256_file(const fs::path& path, std::atomic<uint64_t>* counter) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(errno);
+namespace {
+
+// Hashes an open file from its current position to its end. Takes the descriptor over.
+std::expected<FileDigest, int> sha256_open_file(int fd, std::atomic<uint64_t>* counter) {
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
   // Unbuffered: each 1 MiB read goes straight into our buffer.
   std::setvbuf(f, nullptr, _IONBF, 0);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
@@ -123,11 +142,27 @@ std::expected<FileDigest, int> sha256_file(const fs::path& path, std::atomic<uin
   return FileDigest{total, to_hex_lower(d)};
 }
 
+}  // namespace
+
+std::expected<FileDigest, int> sha256_file(const fs::path& path, std::atomic<uint64_t>* counter) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return sha256_open_file(fd, counter);
+}
+
 Result<HashCheckResult> hash_check_task(const HashJob& job, const std::atomic<bool>& cancel,
                                         ProgressCounters& counters) {
   if (cancel.load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
-  auto d = sha256_file(job.full_path, &counters.bytes_done);
-  if (!d) return std::unexpected(from_io_error(d.error()));
+  // Read beneath the folder like every other game file: a link swapped in since the quick check is not
+  // followed out of it.
+  auto dir = platform::GameDir::open(job.root);
+  if (!dir) return std::unexpected(from_io_error_at(dir.error(), job.root));
+  auto rel = dir->relative(job.full_path);
+  if (!rel) return std::unexpected(from_io_error_at(EXDEV, job.full_path));
+  auto fd = dir->open_read(*rel);
+  if (!fd) return std::unexpected(from_io_error_at(fd.error(), job.full_path));
+  auto d = sha256_open_file(fd->release(), &counters.bytes_done);
+  if (!d) return std::unexpected(from_io_error_at(d.error(), job.full_path));
   counters.add_files(1);
   return HashCheckResult{job.entry, job.m, std::move(d->hex)};
 }

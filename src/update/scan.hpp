@@ -34,6 +34,7 @@ struct ScanRecord {
 // A file the quick check could not decide.
 struct HashJob {
   FileEntry entry;
+  std::filesystem::path root;       // the game folder, which the file is read beneath
   std::filesystem::path full_path;
   uint64_t m = 0;  // the modification time the quick check saw
 };

@@ -85,7 +85,7 @@ void discard_attempt(const fs::path& dest) {
 Result<void> open_sink(Sink& sink, const fs::path& dest) {
   errno = 0;
   sink.file = std::fopen(dest.c_str(), "wb");
-  if (!sink.file) return std::unexpected(from_io_error(errno != 0 ? errno : EIO));
+  if (!sink.file) return std::unexpected(from_io_error_at(errno != 0 ? errno : EIO, dest));
   sink.buffer.resize(kWriteBuffer);
   std::setvbuf(sink.file, sink.buffer.data(), _IOFBF, sink.buffer.size());
   return {};
@@ -107,11 +107,11 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
     co_await run_blocking([&] { sink->close(); });
     if (sink->oversized) co_return std::unexpected(size_mismatch(label, sink->received, expected));
     if (sink->cancelled) co_return std::unexpected(CommandError::make("cancelled", "cancelado"));
-    if (sink->write_error != 0) co_return std::unexpected(from_io_error(sink->write_error));
+    if (sink->write_error != 0) co_return std::unexpected(from_io_error_at(sink->write_error, dest));
     co_return std::unexpected(classify_error(outcome.error().failure, 0));
   }
   int flush_error = co_await run_blocking([&] { return sink->close(); });
-  if (flush_error != 0) co_return std::unexpected(from_io_error(flush_error));
+  if (flush_error != 0) co_return std::unexpected(from_io_error_at(flush_error, dest));
 
   uint64_t got = sink->bytes.load();
   if (got != expected) co_return std::unexpected(size_mismatch(label, got, expected));

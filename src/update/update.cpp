@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/game_dir.hpp"
 #include "update/check.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
@@ -111,7 +112,7 @@ void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
 
 Result<BlockBytes> read_block_file(const fs::path& file) {
   auto bytes = platform::read_file(file);
-  if (!bytes) return std::unexpected(from_io_error(bytes.error()));
+  if (!bytes) return std::unexpected(from_io_error_at(bytes.error(), file));
   std::string hash = sha256_hex(*bytes);
   return BlockBytes{std::move(*bytes), std::move(hash)};
 }
@@ -183,6 +184,19 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+Result<void> flush_game_folder(const fs::path& root) {
+  auto dir = platform::GameDir::open(root);
+  if (!dir) return std::unexpected(from_io_error_at(dir.error(), root));
+  if (auto r = dir->sync(); !r) return std::unexpected(from_io_error_at(r.error(), root));
+  return {};
+}
+
+Result<void> record_written_files(const fs::path& root, const fs::path& cache_file, const HashCache& cache,
+                                  const std::function<Result<void>(const fs::path&)>& flush) {
+  if (auto r = flush(root); !r) return r;
+  return write_cache_file(cache_file, cache);
+}
+
 void requeue_block_objects(const WholeBlock& block, uint64_t take_back, ProgressCounters& counters,
                            std::vector<ContentGroup>& fallback) {
   counters.take_back_bytes(take_back);
@@ -204,7 +218,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   DownloadPlan plan = plan_downloads(form_content_groups(write_list), manifest.blocos);
   std::error_code ec;
   fs::create_directories(ph->tmp, ec);
-  if (ec) co_return std::unexpected(from_io_error(ec));
+  if (ec) co_return std::unexpected(from_io_error_at(ec, ph->tmp));
 
   uint64_t base_total = 0;
   for (const auto& wb : plan.blocks) base_total += wb.bloco.z;
@@ -256,24 +270,58 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   for (const auto& e : plan->seeds) seed_paths.insert(e.p);
   auto records = std::make_shared<SharedRecords>();
 
-  Result<void> done = co_await download_and_install(state, app, plan->manifest, write_list, records, transfer);
-
   const Manifest& m = plan->manifest;
   const fs::path data = pasta_launcher(s.root);
   HashCache& cache = plan->cache;
+  std::unordered_set<std::string> listed;
+  listed.reserve(m.files.size());
+  for (const auto& e : m.files) listed.insert(e.p);
+
+  // The plan's deletions as paths relative to the game folder; they are made beneath it, never through a
+  // link, like every other change to the folder.
+  std::vector<fs::path> deletes;
+  std::unordered_set<std::string> deleting;
+  if (auto dir = platform::GameDir::open(s.root)) {
+    for (const auto& p : plan->deletes)
+      if (auto rel = dir->relative(p)) {
+        deleting.insert(rel->generic_string());
+        deletes.push_back(std::move(*rel));
+      }
+  }
+
+  // What an earlier release left where this one needs the other kind of thing (a file where a folder must
+  // be, or the reverse) is cleared first when it is a link or only holds files this release no longer
+  // lists: ones it removes or drops, or ones the cache knows from before.
+  {
+    auto may_clear = [&](const std::string& rel) {
+      return !listed.contains(rel) && (deleting.contains(rel) || cache.contains(rel));
+    };
+    try {
+      co_await run_blocking([&] { clear_the_way(s.root, write_list, may_clear); });
+    } catch (const std::exception&) {
+      // Anything left in the way makes the writing fail with the path named.
+    }
+  }
+
+  Result<void> done = co_await download_and_install(state, app, plan->manifest, write_list, records, transfer);
+
   {
     std::lock_guard g(records->lock);
     for (const auto& r : records->list)
       if (!seed_paths.contains(r.path)) cache.insert_or_assign(r.path, r.cache_entry());
   }
-  std::unordered_set<std::string> listed;
-  listed.reserve(m.files.size());
-  for (const auto& e : m.files) listed.insert(e.p);
   std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
-  if (auto w = write_cache_file(data / "cache.json", cache); !w) co_return std::unexpected(std::move(w.error()));
+  Result<void> recorded = std::unexpected(CommandError{});
+  try {
+    recorded = co_await run_blocking([&] { return record_written_files(s.root, data / "cache.json", cache); });
+  } catch (const std::exception& e) {
+    recorded = std::unexpected(job_failure(e));
+  }
+  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   if (!done) co_return std::unexpected(std::move(done.error()));
 
-  for (const auto& p : plan->deletes) (void)platform::remove_file(p);
+  if (auto dir = platform::GameDir::open(s.root))
+    for (const auto& rel : deletes) (void)dir->unlink(rel);
 
   if (auto w = write_state_file(data / "state.json", LocalState{m.version, m.seq, true}); !w)
     co_return std::unexpected(std::move(w.error()));

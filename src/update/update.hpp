@@ -3,6 +3,8 @@
 // deletes what the manifest removed and marks the folder installed.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,16 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
 Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                         const Manifest& manifest, const std::vector<FileEntry>& write_list,
                                         std::shared_ptr<SharedRecords> records, TransferOptions transfer = {});
+
+// Flushes everything written on the game folder's file system to the disk.
+Result<void> flush_game_folder(const std::filesystem::path& root);
+
+// Writes "cache.json" for the files an update wrote, only after `flush` has made them durable: after a
+// power loss the cache, and "state.json" written after it, never vouch for files that are not on disk.
+Result<void> record_written_files(const std::filesystem::path& root, const std::filesystem::path& cache_file,
+                                  const HashCache& cache,
+                                  const std::function<Result<void>(const std::filesystem::path&)>& flush =
+                                      flush_game_folder);
 
 // A block that cannot be used hands its groups back as single objects: the bytes it had counted are taken
 // back and the phase's total moves by (needed − block size).

@@ -199,7 +199,7 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
     auto r = fetch("/dev/full");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "space");
-    EXPECT_TRUE(r.error().detail.ends_with("(os error 28)")) << r.error().detail;
+    EXPECT_TRUE(r.error().detail.ends_with("(os error 28): /dev/full")) << r.error().detail;
     EXPECT_EQ(server->count(path_of(h)), 1u);
     EXPECT_EQ(counters->bytes_done.load(), 0u);
   }

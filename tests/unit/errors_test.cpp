@@ -35,6 +35,12 @@ TEST(IoClassification, ByErrorNumber) {
   EXPECT_EQ(io_error_text("sem número").code, "io");
 }
 
+TEST(IoClassification, NamingTheFileKeepsTheClassification) {
+  const auto e = from_io_error_at(EACCES, "/games/velmora/data/a.pak");
+  EXPECT_EQ(e, CommandError::make("disk", "Permission denied (os error 13): /games/velmora/data/a.pak"));
+  EXPECT_EQ(from_io_error_at(std::make_error_code(std::errc::no_space_on_device), "/g/x").code, "space");
+}
+
 // Real failures from the file system: a full and a read-only tmpfs (mounting needs root).
 class RealIoFailures : public testing::Test {
  protected:

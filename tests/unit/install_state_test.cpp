@@ -121,6 +121,7 @@ TEST(WriteStateFile, AFailedWriteLeavesTheOldFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_NE(r.error().detail.find("(os error "), std::string::npos) << r.error().detail;
+  EXPECT_TRUE(r.error().detail.ends_with("): " + file.string())) << "names the file: " << r.error().detail;
   EXPECT_EQ(read_state_file(file), (LocalState{"1", 1, true}));
 }
 

@@ -131,9 +131,11 @@ TEST(DecodeAndVerify, DestinationErrorsAreFileErrors) {
   auto r = decode_and_verify(CompressedInput::of_bytes(compress(a)), dir / "missing" / "out", a.size(), sha256_hex(a));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
-  EXPECT_TRUE(r.error().detail.ends_with("(os error 2)")) << r.error().detail;
+  EXPECT_EQ(r.error().detail, "No such file or directory (os error 2): " + (dir / "missing" / "out").string());
 
-  EXPECT_FALSE(CompressedInput::open(dir / "no-such.zst"));
+  auto in = CompressedInput::open(dir / "no-such.zst");
+  ASSERT_FALSE(in);
+  EXPECT_TRUE(in.error().detail.ends_with(": " + (dir / "no-such.zst").string())) << in.error().detail;
 }
 
 // A program that is running cannot be opened for writing: the system's "in use".
@@ -174,6 +176,7 @@ class HeldTarget : public testing::Test {
   TempDir dir;
   fs::path target = dir / "game.exe";
   fs::path staging = stage_new_file(target);
+  platform::GameDir game = *platform::GameDir::open(dir.path());
 };
 
 TEST_F(HeldTarget, ReleasedWithinTheRetriesIsReplaced) {
@@ -182,7 +185,7 @@ TEST_F(HeldTarget, ReleasedWithinTheRetriesIsReplaced) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     set_immutable(false);
   });
-  auto r = replace_file(staging, target);
+  auto r = replace_file(game, "game.exe.vlnew", "game.exe");
   release.join();
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(read_file(target), "new");
@@ -191,7 +194,7 @@ TEST_F(HeldTarget, ReleasedWithinTheRetriesIsReplaced) {
 
 TEST_F(HeldTarget, HeldThroughoutIsInUseAndTheOldFileStays) {
   write_file(staging, "new");
-  auto r = replace_file(staging, target, ReplaceOptions{.retries = 4, .retry_wait = std::chrono::milliseconds(20)});
+  auto r = replace_file(game, "game.exe.vlnew", "game.exe", ReplaceOptions{.retries = 4, .retry_wait = std::chrono::milliseconds(20)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "in-use");
   EXPECT_EQ(r.error().detail, target.string() + " (Operation not permitted (os error 1))");
@@ -207,7 +210,7 @@ TEST(ReplaceFile, ReadOnlyTargetIsReplaced) {
   write_file(target, "old");
   fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   write_file(stage_new_file(target), "new");
-  auto r = replace_file(stage_new_file(target), target);
+  auto r = replace_file(*platform::GameDir::open(dir.path()), "data/file.pak.vlnew", "data/file.pak");
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(stage_new_file(target), dir / "data" / "file.pak.vlnew");
@@ -220,7 +223,7 @@ TEST(ReplaceFile, OtherFailuresAreClassifiedAndDropTheStagingFile) {
   // The target's folder is a file: the rename fails with "not a directory", no retries.
   write_file(dir / "plain", "");
   fs::path target = dir / "plain" / "x";
-  auto r = replace_file(staging, target);
+  auto r = replace_file(*platform::GameDir::open(dir.path()), "x.vlnew", "plain/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_EQ(r.error().detail, target.string() + " (Not a directory (os error 20))");

@@ -1,0 +1,114 @@
+// The game folder as the update engine touches it. Every operation names a place by its path relative to
+// the folder and resolves it beneath the folder without ever going through a link: a link planted inside
+// the folder (a folder of it pointing elsewhere, a file pointing at something outside, a link at a staging
+// name) is a thing to replace or delete, never a way out. Errors are the system's error numbers: ELOOP or
+// ENOTDIR when a link or a file stands where a folder must be, EXDEV for a path that would leave the folder.
+//
+// A GameDir holds one open handle of the folder; it may be shared by threads (every call is independent).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vl::platform {
+
+// An open file descriptor, closed when destroyed.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& o) noexcept : fd_(o.release()) {}
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What one look at a name tells, the name itself (a link is reported as a link, never followed).
+struct EntryMeta {
+  enum class Kind { File, Folder, Link, Other };
+  Kind kind = Kind::Other;
+  uint64_t size = 0;
+  uint64_t mode = 0;                 // permission bits
+  std::optional<uint64_t> mtime_ns;  // nanoseconds since 1970, 0 before; none when it does not fit
+};
+
+class GameDir {
+ public:
+  // Opens the folder itself (which may be reached through links: the player chose it).
+  static std::expected<GameDir, int> open(const std::filesystem::path& root);
+
+  GameDir(GameDir&&) noexcept = default;
+  GameDir& operator=(GameDir&&) noexcept = default;
+
+  const std::filesystem::path& root() const { return root_; }
+  // `full` as a path relative to the folder, when it lies lexically beneath it.
+  std::optional<std::filesystem::path> relative(const std::filesystem::path& full) const;
+
+  // An existing regular file, opened for reading.
+  std::expected<FileHandle, int> open_read(const std::filesystem::path& rel) const;
+  // A new, empty file for writing. Whatever non-folder stood at the name (a stale file, a link) is
+  // removed first, never written through.
+  std::expected<FileHandle, int> create_file(const std::filesystem::path& rel) const;
+  // The folder `rel` and every missing folder above it. A file or a link where a folder must be is an
+  // error (ENOTDIR); the caller decides whether it may be cleared.
+  std::expected<void, int> make_dirs(const std::filesystem::path& rel) const;
+  // Renames within the folder, replacing a non-folder at `to` (a link there is replaced as a link).
+  std::expected<void, int> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Deletes a file or a link (the link itself).
+  std::expected<void, int> unlink(const std::filesystem::path& rel) const;
+  // Deletes an empty folder.
+  std::expected<void, int> remove_dir(const std::filesystem::path& rel) const;
+  std::expected<EntryMeta, int> lstat(const std::filesystem::path& rel) const;
+  // Gives the owner write permission on a regular file that lacks it; a link is left as it is.
+  std::expected<void, int> clear_read_only(const std::filesystem::path& rel) const;
+  // The names inside a folder (without "." and "..").
+  std::expected<std::vector<std::string>, int> list(const std::filesystem::path& rel) const;
+  // Flushes everything written on the folder's file system to the disk.
+  std::expected<void, int> sync() const;
+  // A folder of it, opened beneath it (a handle to name things in, not to read).
+  std::expected<FileHandle, int> open_folder(const std::filesystem::path& rel) const;
+
+ private:
+  GameDir(std::filesystem::path root, FileHandle fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+  // The folder that holds `rel`'s last part, opened beneath the game folder, and that last part.
+  std::expected<std::pair<FileHandle, std::string>, int> parent_of(const std::filesystem::path& rel) const;
+
+  std::filesystem::path root_;
+  FileHandle fd_;
+};
+
+// Looks at many names in turn, keeping the folder open while consecutive names share it (a manifest lists
+// a folder's files together), so a scan pays one look per file. One per thread; the GameDir outlives it.
+class GameDirLooker {
+ public:
+  explicit GameDirLooker(const GameDir& dir) : dir_(dir) {}
+  // As GameDir::lstat, for a "/"-separated relative path.
+  std::expected<EntryMeta, int> lstat(std::string_view rel);
+
+ private:
+  const GameDir& dir_;
+  std::string folder_;
+  bool have_folder_ = false;
+  std::expected<FileHandle, int> handle_ = std::unexpected(0);
+};
+
+// Resolution one folder at a time is what kernels without beneath-resolving opens get; tests turn it on to
+// cover that path on kernels that have them.
+void game_dir_resolve_stepwise_for_tests(bool on);
+
+}  // namespace vl::platform

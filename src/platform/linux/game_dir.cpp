@@ -1,0 +1,295 @@
+#include "platform/game_dir.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+namespace vl::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stepwise{false};
+// Set once the kernel has answered that it has no beneath-resolving open.
+std::atomic<bool> g_no_openat2{false};
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int err_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+// The parts of a relative path; "." parts are dropped, an absolute path or a ".." part leaves the folder.
+std::expected<std::vector<std::string>, int> parts_of(const fs::path& rel) {
+  if (rel.is_absolute() || rel.has_root_path()) return std::unexpected(EXDEV);
+  std::vector<std::string> out;
+  for (const auto& part : rel) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (s == "..") return std::unexpected(EXDEV);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// One folder down, never through a link.
+std::expected<FileHandle, int> step(int at, const std::string& name) {
+  FileHandle fd(::openat(at, name.c_str(), kFolderFlags));
+  if (!fd) return std::unexpected(err_or(EIO));
+  return fd;
+}
+
+std::expected<FileHandle, int> walk(int root, const std::vector<std::string>& parts) {
+  FileHandle cur(::openat(root, ".", kFolderFlags));
+  if (!cur) return std::unexpected(err_or(EIO));
+  for (const auto& p : parts) {
+    auto next = step(cur.get(), p);
+    if (!next) return std::unexpected(next.error());
+    cur = std::move(*next);
+  }
+  return cur;
+}
+
+std::expected<FileHandle, int> beneath(int root, const std::string& rel) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return FileHandle(static_cast<int>(fd));
+    // A rename elsewhere in the folder while resolving makes the kernel ask for another try.
+    if (errno != EAGAIN) return std::unexpected(errno);
+  }
+  return std::unexpected(EAGAIN);
+}
+
+std::optional<uint64_t> mtime_of(const struct stat& st) {
+  constexpr int64_t kMaxSeconds = INT64_MAX / 1'000'000'000;
+  const int64_t sec = st.st_mtim.tv_sec;
+  if (sec < 0) return 0;
+  if (sec >= kMaxSeconds) return std::nullopt;
+  return static_cast<uint64_t>(sec * 1'000'000'000 + st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+void game_dir_resolve_stepwise_for_tests(bool on) { g_stepwise.store(on); }
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<GameDir, int> GameDir::open(const fs::path& root) {
+  // Readable when possible: flushing the file system needs a real descriptor.
+  FileHandle fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno == EACCES) fd = FileHandle(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(err_or(EIO));
+  return GameDir(root, std::move(fd));
+}
+
+std::optional<fs::path> GameDir::relative(const fs::path& full) const {
+  fs::path rel = full.lexically_relative(root_);
+  if (rel.empty() || rel == ".") return std::nullopt;
+  auto parts = parts_of(rel);
+  if (!parts) return std::nullopt;
+  return rel;
+}
+
+std::expected<FileHandle, int> GameDir::open_folder(const fs::path& rel) const {
+  auto parts = parts_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) {
+    FileHandle fd(::openat(fd_.get(), ".", kFolderFlags));
+    if (!fd) return std::unexpected(err_or(EIO));
+    return fd;
+  }
+  if (!g_stepwise.load() && !g_no_openat2.load()) {
+    std::string joined;
+    for (const auto& p : *parts) {
+      if (!joined.empty()) joined += '/';
+      joined += p;
+    }
+    auto fd = beneath(fd_.get(), joined);
+    if (fd || fd.error() != ENOSYS) return fd;
+    g_no_openat2.store(true);
+  }
+  return walk(fd_.get(), *parts);
+}
+
+std::expected<std::pair<FileHandle, std::string>, int> GameDir::parent_of(const fs::path& rel) const {
+  auto parts = parts_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return std::unexpected(EINVAL);
+  std::string name = std::move(parts->back());
+  parts->pop_back();
+  fs::path parent;
+  for (auto& p : *parts) parent /= p;
+  auto fd = open_folder(parent);
+  if (!fd) return std::unexpected(fd.error());
+  return std::pair{std::move(*fd), std::move(name)};
+}
+
+std::expected<FileHandle, int> GameDir::open_read(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  // Non-blocking so a pipe planted at the name cannot hang the open; it is refused just below.
+  FileHandle fd(::openat(at->first.get(), at->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(err_or(EIO));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return fd;
+}
+
+std::expected<FileHandle, int> GameDir::create_file(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  const int dir = at->first.get();
+  const char* name = at->second.c_str();
+  if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+  // Exclusive and without following: a link planted between the two calls makes this fail, not write
+  // through it.
+  FileHandle fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(err_or(EIO));
+  return fd;
+}
+
+std::expected<void, int> GameDir::make_dirs(const fs::path& rel) const {
+  auto parts = parts_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  FileHandle cur(::openat(fd_.get(), ".", kFolderFlags));
+  if (!cur) return std::unexpected(err_or(EIO));
+  for (const auto& p : *parts) {
+    auto next = step(cur.get(), p);
+    if (!next && next.error() == ENOENT) {
+      if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next = step(cur.get(), p);
+    }
+    // A link opened without following is "too many levels of links"; say what it is for the caller.
+    if (!next) return std::unexpected(next.error() == ELOOP ? ENOTDIR : next.error());
+    cur = std::move(*next);
+  }
+  return {};
+}
+
+std::expected<void, int> GameDir::rename(const fs::path& from, const fs::path& to) const {
+  auto a = parent_of(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = parent_of(to);
+  if (!b) return std::unexpected(b.error());
+  if (::renameat(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str()) != 0)
+    return std::unexpected(err_or(EIO));
+  return {};
+}
+
+std::expected<void, int> GameDir::unlink(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  if (::unlinkat(at->first.get(), at->second.c_str(), 0) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+std::expected<void, int> GameDir::remove_dir(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  if (::unlinkat(at->first.get(), at->second.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+namespace {
+
+std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
+  struct stat st{};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(err_or(EIO));
+  EntryMeta m;
+  m.kind = S_ISREG(st.st_mode)   ? EntryMeta::Kind::File
+           : S_ISDIR(st.st_mode) ? EntryMeta::Kind::Folder
+           : S_ISLNK(st.st_mode) ? EntryMeta::Kind::Link
+                                 : EntryMeta::Kind::Other;
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.mode = st.st_mode & 07777;
+  m.mtime_ns = mtime_of(st);
+  return m;
+}
+
+}  // namespace
+
+std::expected<EntryMeta, int> GameDir::lstat(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  return meta_at(at->first.get(), at->second.c_str());
+}
+
+std::expected<EntryMeta, int> GameDirLooker::lstat(std::string_view rel) {
+  const size_t slash = rel.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
+  if (!have_folder_ || folder != folder_) {
+    folder_ = folder;
+    have_folder_ = true;
+    handle_ = dir_.open_folder(fs::path(folder_));
+  }
+  if (!handle_) return std::unexpected(handle_.error());
+  return meta_at(handle_->get(), name.c_str());
+}
+
+std::expected<void, int> GameDir::clear_read_only(const fs::path& rel) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  // Through a descriptor of the name itself: a link is refused by the open and so never changed through.
+  FileHandle fd(::openat(at->first.get(), at->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ELOOP) return {};
+  if (!fd) return std::unexpected(err_or(EIO));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return {};
+  if (::fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+std::expected<std::vector<std::string>, int> GameDir::list(const fs::path& rel) const {
+  auto folder = open_folder(rel);
+  if (!folder) return std::unexpected(folder.error());
+  int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(err_or(EIO));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = err_or(EIO);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return std::unexpected(e);
+  return names;
+}
+
+std::expected<void, int> GameDir::sync() const {
+  if (::syncfs(fd_.get()) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+}  // namespace vl::platform

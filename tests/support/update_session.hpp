@@ -1,0 +1,258 @@
+// Driving the launcher's check and update as the page does: vl-invoke fed one command at a time, against
+// releases made by vl-publish and served by vl-patch-server on 127.0.0.1, and a fixture that owns the folders.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "support/patch_server.hpp"
+#include "support/publish.hpp"
+#include "util/crypto.hpp"
+
+extern char** environ;
+
+namespace vl::test {
+
+// One launcher process (vl-invoke) fed one command at a time; every output line is kept.
+class Launcher {
+ public:
+  Launcher(const fs::path& exe, const fs::path& config, const fs::path& game_dir, const std::string& patch_url,
+           std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.starts_with("VL_")) continue;
+      env.push_back(kv);
+    }
+    env.push_back("VL_PATCH_URL=" + patch_url);
+    env.push_back("VL_GAME_DIR=" + game_dir.string());
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> args = {exe.string(), "--config", config.string(), "--read-timeout-ms", "5000"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~Launcher() {
+    close_input();
+    if (pid_ > 0) {
+      int st = 0;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (waitpid(pid_, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          waitpid(pid_, &st, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  pid_t pid() const { return pid_; }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  void send(const std::string& cmd, const std::string& args = "{}") {
+    std::string line = "{\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
+    (void)!::write(in_, line.data(), line.size());
+  }
+
+  // The next answer line of `cmd` ({"cmd":..,"ok"|"err":..}), reading events on the way; "" on time-out.
+  std::string answer(const std::string& cmd, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const std::string prefix = "{\"cmd\":\"" + cmd + "\",";
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (size_t i = scanned_; i < lines.size(); ++i)
+        if (lines[i].starts_with(prefix) && !taken_.contains(i)) {
+          taken_.insert(i);
+          return lines[i];
+        }
+      scanned_ = 0;
+      if (!read_more(deadline)) return "";
+    }
+  }
+
+  // Waits for a line holding `text`.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t from = 0;
+    for (;;) {
+      for (; from < lines.size(); ++from)
+        if (lines[from].find(text) != std::string::npos) return true;
+      if (!read_more(deadline)) return false;
+    }
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool read_more(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+      lines.push_back(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string pending_;
+  size_t scanned_ = 0;
+  std::set<size_t> taken_;
+};
+
+inline rapidjson::Document parse(const std::string& line) {
+  rapidjson::Document d;
+  d.Parse(line.c_str());
+  return d;
+}
+
+inline std::string state_of(const std::string& answer) {
+  auto d = parse(answer);
+  if (d.HasParseError() || !d.HasMember("ok") || !d["ok"].IsObject()) return "(" + answer + ")";
+  return d["ok"]["state"].GetString();
+}
+
+inline std::string error_code_of(const std::string& answer) {
+  auto d = parse(answer);
+  if (d.HasParseError()) return "(" + answer + ")";
+  if (d.HasMember("err") && d["err"].IsObject()) return d["err"]["code"].GetString();
+  if (d.HasMember("ok") && d["ok"].IsObject() && d["ok"]["error"].IsObject()) return d["ok"]["error"]["code"].GetString();
+  return "(" + answer + ")";
+}
+
+inline std::string file_hash(const fs::path& p) {
+  auto text = read_file(p);
+  return text ? vl::sha256_hex(*text) : "missing";
+}
+
+// Every file of `from` is in `to` with the same content.
+inline void expect_same_tree(const fs::path& from, const fs::path& to) {
+  size_t n = 0;
+  for (auto& e : fs::recursive_directory_iterator(from)) {
+    if (!e.is_regular_file()) continue;
+    ++n;
+    EXPECT_EQ(file_hash(e.path()), file_hash(to / fs::relative(e.path(), from))) << e.path();
+  }
+  EXPECT_GT(n, 0u);
+}
+
+class UpdateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vl-update-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "game");
+    key = make_signing_key(dir / "release.key");
+    ASSERT_TRUE(key);
+    config = write_config(key->public_key, false);
+  }
+  void TearDown() override {
+    server.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path write_config(const std::string& public_key, bool coming_soon) {
+    auto text = read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
+    std::string t = *text;
+    t.replace(t.find("@VL_PUBLIC_KEY@"), 15, public_key);
+    t.replace(t.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
+    if (coming_soon) t.replace(t.find("\"comingSoon\": false"), 19, "\"comingSoon\": true");
+    fs::path p = dir / (coming_soon ? "soon.json" : "config.json");
+    write_file(p, t);
+    return p;
+  }
+
+  // Publishes `src` as release `version`/`seq` into its own folder and serves it.
+  void publish_and_serve(const fs::path& src, const std::string& version, uint64_t seq,
+                         ReleaseSpec extra = {}) {
+    server.reset();
+    extra.key_file = key->file;
+    extra.from = src;
+    extra.out = dir / ("out-" + version);
+    extra.version = version;
+    extra.seq = seq;
+    if (!extra.block_max_bytes) extra.block_max_bytes = 64 * 1024;
+    if (!extra.game_exe) extra.game_exe = "system/Game.exe";
+    auto r = publish(extra);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    release = extra.out;
+    auto started = PatchServer::start(release);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+
+  std::unique_ptr<Launcher> launcher(std::vector<std::string> env = {}, std::optional<fs::path> exe = {}) {
+    return std::make_unique<Launcher>(exe ? *exe : fs::path(tool_path("vl-invoke")), config, dir / "game",
+                                      server->url(), std::move(env));
+  }
+
+  // check (not full) then update, in one launcher; answers both.
+  std::pair<std::string, std::string> check_and_update(std::vector<std::string> env = {}) {
+    auto l = launcher(std::move(env));
+    l->send("check", R"({"full":false})");
+    std::string c = l->answer("check");
+    l->send("update");
+    return {c, l->answer("update")};
+  }
+
+  uint64_t object_requests() {
+    uint64_t n = 0;
+    for (const auto& r : server->log())
+      if (r.path.starts_with("/objects/")) n += r.count;
+    return n;
+  }
+
+  fs::path dir;
+  fs::path config;
+  fs::path release;
+  std::optional<SigningKey> key;
+  std::unique_ptr<PatchServer> server;
+};
+
+}  // namespace vl::test
