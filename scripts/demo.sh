@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # The launcher's main job on its built-in demo: installs what the machine lacks, builds, publishes a demo
-# release of a generated game folder with vl-publish, serves it with vl-patch-server on 127.0.0.1:8787 and
-# starts the launcher (built with config/demo.json and the demo release key) on an empty game folder.
+# release of a generated game folder with vl-publish, serves it with vl-patch-server on a free port of
+# 127.0.0.1 (DEMO_PORT chooses one) and starts the launcher (built with config/demo.json and the demo release
+# key, pointed at that port) on an empty game folder, in a runtime and data folder of its own so a launcher
+# you have open is neither handed the start nor shares its files.
 #
 # With a display, the window opens and you press its install button. Without one (or with DEMO_AUTO=1)
 # it runs under Xvfb, presses the buttons itself and saves screenshots to out/demo/screenshots as the
-# install proceeds, then checks the installed folder against the release.
+# install proceeds (each named after what it shows, cropped to the window), then checks the installed
+# folder against the release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 OUT="${DEMO_OUT:-$ROOT/out/demo}"
 BUILD="${DEMO_TOOLS_BUILD:-$ROOT/build}"        # where the tools are built
 DEMO_BUILD="${DEMO_BUILD:-$ROOT/build-demo}"     # the launcher with the demo configuration
-PORT=8787
+PORT="${DEMO_PORT:-0}"                            # 0: any free port
 
 scripts/install-deps.sh
+source scripts/node-env.sh
+use_page_node
 (cd web && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
 
 echo "== building the tools"
@@ -26,7 +31,11 @@ mkdir -p "$OUT"
 PUBKEY="$("$BUILD/bin/vl-publish" pubkey "$OUT/release.key")"
 
 echo "== building the demo launcher (release key $PUBKEY)"
-cmake -S . -B "$DEMO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF \
+CACHE_ARGS=()
+if command -v ccache >/dev/null; then
+  CACHE_ARGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$DEMO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF "${CACHE_ARGS[@]}" \
   -DVL_CONFIG_FILE="$ROOT/config/demo.json" -DVL_PUBLIC_KEY="$PUBKEY" >/dev/null
 cmake --build "$DEMO_BUILD" -j "$(nproc)" --target velmora-launcher
 
@@ -46,7 +55,6 @@ rm -rf "$OUT/release"
 "$BUILD/bin/vl-publish" release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
   --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
 
-echo "== serving it on 127.0.0.1:$PORT"
 FAULTS=()
 if [ -z "${DISPLAY:-}" ] || [ "${DEMO_AUTO:-0}" = 1 ]; then
   # Unattended, the objects are served at a gentle pace so the screenshots catch the install under way.
@@ -56,7 +64,41 @@ fi
 "$BUILD/bin/vl-patch-server" --root "$OUT/release" --port "$PORT" "${FAULTS[@]}" > "$OUT/server.log" 2>&1 &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do grep -q listening "$OUT/server.log" && break; sleep 0.1; done
+# The server names the port it took on its first line, or ends when it cannot listen.
+for _ in $(seq 1 100); do
+  grep -q '^listening ' "$OUT/server.log" && break
+  kill -0 $SERVER 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^listening ' "$OUT/server.log"; then
+  echo "demo: the patch server could not listen on 127.0.0.1 port $PORT:" >&2
+  cat "$OUT/server.log" >&2
+  if [ "$PORT" != 0 ] && ss -Hltn "sport = :$PORT" 2>/dev/null | grep -q .; then
+    echo "demo: port $PORT is already in use; leave DEMO_PORT unset to take a free port" >&2
+  fi
+  exit 1
+fi
+PORT="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$OUT/server.log" | head -n 1)"
+BASE="http://127.0.0.1:$PORT"
+if ! curl -sf -o /dev/null "$BASE/live/manifest.vl"; then
+  echo "demo: the patch server on port $PORT does not serve $BASE/live/manifest.vl" >&2
+  exit 1
+fi
+echo "== serving it on $BASE"
+# The built-in addresses name a fixed port; the start-up overrides point the launcher at this one.
+export VL_PATCH_URL="$BASE/live/" VL_FEED_URL="$BASE/api/launcher" VL_REPORT_URL="$BASE/api/launcher"
+
+# The launcher's own world: its single-instance lock, keys and web data stay in the demo's folder.
+WORLD="$OUT/world"
+rm -rf "$WORLD"
+mkdir -p "$WORLD/data" "$WORLD/cache"
+mkdir -m 700 "$WORLD/run"
+export XDG_RUNTIME_DIR="$WORLD/run" XDG_DATA_HOME="$WORLD/data" XDG_CACHE_HOME="$WORLD/cache"
+if [ -z "${DISPLAY:-}" ] || [ "${DEMO_AUTO:-0}" = 1 ]; then
+  mkdir -p "$WORLD/home" "$WORLD/config" "$WORLD/state"
+  export HOME="$WORLD/home" XDG_CONFIG_HOME="$WORLD/config" XDG_STATE_HOME="$WORLD/state"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORLD/run/no-bus"
+fi
 
 GAME="$OUT/game"
 rm -rf "$GAME"
@@ -70,5 +112,5 @@ if [ -n "${DISPLAY:-}" ] && [ "${DEMO_AUTO:-0}" != 1 ]; then
 fi
 
 echo "== no display: running under Xvfb, screenshots in $OUT/screenshots"
-export GAME LAUNCHER OUT
+export GAME LAUNCHER OUT SERVER
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$ROOT/scripts/demo-headless.sh"

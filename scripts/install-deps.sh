@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the demo and the tests need. Safe to run again: it only
-# installs what is missing.
+# Installs every Debian package the build, the demo and the tests need, and a Node the page's tools accept.
+# Safe to run again: it only installs what is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +13,10 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium fonts-dejavu-core python3 hyperfine time
 )
+
+# Node and npm come from Debian only where the machine has none: a Node installed from elsewhere stays.
+command -v node >/dev/null || PACKAGES+=(nodejs)
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -29,7 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-command -v node >/dev/null && command -v npm >/dev/null || {
-  echo "node and npm are needed for the page build" >&2
-  exit 1
-}
+# Debian 12's own Node is older than the page's tools accept: bring the pinned one (scripts/node-env.sh).
+source "$(dirname "$0")/node-env.sh"
+use_page_node
+node --version

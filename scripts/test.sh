@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
 
 scripts/install-deps.sh
+source scripts/node-env.sh
+use_page_node
 
 JOBS="$(nproc)"
 

@@ -74,6 +74,27 @@ WebKitWebContext* make_web_context(const AppContext& ctx, bool local_test) {
   return web;
 }
 
+// What the window holds when the page could not show itself: the frameless window needs its own way out.
+GtkWidget* error_view(GtkWidget* window) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(title), "<big><b>O launcher não conseguiu abrir a sua tela.</b></big>");
+  GtkWidget* text = gtk_label_new(
+      "Feche o launcher e abra de novo. Se o problema continuar, reinicie o computador ou reinstale o launcher.");
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  GtkWidget* close = gtk_button_new_with_label("Fechar");
+  gtk_widget_set_halign(close, GTK_ALIGN_CENTER);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window);
+  gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  return box;
+}
+
 void start_monitor([[maybe_unused]] const std::shared_ptr<ShellApp>& app) {
 #ifdef VL_HAVE_MONITOR
   try {
@@ -103,14 +124,17 @@ std::shared_ptr<MainWindow> janela_principal() {
 }
 
 MainWindow::~MainWindow() {
+  stop_show_timer();
   if (press_) gdk_event_free(press_);
   if (web_) g_object_unref(web_);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  w->stop_show_timer();
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->stack_ = nullptr;
   {
     std::lock_guard lock(main_lock);
     main_window.reset();  // the object lives on in any copy a caller still holds; its widgets are gone
@@ -148,6 +172,54 @@ void MainWindow::center() {
   gtk_window_move(window_, area.x + (area.width - width_) / 2, area.y + (area.height - height_) / 2);
 }
 
+void MainWindow::stop_show_timer() {
+  if (show_timer_) g_source_remove(show_timer_);
+  show_timer_ = 0;
+}
+
+// Every load gives the page the same time to lay itself out and ask for the window.
+void MainWindow::load_page() {
+  page_shown_ = false;
+  stop_show_timer();
+  show_timer_ = g_timeout_add(static_cast<guint>(page_.show_limit.count()), on_show_limit, this);
+  const std::string uri = page_.uri.empty() ? std::string(kPageUri) : page_.uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+gboolean MainWindow::on_show_limit(gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->show_timer_ = 0;
+  if (!w->page_shown_) {
+    std::fprintf(stderr, "the page did not show the window within %lld ms\n",
+                 static_cast<long long>(w->page_.show_limit.count()));
+    w->show_error();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::show_error() {
+  if (!window_) return;
+  gtk_stack_set_visible_child_name(stack_, "erro");
+  gtk_widget_show(GTK_WIDGET(window_));
+  focus();
+}
+
+// A web process that ended (a crash, the memory limit) leaves the last frame on screen and nothing
+// behind it: the page is loaded again. A page that takes its process down every time it loads gets the
+// error text instead of an endless round of reloads.
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (!w->view_) return;
+  std::fprintf(stderr, "the page's web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  if (++w->reloads_unshown_ > 3) {
+    w->stop_show_timer();
+    w->show_error();
+    return;
+  }
+  w->load_page();
+}
+
 void MainWindow::restore_show_focus() {
   if (!window_) return;
   gtk_window_deiconify(window_);
@@ -159,6 +231,10 @@ std::expected<void, std::string> MainWindow::apply(WindowOp op, double w, double
   if (!window_) return std::unexpected("the window is closed");
   switch (op) {
     case WindowOp::Show:
+      page_shown_ = true;
+      reloads_unshown_ = 0;
+      stop_show_timer();
+      gtk_stack_set_visible_child_name(stack_, "page");
       gtk_widget_show(GTK_WIDGET(window_));
       break;
     case WindowOp::SetFocus:
@@ -200,7 +276,8 @@ void MainWindow::emit(std::string_view event, std::string_view payload_json) {
   if (view_ && bridge_) bridge_->emit(view_, event, payload_json);
 }
 
-std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellApp>& app, bool local_test) {
+std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellApp>& app, bool local_test,
+                                                   const PageSettings& page) {
   const AppContext& ctx = app->context();
   // GTK objects are released on the main thread, whichever thread drops the last reference.
   auto win = std::shared_ptr<MainWindow>(new MainWindow(), [](MainWindow* w) { post_to_main([w] { delete w; }); });
@@ -213,6 +290,7 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
     g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", where.c_str(), TRUE);
   }
 
+  win->page_ = page;
   win->web_ = make_web_context(ctx, local_test);
   register_asset_scheme(win->web_, ctx);
 
@@ -252,11 +330,17 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   g_signal_connect(window, "destroy", G_CALLBACK(MainWindow::on_destroy), win.get());
   g_signal_connect(win->view_, "button-press-event", G_CALLBACK(MainWindow::on_button), win.get());
   g_signal_connect(win->view_, "button-release-event", G_CALLBACK(MainWindow::on_button), win.get());
+  g_signal_connect(win->view_, "web-process-terminated", G_CALLBACK(MainWindow::on_web_process_terminated),
+                   win.get());
 
   gtk_widget_set_size_request(window, kMainWidth, kMainHeight);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view_));
-  gtk_widget_show(GTK_WIDGET(win->view_));  // the window itself stays hidden until the page shows it
-  webkit_web_view_load_uri(win->view_, std::string(kPageUri).c_str());
+  win->stack_ = GTK_STACK(gtk_stack_new());
+  gtk_stack_add_named(win->stack_, GTK_WIDGET(win->view_), "page");
+  gtk_stack_add_named(win->stack_, error_view(window), "erro");
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->stack_));
+  gtk_widget_show_all(GTK_WIDGET(win->stack_));  // the window itself stays hidden until the page shows it
+  gtk_stack_set_visible_child_name(win->stack_, "page");
+  win->load_page();
 
   {
     std::lock_guard lock(main_lock);

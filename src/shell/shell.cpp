@@ -75,7 +75,7 @@ int run_with_hooks(int argc, char** argv, std::shared_ptr<AppState> state, RunHo
   mark_main_thread();
 
   auto app = std::make_shared<ShellApp>(std::move(ctx), std::move(state));
-  if (auto r = setup_main_window(app, local_test); !r) fatal("erro ao iniciar o launcher", r.error());
+  if (auto r = setup_main_window(app, local_test, hooks.page); !r) fatal("erro ao iniciar o launcher", r.error());
   if (lock) lock->listen([](SecondStart s) { on_second_instance(s); });
   if (hooks.on_window)
     if (auto w = janela_principal()) hooks.on_window(w->view(), app);

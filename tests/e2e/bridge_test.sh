@@ -129,6 +129,20 @@ check "navigation away is refused" "$(js 'return location.href')" '"app://app/in
 check "the web server saw no request" "$(grep -c 'GET\|POST' "$WORK/http.log" || true)" "0"
 check "the page still answers commands" "$(js 'return typeof (await __VL__.invoke("info", {})).name')" '"string"'
 
+# A web process that dies takes the page with it: the launcher loads the page again, which shows itself and
+# answers as before.
+js 'window.__old_page = true; return true' >/dev/null
+WEBPID=$(pgrep -P $HOSTPID -x WebKitWebProces | head -n 1 || true)
+if [[ -z $WEBPID ]]; then
+  fail "no web process under the launcher"
+else
+  kill -9 "$WEBPID"
+  new_page() { [[ "$(js 'return typeof window.__old_page + " " + typeof __VL__')" == '"undefined object"' ]]; }
+  wait_until 60 new_page && pass "the page is loaded again after its web process died" ||
+    fail "the page stayed dead after its web process ended"
+  wait_until 10 is_viewable "$W" && pass "the window stays shown" || fail "the window is gone after the reload"
+fi
+
 # close() ends the launcher.
 js '__VL__.window.close(); return true' >/dev/null || true
 if wait_until 15 process_gone $HOSTPID; then
@@ -137,6 +151,26 @@ if wait_until 15 process_gone $HOSTPID; then
   check "close ends the launcher with exit code 0" "$code" "0"
 else
   fail "close left the launcher running"
+fi
+
+# A page that never shows the window (here one the assets lack) does not leave an invisible launcher: the
+# window appears with its error text once the wait is over, and closes like the page's window.
+"$HOST" --page-uri=app://app/missing.html --page-show-limit-ms=3000 >"$WORK/broken.log" 2>"$WORK/broken.err" &
+BROKEN=$!
+PIDS+=($BROKEN)
+if wait_until 60 has_window $BROKEN "Velmora Online"; then
+  pass "a page that never shows itself still gets the window shown"
+  BW=$(window_of $BROKEN "Velmora Online")
+  import -window "$BW" "$OUT/page-error.png"
+  check "the error stands in the centred 1200 x 720 window" "$(geometry "$BW")" "1200x720+360+180"
+  grep -q 'did not show the window' "$WORK/broken.err" && pass "the wait is written to the log" ||
+    fail "no word of the page's failure on standard error"
+  xdotool windowactivate --sync "$BW"
+  xdotool key --clearmodifiers alt+F4
+  wait_until 15 process_gone $BROKEN && pass "the error window closes the launcher" || fail "the launcher outlived its error window"
+else
+  cat "$WORK/broken.err" >&2
+  fail "a page that never shows itself left the launcher without a window"
 fi
 
 finish

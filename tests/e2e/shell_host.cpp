@@ -5,10 +5,15 @@
 //   POST /eval            body: the body of an async function run in the page; answers its JSON result,
 //                         or status 500 with the exception text
 //   POST /emit?event=E    body: a JSON payload; emits the event from this (non-main) thread
+//
+// Options (the launcher ignores them as it ignores every argument it does not know):
+//   --page-show-limit-ms=N   the wait for the page to show the window
+//   --page-uri=URI           another page address (one the embedded assets lack makes a page that never loads)
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -82,5 +87,12 @@ int main(int argc, char** argv) {
   auto state = vl::start_up(opts);
   vl::shell::RunHooks hooks;
   hooks.on_window = serve;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--page-show-limit-ms="))
+      hooks.page.show_limit = std::chrono::milliseconds(std::stoll(std::string(a.substr(21))));
+    else if (a.starts_with("--page-uri="))
+      hooks.page.uri = std::string(a.substr(11));
+  }
   return vl::shell::run_with_hooks(argc, argv, std::move(state), std::move(hooks));
 }

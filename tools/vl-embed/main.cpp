@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kUsage = "usage: vl-embed --dir DIR --out FILE.cpp --table NAME [--page PATH] [--ext EXT]...\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr, "vl-embed: %s\nusage: vl-embed --dir DIR --out FILE.cpp --table NAME [--page PATH] [--ext EXT]...\n", why);
+  std::fprintf(stderr, "vl-embed: %s\n%s", why, kUsage);
   return 64;
 }
 
@@ -169,6 +171,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> exts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return usage("every option needs a value");
     std::string v = argv[++i];
     if (a == "--dir") dir = v;

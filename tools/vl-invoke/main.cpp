@@ -25,6 +25,11 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args...]\n"
+    "  reads one command a line on standard input, {\"cmd\":\"check\",\"args\":{\"full\":false}},\n"
+    "  and prints every event and answer as one JSON line\n";
+
 std::mutex out_mutex;
 
 void print_line(const std::string& line) {
@@ -57,6 +62,10 @@ int main(int argc, char** argv) {
   opts.args.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "vl-invoke: %s needs a value\n", a.c_str());

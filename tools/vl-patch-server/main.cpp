@@ -282,8 +282,10 @@ void serve(const fs::path& root, vlsrv::FaultTable& faults, RequestLog& log, con
     });
 }
 
+constexpr std::string_view kUsage = "usage: vl-patch-server --root DIR [--port N] [--faults FILE]\n";
+
 int usage(std::string_view why) {
-    fmt::print(stderr, "vl-patch-server: {}\nusage: vl-patch-server --root DIR [--port N] [--faults FILE]\n", why);
+    fmt::print(stderr, "vl-patch-server: {}\n{}", why, kUsage);
     return 2;
 }
 
@@ -296,6 +298,10 @@ int main(int argc, char** argv) {
     std::string faults_file;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fmt::print("{}", kUsage);
+            return 0;
+        }
         if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
         std::string v = argv[++i];
         if (a == "--root") {

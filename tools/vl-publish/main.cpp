@@ -53,6 +53,10 @@ int run_release(const std::vector<std::string>& args) {
     std::map<std::string, std::vector<std::string>> many;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
+        if (name == "--help" || name == "-h") {
+            fmt::print("{}", kUsage);
+            return 0;
+        }
         std::string value;
         if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -109,6 +113,10 @@ int main(int argc, char** argv) {
     std::string command = args.front();
     args.erase(args.begin());
     if (command == "keygen" || command == "pubkey") {
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            fmt::print("{}", kUsage);
+            return 0;
+        }
         if (args.size() != 1) return usage_error(fmt::format("{} takes one key file", command));
         std::expected<std::string, std::string> key;
         if (command == "keygen") {

@@ -259,6 +259,18 @@ export class RootController {
       // A window that cannot be resized is still shown at its normal size.
     }
     try {
+      // The window opens on a page already drawn in its own fonts rather than on a blank rectangle. A hidden
+      // window paints no frames, so the frame pair is awaited only where the page is already on screen (a
+      // browser, or a reload after the web process ended).
+      if (typeof document !== 'undefined') {
+        await document.fonts?.ready;
+        if (document.visibilityState === 'visible' && typeof requestAnimationFrame === 'function')
+          await new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      }
+    } catch {
+      // Fonts that fail to load leave the fallback fonts in place; the window is shown all the same.
+    }
+    try {
       await win.show();
       await win.setFocus();
     } catch {
