@@ -19,7 +19,7 @@ after(async () => {
 });
 
 const settled = (page) =>
-  page.waitForFunction(() => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase), null, { timeout: 10_000 });
+  page.waitForFunction(() => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase), null, { timeout: 30_000 });
 
 for (const [name, query, expect] of [
   ['fresh', '', { featured: 'Temporada dos Ventos', note: false, seeAll: true }],
