@@ -185,3 +185,56 @@ test('title bar: merged links, language menu closes on an outside press', async 
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('local-test mode: badge, saved log-in with switch, test server pill and the built-in local feed', async () => {
+  const local = { pastaJogo: 'D:\\Teste', servidor: '127.0.0.1', porta: 1973 };
+  const answers = {
+    info: { version: '1.0.2', name: 'V', root: 'D:\\Teste', siteUrl: '', dev: false, comingSoon: false, links: { discord: 'https://discord.example/v' }, local },
+    local_login: 'tester', local_esquecer: null, probe: 12,
+    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
+    contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
+    check: { state: 'ready', localVersion: null, remoteVersion: null, files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0, installed: true, folderNotEmpty: false, root: 'D:\\Teste', error: null, tweaks: [] },
+    feed: { reject: { code: 'local', detail: 'teste local' } },
+  };
+  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  await page.locator('.local-badge').waitFor();
+  const card = page.locator('.login-card');
+  await card.getByText('tester').waitFor();
+  await page.locator('.pill-on').getByText('No ar · 127.0.0.1:1973').waitFor();
+  assert.equal(await page.locator('.server-headline').textContent(), 'Servidor de teste');
+  await page.locator('.feat-title').getByText('Modo de teste local').waitFor();
+  assert.equal(await page.locator('.news-panel').getByRole('button', { name: 'Ver todas' }).count(), 0);
+  await page.locator('.news-feat').click();
+  const reader = page.getByRole('dialog', { name: 'Notícias' });
+  assert.match(await reader.textContent(), /Pasta do jogo: D:\\Teste/);
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(300);
+  await shot(page, 'window-local');
+  await card.getByRole('button', { name: 'Trocar conta' }).click();
+  await card.getByLabel('Conta', { exact: true }).waitFor();
+  assert.ok(await page.evaluate(() => window.__fake.calls.some((c) => c[0] === 'local_esquecer')));
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('keyboard: Tab walks the window from the title bar to the play button, focus visible', async () => {
+  const { page, context, faults } = await openPage(browser, server, { query: '?contas=0' });
+  await settled(page);
+  await page.locator('.feat-title').waitFor();
+  const order = [];
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const el = await page.evaluate(() => {
+      const a = document.activeElement;
+      const region = a.closest('header') ? 'title' : a.closest('.showcase') ? 'showcase' : a.closest('.login-card') ? 'login' : a.closest('.news-panel') ? 'news' : a.closest('footer') ? 'bar' : 'other';
+      const cs = getComputedStyle(a);
+      return { region, visible: cs.outlineStyle !== 'none' || cs.boxShadow !== 'none', play: a.classList.contains('play-btn') };
+    });
+    if (order[order.length - 1] !== el.region) order.push(el.region);
+    assert.ok(el.visible, `focus is visible in ${el.region}`);
+    if (el.play) break;
+  }
+  assert.deepEqual(order, ['title', 'showcase', 'login', 'news', 'bar']);
+  assert.deepEqual(faults, []);
+  await context.close();
+});
