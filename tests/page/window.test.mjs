@@ -238,3 +238,41 @@ test('keyboard: Tab walks the window from the title bar to the play button, focu
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('server clock and today\'s events cross midnight in the server\'s zone (fixed clock)', async () => {
+  const feed = {
+    data: {
+      locale: 'pt-BR', country: 'BR', server: { timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
+      status: { online: true, playersOnline: 1, peakToday: 9 }, news: [], categories: [],
+      events: [
+        { start: '21:00', end: '22:00', name: 'Domingo', description: '', days: [0] },
+        { start: '19:00', end: '19:30', name: 'Segunda', description: 'só às segundas', days: [1] },
+      ],
+      links: {},
+    },
+    stale: false,
+  };
+  const answers = {
+    info: { version: '1.0.2', name: 'V', root: 'C:\\V', siteUrl: '', dev: false, comingSoon: false, links: {}, local: null },
+    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
+    contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
+    check: { reject: { code: 'io', detail: '' } }, feed,
+  };
+  const opened = await openPage(browser, server, { host: { answers } });
+  const p = opened.page;
+  await p.locator('.event').first().waitFor();
+  // Sunday 23:59:58 in São Paulo is Monday 02:59:58 in UTC; the browser's own zone plays no part.
+  await p.clock.install({ time: new Date('2026-03-09T02:59:58Z') });
+  await p.clock.pauseAt(new Date('2026-03-09T02:59:58Z'));
+  await p.locator('.clock-label').getByText('23:59:58').waitFor();
+  assert.equal(await p.locator('.server-headline').textContent(), '1 pirata online agora');
+  assert.equal(await p.locator('.peak').textContent(), 'Pico de hoje: 9');
+  assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => [e.textContent.includes('Domingo'), e.dataset.state])), [[true, 'done']]);
+  await p.clock.runFor(3000);
+  await p.locator('.clock-label').getByText('00:00:01').waitFor();
+  assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => e.dataset.state)), ['soon']);
+  assert.match(await p.locator('.events').textContent(), /Segunda.*só às segundas/);
+  await shot(p, 'showcase-after-midnight');
+  assert.deepEqual(opened.faults, []);
+  await opened.context.close();
+});
