@@ -27,7 +27,10 @@ const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFin
 function useNow(now: () => Date): Date {
   const [date, setDate] = useState(now);
   useEffect(() => {
-    const timer = setInterval(() => setDate(now()), 1000);
+    // A hidden window draws nothing, so the clock waits until it is seen again.
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'visible') setDate(now());
+    }, 1000);
     return () => clearInterval(timer);
   }, [now]);
   return date;
