@@ -2,6 +2,7 @@
 // Registering them also installs the failure step that check runs after its flow.
 #include "commands/args.hpp"
 #include "commands/table.hpp"
+#include "reports/falha.hpp"
 #include "reports/feed.hpp"
 #include "reports/latencia.hpp"
 
@@ -34,6 +35,8 @@ void cmd_probe(CommandMessage&& m) { spawn(probe_task(std::move(m))); }
 }  // namespace
 
 void add_report_commands(CommandTable& t) {
+  // The table is built before the first command runs, so check never runs without its failure step.
+  instalar_passo_falha();
   t.push_back({"feed", CommandKind::Async, cmd_feed});
   t.push_back({"probe", CommandKind::Async, cmd_probe});
 }
