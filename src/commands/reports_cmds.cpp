@@ -4,6 +4,7 @@
 #include "commands/table.hpp"
 #include "reports/falha.hpp"
 #include "reports/feed.hpp"
+#include "reports/lag.hpp"
 #include "reports/latencia.hpp"
 
 namespace vl {
@@ -29,8 +30,20 @@ Task<void> probe_task(CommandMessage m) {
   m.respond(answer_of(r));
 }
 
+Task<void> lag_task(CommandMessage m) {
+  Args a(m.name, m.args);
+  auto conta = a.get_optional_text("conta");
+  if (!conta) co_return m.respond(reject_text(conta.error()));
+  auto comentario = a.get<std::string>("comentario");
+  if (!comentario) co_return m.respond(reject_text(comentario.error()));
+  auto r = co_await relatar_lag(m.state, *conta, *comentario);
+  if (!r) co_return m.respond(reject_error(r.error()));
+  m.respond(Answer{true, std::move(*r)});
+}
+
 void cmd_feed(CommandMessage&& m) { spawn(feed_task(std::move(m))); }
 void cmd_probe(CommandMessage&& m) { spawn(probe_task(std::move(m))); }
+void cmd_relatar_lag(CommandMessage&& m) { spawn(lag_task(std::move(m))); }
 
 }  // namespace
 
@@ -39,6 +52,7 @@ void add_report_commands(CommandTable& t) {
   instalar_passo_falha();
   t.push_back({"feed", CommandKind::Async, cmd_feed});
   t.push_back({"probe", CommandKind::Async, cmd_probe});
+  t.push_back({"relatar_lag", CommandKind::Async, cmd_relatar_lag});
 }
 
 }  // namespace vl
