@@ -1,0 +1,100 @@
+// Crash collection into report folders and the performance-log rotation, on real files.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "reports/crash_collect.hpp"
+#include "support/temp_dir.hpp"
+#include "util/crypto.hpp"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CrashCollect : public ::testing::Test {
+ protected:
+  fs::path base() const { return dir_.path(); }
+  fs::path log(std::string_view f) const { return dir_ / "log" / std::string(f); }
+  size_t folders() const { return listar_pastas_crash(base()).size(); }
+  test::TempDir dir_;
+};
+
+TEST_F(CrashCollect, BlankCrashIsNoCrashAndOneLetterIs) {
+  test::write_file(log("crash.txt"), " \r\n\t\f\n");
+  collect_crash(base(), "x", true);
+  EXPECT_EQ(folders(), 0u);
+  test::write_file(log("crash.txt"), "a");
+  collect_crash(base(), "x", true);
+  EXPECT_EQ(folders(), 1u);
+}
+
+TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
+  test::write_file(log("crash.txt"), "access violation\n");
+  test::write_file(log("exception.txt"), "stack");
+  test::write_file(log("Crash-2024.DMP"), "old");
+  test::write_file(log("crash-2025.dmp"), "new");
+  test::write_file(log("crash.dmp.bak"), "not a dump");
+  fs::last_write_time(log("crash-2025.dmp"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(log("Crash-2024.DMP"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(log("crash.dmp.bak"), fs::file_time_type::clock::now());
+  test::write_file(pasta_launcher(base()) / "state.json", R"({"version":"2.1","seq":-1,"installed":true})");
+
+  collect_crash(base(), "jogador", true);
+  collect_crash(base(), std::nullopt, std::nullopt);
+  auto list = listar_pastas_crash(base());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].nome, sha256_hex(std::string_view("access violation\n")));
+  const fs::path f = list[0].caminho;
+  EXPECT_EQ(test::read_file(f / "crash.txt"), "access violation\n");
+  EXPECT_EQ(test::read_file(f / "exception.txt"), "stack");
+  EXPECT_FALSE(fs::exists(f / "desempenho.log"));
+  EXPECT_EQ(test::read_file(f / "crash.dmp"), "old");
+  EXPECT_EQ(test::read_file(f / "meta.json"),
+            R"({"fechou":true,"versaoCliente":"2.1","seq":null,"conta":"jogador","dmp":"Crash-2024.DMP"})");
+  auto meta = ler_meta_crash(f / "meta.json");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->dmp, "Crash-2024.DMP");
+
+  // Sent: its name in enviados.txt (with trailing blanks) keeps the same crash from being filed again.
+  const std::string nome = list[0].nome;
+  fs::remove_all(f);
+  test::write_file(enviados_path(base()), "outro\n" + nome + " \r");
+  collect_crash(base(), std::nullopt, std::nullopt);
+  EXPECT_EQ(folders(), 0u);
+}
+
+TEST_F(CrashCollect, KeepsTheFiveNewestAndIgnoresOtherNames) {
+  const fs::path crash = pasta_crash(base());
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 5; ++i) {
+    fs::path p = crash / std::string(64, static_cast<char>('a' + i));
+    fs::create_directories(p);
+    fs::last_write_time(p, now - std::chrono::hours(10 - i));
+  }
+  fs::create_directories(crash / std::string(63, 'z'));
+  fs::last_write_time(crash / std::string(63, 'z'), now - std::chrono::hours(100));
+  test::write_file(log("crash.txt"), "novo");
+  collect_crash(base(), std::nullopt, false);
+  EXPECT_EQ(folders(), 5u);
+  EXPECT_FALSE(fs::exists(crash / std::string(64, 'a')));
+  EXPECT_TRUE(fs::exists(crash / std::string(64, 'b')));
+  EXPECT_TRUE(fs::exists(crash / std::string(63, 'z')));
+}
+
+TEST_F(CrashCollect, PerformanceLogMovesOnlyWhenLongerThan20Bytes) {
+  test::write_file(desempenho_anterior_path(base()), "older");
+  test::write_file(log("desempenho.log"), std::string(20, 'x'));
+  rotacionar_desempenho(base());
+  EXPECT_TRUE(fs::exists(log("desempenho.log")));
+  EXPECT_EQ(test::read_file(desempenho_anterior_path(base())), "older");
+  test::write_file(log("desempenho.log"), std::string(21, 'x'));
+  rotacionar_desempenho(base());
+  EXPECT_FALSE(fs::exists(log("desempenho.log")));
+  EXPECT_EQ(test::read_file(desempenho_anterior_path(base())), std::string(21, 'x'));
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,197 @@
+// The launch queue and the games panel on a real game table, with saved accounts in a real contas.dat.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "commands/dispatcher.hpp"
+#include "games/contas.hpp"
+#include "games/fila.hpp"
+#include "games/painel.hpp"
+#include "games/prefs.hpp"
+#include "platform/protect.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+Conta conta(std::string id, std::string apelido, bool senha = true) {
+  Conta c;
+  c.id = std::move(id);
+  c.apelido = std::move(apelido);
+  c.conta = "login_" + c.id;
+  if (senha) c.hash = std::string(64, 'A');
+  return c;
+}
+
+struct Janela : AppHandle {
+  void emit(std::string_view, std::string) override {}
+  void exit(int) override {}
+  void minimize_main() override { ++minimizadas; }
+  void show_main() override {}
+  int minimizadas = 0;
+};
+
+class Fila : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+    platform::set_key_store(platform::KeyStore::KeyFile);
+    Config cfg;
+    s = std::make_shared<AppState>(cfg, dir_ / "jogo", std::nullopt, *HttpClient::create({}), *HttpClient::create({}));
+    ASSERT_TRUE(salvar_contas(s->root, {conta("c2", "Dois"), conta("c1", "Um"), conta("c3", "Tres", false),
+                                        conta("c4", "Quatro"), conta("c5", "Cinco")}));
+  }
+  void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }
+
+  std::vector<std::string> fila() const {
+    std::vector<std::string> out;
+    for (const auto& p : s->games.fila) out.push_back(p.contaId);
+    return out;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<AppState> s;
+};
+
+TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
+  auto n = enfileirar_contas(*s, {}, "pt-BR");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_TRUE(s->games.mudou);
+
+  n = enfileirar_contas(*s, {"c1", "c1", "nenhuma"}, "pt-BR");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_FALSE(s->games.lote);
+  EXPECT_EQ(s->games.jogos.at("c1").estado, "fila");
+  EXPECT_EQ(s->games.fila.front().lang, "pt-BR");
+  EXPECT_FALSE(s->games.fila.front().credenciais);
+
+  n = enfileirar_contas(*s, {"c2", "c4"}, "en");
+  ASSERT_TRUE(n);
+  const auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s->games.lote);
+  EXPECT_EQ(s->games.lote->first, (std::vector<std::string>{"c1", "c2", "c4"}));
+  EXPECT_GT(s->games.lote->second, now + 52s);
+  EXPECT_LE(s->games.lote->second, now + 53s);
+
+  // One more account leaves the batch as it was.
+  auto lote = s->games.lote;
+  ASSERT_TRUE(enfileirar_contas(*s, {"c5"}, "en"));
+  EXPECT_EQ(s->games.lote, lote);
+  EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2", "c4", "c5"}));
+}
+
+TEST_F(Fila, AccountWithoutPasswordIsNamedAndTheOthersStayQueued) {
+  Janela app;
+  auto n = enfileirar_contas(*s, {"c1", "c3", "c2"}, "pt-BR");
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), CommandError::make("sem-senha", "Tres"));
+  EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_TRUE(s->games.lote);
+  EXPECT_FALSE(s->games.jogos.contains("c3"));
+}
+
+TEST_F(Fila, DroppedEntryKeepsItsAttemptsAndRunningOnesAreSkipped) {
+  auto q = std::chrono::steady_clock::now() - 5s;
+  JogoAberto caiu = novo_jogo_aberto("login_c1", "Um", "desistiu");
+  caiu.quedas = {q, q};
+  caiu.codigo = -1;
+  s->games.jogos["c1"] = caiu;
+  s->games.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "abrindo");
+  ASSERT_EQ(*enfileirar_contas(*s, {"c1", "c2"}, "en"), 1u);
+  EXPECT_EQ(s->games.jogos.at("c1").quedas.size(), 2u);
+  EXPECT_FALSE(s->games.jogos.at("c1").codigo);
+  EXPECT_EQ(s->games.jogos.at("c1").estado, "fila");
+}
+
+TEST_F(Fila, StandAloneReplacesAnEntryWithoutProcess) {
+  s->games.jogos["avulsa"] = novo_jogo_aberto("x", "x", "caiu");
+  s->games.jogos["avulsa"].quedas = {std::chrono::steady_clock::now()};
+  enfileirar_avulsa(*s, "eu", "segredo", "es");
+  EXPECT_TRUE(s->games.jogos.at("avulsa").quedas.empty());
+  EXPECT_EQ(s->games.jogos.at("avulsa").apelido, "eu");
+  ASSERT_EQ(s->games.fila.size(), 1u);
+  EXPECT_EQ(s->games.fila.front().credenciais, (std::pair<std::string, std::string>{"eu", "segredo"}));
+}
+
+TEST_F(Fila, BusyRefusesBeforeTouchingTheSettings) {
+  s->update_ctl.busy = true;
+  auto r = ensure_launch_ready(*s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "busy");
+  EXPECT_FALSE(std::filesystem::exists(prefs_path(s->root)));
+  s->update_ctl.busy = false;
+  EXPECT_TRUE(ensure_launch_ready(*s));
+  EXPECT_TRUE(load_prefs(s->root).fpsAutoMigrado);
+}
+
+TEST_F(Fila, AfterLaunchMinimisesUnlessKeep) {
+  for (auto [word, want] : {std::pair{"keep", 0}, {"close", 1}, {"minimize", 1}}) {
+    Prefs p;
+    p.afterLaunch = word;
+    ASSERT_TRUE(save_prefs(s->root, p));
+    Janela app;
+    apply_after_launch(app, s->root);
+    EXPECT_EQ(app.minimizadas, want) << word;
+  }
+}
+
+TEST_F(Fila, PanelOrderCountdownsAndFigures) {
+  const auto now = std::chrono::steady_clock::now();
+  auto& t = s->games;
+  t.jogos["avulsa"] = novo_jogo_aberto("eu", "eu", "fila");
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "caiu");
+  t.jogos["c1"].reabrirEm = now + 2300ms;
+  t.jogos["c1"].quedas = {now - 700s, now - 10s, now + 1s};
+  t.jogos["c1"].memoria = 100;
+  t.jogos["c1"].cpu = 12.5f;
+  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "aguardando");
+  t.jogos["c2"].reabrirEm = now - 1ms;
+  t.jogos["c2"].memoria = 50;
+  t.jogos["c2"].cpu = 1.5f;
+  t.jogos["zz"] = novo_jogo_aberto("z", "z", "jogo");
+  t.jogos["zz"].personagem = "Heroi";
+  t.jogos["zz"].nivel = 7;
+  t.processos = 3;
+  t.memoriaPc = 8000;
+
+  Painel p = montar_painel(t, s->root);
+  ASSERT_EQ(p.jogos.size(), 4u);
+  EXPECT_EQ(p.jogos[0].contaId, "c2");
+  EXPECT_EQ(p.jogos[1].contaId, "c1");
+  EXPECT_EQ(p.jogos[2].contaId, "avulsa");
+  EXPECT_EQ(p.jogos[3].contaId, "zz");
+  EXPECT_EQ(p.jogos[0].reabrirEm, 0u);
+  EXPECT_EQ(p.jogos[1].reabrirEm, 3u);
+  EXPECT_EQ(p.jogos[2].reabrirEm, std::nullopt);
+  EXPECT_EQ(p.jogos[1].tentativa, 2u);
+  EXPECT_EQ(p.abertos, 3u);
+  EXPECT_EQ(p.memoriaJogos, 150u);
+  EXPECT_EQ(p.cpuJogos, 14.0f);
+
+  const std::string text = serializar_painel(p);
+  EXPECT_NE(text.find(R"({"contaId":"zz","conta":"z","apelido":"z","estado":"jogo","personagem":"Heroi","nivel":7,)"
+                      R"("mapa":null,"codigo":null,"texto":"","reabrirEm":null,"tentativa":0,"memoria":0,"cpu":0})"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(R"(],"abertos":3,"limite":6,"memoriaJogos":150,"memoriaPc":8000,"cpuJogos":14})")) << text;
+}
+
+TEST(CompararPorOrdem, SavedOrderThenBytes) {
+  const std::vector<std::string> ordem = {"c2", "c1"};
+  EXPECT_TRUE(comparar_por_ordem(ordem, "c2", "c1"));
+  EXPECT_FALSE(comparar_por_ordem(ordem, "c1", "c2"));
+  EXPECT_TRUE(comparar_por_ordem(ordem, "c1", "avulsa"));
+  EXPECT_TRUE(comparar_por_ordem(ordem, "avulsa", "b"));
+  EXPECT_FALSE(comparar_por_ordem(ordem, "avulsa", "avulsa"));
+}
+
+}  // namespace
+}  // namespace vl
