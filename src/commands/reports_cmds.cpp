@@ -2,6 +2,7 @@
 // Registering them also installs the failure step that check runs after its flow.
 #include "commands/args.hpp"
 #include "commands/table.hpp"
+#include "reports/crash_send.hpp"
 #include "reports/falha.hpp"
 #include "reports/feed.hpp"
 #include "reports/lag.hpp"
@@ -41,9 +42,15 @@ Task<void> lag_task(CommandMessage m) {
   m.respond(Answer{true, std::move(*r)});
 }
 
+Task<void> crash_task(CommandMessage m) {
+  std::string receipts = co_await enviar_crash(m.state);
+  m.respond(Answer{true, std::move(receipts)});
+}
+
 void cmd_feed(CommandMessage&& m) { spawn(feed_task(std::move(m))); }
 void cmd_probe(CommandMessage&& m) { spawn(probe_task(std::move(m))); }
 void cmd_relatar_lag(CommandMessage&& m) { spawn(lag_task(std::move(m))); }
+void cmd_enviar_crash(CommandMessage&& m) { spawn(crash_task(std::move(m))); }
 
 }  // namespace
 
@@ -53,6 +60,7 @@ void add_report_commands(CommandTable& t) {
   t.push_back({"feed", CommandKind::Async, cmd_feed});
   t.push_back({"probe", CommandKind::Async, cmd_probe});
   t.push_back({"relatar_lag", CommandKind::Async, cmd_relatar_lag});
+  t.push_back({"enviar_crash", CommandKind::Async, cmd_enviar_crash});
 }
 
 }  // namespace vl
