@@ -21,7 +21,8 @@ echo "== dump compression, level 19, 64 MiB"
 /usr/bin/time -f "launcher: %e s wall, %M KiB peak" "$build/bin/crash_bench" "$work/crash.dmp"
 /usr/bin/time -f "zstd -19: %e s wall, %M KiB peak" zstd -q -19 -f "$work/crash.dmp" -o "$work/crash.zst"
 echo "zstd -19 output: $(stat -c %s "$work/crash.zst") bytes"
-echo "== process list"
+echo "== process list ($(ls /proc | grep -c '^[0-9]') processes)"
+/usr/bin/time -f "launcher: %e s wall, %M KiB peak" "$build/bin/crash_bench" --procs
 for i in 1 2; do
   /usr/bin/time -f "ps run $i: %e s wall, %M KiB peak" ps -e -o pid,comm,time,rss > /dev/null
 done
