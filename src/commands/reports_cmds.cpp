@@ -16,7 +16,8 @@ Task<void> feed_task(CommandMessage m) {
   Args a(m.name, m.args);
   auto lang = a.get<std::string>("lang");
   if (!lang) co_return m.respond(reject_text(lang.error()));
-  auto r = co_await feed_command(m.state, *lang);
+  std::string l = *lang;
+  auto r = co_await feed_command(m.state, std::move(l));
   if (!r) co_return m.respond(reject_error(r.error()));
   m.respond(Answer{true, std::move(*r)});
 }
@@ -27,7 +28,8 @@ Task<void> probe_task(CommandMessage m) {
   if (!host) co_return m.respond(reject_text(host.error()));
   auto port = a.get<uint16_t>("port");
   if (!port) co_return m.respond(reject_text(port.error()));
-  auto r = co_await probe_command(*host, *port);
+  std::string h = *host;
+  auto r = co_await probe_command(std::move(h), *port);
   m.respond(answer_of(r));
 }
 
@@ -37,13 +39,18 @@ Task<void> lag_task(CommandMessage m) {
   if (!conta) co_return m.respond(reject_text(conta.error()));
   auto comentario = a.get<std::string>("comentario");
   if (!comentario) co_return m.respond(reject_text(comentario.error()));
-  auto r = co_await relatar_lag(m.state, *conta, *comentario);
+  // Arguments are named before the call: GCC 12 destroys temporaries made inside a co_await expression twice.
+  std::optional<std::string> login = *conta;
+  std::string texto = *comentario;
+  platform::SystemRoots roots;
+  auto r = co_await relatar_lag(m.state, std::move(login), std::move(texto), std::move(roots));
   if (!r) co_return m.respond(reject_error(r.error()));
   m.respond(Answer{true, std::move(*r)});
 }
 
 Task<void> crash_task(CommandMessage m) {
-  std::string receipts = co_await enviar_crash(m.state);
+  platform::SystemRoots roots;  // named: see lag_task
+  std::string receipts = co_await enviar_crash(m.state, std::move(roots));
   m.respond(Answer{true, std::move(receipts)});
 }
 
