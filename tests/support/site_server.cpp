@@ -76,7 +76,9 @@ std::string SiteServer::feed_url() const { return base() + "/api/feed"; }
 std::string SiteServer::report_url() const { return base() + "/api/report"; }
 
 bool SiteServer::set_feed(const std::string& body, const std::string& lang) {
-  auto r = http_fetch(base() + "/_feed?lang=" + lang, {.method = "POST", .body = body});
+  // Not a form: the library caps form bodies at 8 KiB.
+  auto r = http_fetch(base() + "/_feed?lang=" + lang,
+                      {.method = "POST", .body = body, .headers = {"Content-Type: application/octet-stream"}});
   return r.curl_code == 0 && r.status == 200;
 }
 

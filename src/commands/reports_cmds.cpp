@@ -1,0 +1,73 @@
+// The site and report commands: feed, probe, relatar_lag and enviar_crash, each a task on the runtime.
+// Registering them also installs the failure step that check runs after its flow.
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "reports/crash_send.hpp"
+#include "reports/falha.hpp"
+#include "reports/feed.hpp"
+#include "reports/lag.hpp"
+#include "reports/latencia.hpp"
+
+namespace vl {
+
+namespace {
+
+Task<void> feed_task(CommandMessage m) {
+  Args a(m.name, m.args);
+  auto lang = a.get<std::string>("lang");
+  if (!lang) co_return m.respond(reject_text(lang.error()));
+  std::string l = *lang;
+  auto r = co_await feed_command(m.state, std::move(l));
+  if (!r) co_return m.respond(reject_error(r.error()));
+  m.respond(Answer{true, std::move(*r)});
+}
+
+Task<void> probe_task(CommandMessage m) {
+  Args a(m.name, m.args);
+  auto host = a.get<std::string>("host");
+  if (!host) co_return m.respond(reject_text(host.error()));
+  auto port = a.get<uint16_t>("port");
+  if (!port) co_return m.respond(reject_text(port.error()));
+  std::string h = *host;
+  auto r = co_await probe_command(std::move(h), *port);
+  m.respond(answer_of(r));
+}
+
+Task<void> lag_task(CommandMessage m) {
+  Args a(m.name, m.args);
+  auto conta = a.get_optional_text("conta");
+  if (!conta) co_return m.respond(reject_text(conta.error()));
+  auto comentario = a.get<std::string>("comentario");
+  if (!comentario) co_return m.respond(reject_text(comentario.error()));
+  // Arguments are named before the call: GCC 12 destroys temporaries made inside a co_await expression twice.
+  std::optional<std::string> login = *conta;
+  std::string texto = *comentario;
+  platform::SystemRoots roots;
+  auto r = co_await relatar_lag(m.state, std::move(login), std::move(texto), std::move(roots));
+  if (!r) co_return m.respond(reject_error(r.error()));
+  m.respond(Answer{true, std::move(*r)});
+}
+
+Task<void> crash_task(CommandMessage m) {
+  platform::SystemRoots roots;  // named: see lag_task
+  std::string receipts = co_await enviar_crash(m.state, std::move(roots));
+  m.respond(Answer{true, std::move(receipts)});
+}
+
+void cmd_feed(CommandMessage&& m) { spawn(feed_task(std::move(m))); }
+void cmd_probe(CommandMessage&& m) { spawn(probe_task(std::move(m))); }
+void cmd_relatar_lag(CommandMessage&& m) { spawn(lag_task(std::move(m))); }
+void cmd_enviar_crash(CommandMessage&& m) { spawn(crash_task(std::move(m))); }
+
+}  // namespace
+
+void add_report_commands(CommandTable& t) {
+  // The table is built before the first command runs, so check never runs without its failure step.
+  instalar_passo_falha();
+  t.push_back({"feed", CommandKind::Async, cmd_feed});
+  t.push_back({"probe", CommandKind::Async, cmd_probe});
+  t.push_back({"relatar_lag", CommandKind::Async, cmd_relatar_lag});
+  t.push_back({"enviar_crash", CommandKind::Async, cmd_enviar_crash});
+}
+
+}  // namespace vl

@@ -1,0 +1,125 @@
+#include "reports/falha.hpp"
+
+#include <algorithm>
+
+#include "platform/files.hpp"
+#include "reports/instalacao.hpp"
+#include "reports/net.hpp"
+#include "reports/texto.hpp"
+#include "update/check.hpp"
+
+namespace vl {
+
+std::mutex ULTIMA_FALHA_LOCK;
+std::optional<std::pair<std::string, uint64_t>> ULTIMA_FALHA;
+std::atomic<bool> REENVIANDO_FALHA{false};
+
+namespace {
+
+constexpr uint64_t JANELA_MOTIVO = 600;
+constexpr uint64_t VALIDADE_PENDENTE = 2'592'000;  // 30 days
+constexpr std::chrono::milliseconds FALHA_LIMIT{10'000};
+
+void apagar_pendente(const std::shared_ptr<AppState>& s) {
+  (void)platform::remove_file(falha_pendente_path(pasta_launcher(s->root)));
+}
+
+void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
+  const CommandError& e = *r.error;
+  const std::string motivo = e.reason.value_or("outro");
+  const uint64_t now = unix_time();
+  {
+    std::lock_guard g(ULTIMA_FALHA_LOCK);
+    if (ULTIMA_FALHA && ULTIMA_FALHA->first == motivo && now >= ULTIMA_FALHA->second &&
+        now - ULTIMA_FALHA->second < JANELA_MOTIVO)
+      return;
+    ULTIMA_FALHA = std::make_pair(motivo, now);
+  }
+  auto id = id_instalacao(pasta_launcher(s->root));
+  if (!id) return;
+  Relato rel = montar_relato(e, *r.fetch_failure, r.installed, unix_time());
+  rel.id = *id;
+  spawn(registrar_falha(s, std::move(rel)));
+}
+
+void pendente(const std::shared_ptr<AppState>& s) {
+  const auto path = falha_pendente_path(pasta_launcher(s->root));
+  auto text = platform::read_file(path);
+  if (!text) return;
+  auto rel = json::from_text<Relato>(*text);
+  if (!rel) {
+    (void)platform::remove_file(path);
+    return;
+  }
+  if (rel->quando + VALIDADE_PENDENTE < unix_time()) {
+    (void)platform::remove_file(path);
+    return;
+  }
+  if (REENVIANDO_FALHA.exchange(true)) return;
+  spawn(reenviar_falha_pendente(s, std::move(*rel)));
+}
+
+}  // namespace
+
+std::filesystem::path falha_pendente_path(const std::filesystem::path& data_dir) {
+  return data_dir / "falha-pendente.json";
+}
+
+Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando) {
+  Relato r;
+  r.versao = std::string(VERSAO_LAUNCHER);
+  r.motivo = e.reason.value_or("outro");
+  r.detalhe = sem_controles(e.detail, {}, 300);
+  r.http = e.http;
+  r.recebidos = std::min<uint64_t>(f.bytes, 67'108'864);
+  r.ms = std::min<uint64_t>(f.elapsed_ms, 3'600'000);
+  r.tentativas = f.attempt == 0 ? 1 : std::min<uint32_t>(f.attempt, 5);
+  r.instalado = instalado;
+  r.seq = f.seq;
+  if (r.seq == 0u) r.seq.reset();
+  r.quando = quando;
+  return r;
+}
+
+Task<Desfecho> enviar_falha(std::shared_ptr<AppState> state, Relato r) {
+  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "falha"), json::to_text(r), FALHA_LIMIT);
+  if (!out) co_return Desfecho::Retry;
+  const uint16_t st = out->status;
+  if (st >= 200 && st <= 299) co_return Desfecho::Final;
+  if (st >= 400 && st <= 499 && st != 408 && st != 429) co_return Desfecho::Final;
+  co_return Desfecho::Retry;
+}
+
+Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r) {
+  const Relato kept = r;
+  const Desfecho d = co_await enviar_falha(state, std::move(r));
+  if (d == Desfecho::Retry) {
+    const auto dir = pasta_launcher(state->root);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    (void)platform::write_file_replacing(falha_pendente_path(dir), json::to_text(kept));
+  } else {
+    apagar_pendente(state);
+  }
+}
+
+Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
+  struct Fim {
+    ~Fim() { REENVIANDO_FALHA.store(false); }
+  } fim;
+  const Desfecho d = co_await enviar_falha(state, std::move(r));
+  if (d == Desfecho::Final) apagar_pendente(state);
+}
+
+void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome) {
+  if (!outcome) return;
+  if (outcome->error) {
+    if (outcome->fetch_failure) nova_falha(state, *outcome);
+    return;
+  }
+  pendente(state);
+}
+
+void instalar_passo_falha() { set_check_failure_step(passo_falha_check); }
+
+}  // namespace vl

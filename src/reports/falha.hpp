@@ -1,0 +1,69 @@
+// Failure reports: a check that could not fetch the manifest tells the web service why, at most once per
+// 600 s for the same reason; a report that could not be delivered for a passing reason waits in
+// falha-pendente.json for the next good check. All in the background: check's answer never changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "app/state.hpp"
+#include "update/check_result.hpp"
+#include "util/json.hpp"
+
+namespace vl {
+
+struct Relato {
+  std::string id;
+  std::string versao;
+  std::string motivo;
+  std::string detalhe;
+  std::optional<uint16_t> http;
+  uint64_t recebidos = 0;
+  uint64_t ms = 0;
+  uint32_t tentativas = 0;
+  bool instalado = false;
+  std::optional<uint64_t> seq;
+  uint64_t quando = 0;
+  bool operator==(const Relato&) const = default;
+};
+
+extern std::mutex ULTIMA_FALHA_LOCK;
+extern std::optional<std::pair<std::string, uint64_t>> ULTIMA_FALHA;  // (motivo, Unix seconds)
+extern std::atomic<bool> REENVIANDO_FALHA;
+
+enum class Desfecho { Final, Retry };
+
+std::filesystem::path falha_pendente_path(const std::filesystem::path& data_dir);
+
+// The report of a failed manifest fetch (without the 600 s rule and the id, which the caller adds).
+Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando);
+
+// POSTs the report to "falha": 2xx and 4xx other than 408 and 429 are final, everything else retries.
+Task<Desfecho> enviar_falha(std::shared_ptr<AppState> state, Relato r);
+Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r);
+Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r);
+
+// The step check runs after its flow (outside local-test mode); it only starts background tasks.
+void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome);
+// Installs passo_falha_check as check's failure step.
+void instalar_passo_falha();
+
+}  // namespace vl
+
+namespace vl::json {
+template <>
+struct Record<Relato> {
+  static constexpr std::string_view name = "Relato";
+  static constexpr auto fields = std::make_tuple(
+      req("id", &Relato::id), req("versao", &Relato::versao), req("motivo", &Relato::motivo),
+      req("detalhe", &Relato::detalhe), opt("http", &Relato::http), req("recebidos", &Relato::recebidos),
+      req("ms", &Relato::ms), req("tentativas", &Relato::tentativas), req("instalado", &Relato::instalado),
+      opt("seq", &Relato::seq), req("quando", &Relato::quando));
+};
+}  // namespace vl::json

@@ -1,0 +1,65 @@
+// What every report of the launcher shares: the Unix time, the installation id kept in ping.json, the
+// report addresses, and the test settings that shorten the report rules' clocks and waits.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace vl {
+
+inline constexpr std::string_view VERSAO_LAUNCHER = "1.0.2";
+
+// The content of ping.json.
+struct Estado {
+  std::string id;
+  uint64_t ultimo = 0;  // Unix seconds at which the service last took a latency report
+};
+
+// Whole seconds since 1970 from the system clock, 0 before 1970.
+uint64_t unix_time();
+
+// Test setting: every time rule of the reports (120 s, 600 s, 30 days, the feed's intervals) reads this clock
+// in place of the system's while set. An empty function puts the system clock back.
+void set_report_clock_for_tests(std::function<uint64_t()> now);
+
+// The real waits of the latency run; tests shorten them through the one setter below.
+struct ReportWaits {
+  std::chrono::milliseconds first{20'000};      // before a latency run measures
+  std::chrono::milliseconds busy_poll{10'000};  // between looks at a running update
+};
+ReportWaits report_waits();
+void set_report_waits_for_tests(ReportWaits w);
+
+// 32 lower-case hexadecimal digits.
+bool id_valido(std::string_view id);
+// 16 bytes of the system's random source as 32 lower-case hexadecimal digits; none when the source fails.
+std::optional<std::string> id_aleatorio();
+
+std::filesystem::path ping_json_path(const std::filesystem::path& data_dir);
+// Missing, unreadable or not an Estado: id "" and ultimo 0.
+Estado ler_estado(const std::filesystem::path& path);
+// Creates the folder with its parents; failures are ignored.
+void gravar_estado(const std::filesystem::path& path, const Estado& e);
+
+// The installation id of ping.json, made and stored when it has none valid; none when no id can be made.
+std::optional<std::string> id_instalacao(const std::filesystem::path& data_dir);
+
+// The address of a report endpoint: the report address without its trailing "/", then "/", then the name.
+std::string join_url(std::string_view report_url, std::string_view endpoint);
+
+}  // namespace vl
+
+namespace vl::json {
+template <>
+struct Record<Estado> {
+  static constexpr std::string_view name = "Estado";
+  static constexpr auto fields = std::make_tuple(opt("id", &Estado::id), opt("ultimo", &Estado::ultimo));
+};
+}  // namespace vl::json

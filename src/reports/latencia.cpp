@@ -1,0 +1,91 @@
+#include "reports/latencia.hpp"
+
+#include <fmt/format.h>
+
+#include "reports/instalacao.hpp"
+#include "reports/net.hpp"
+#include "util/json.hpp"
+
+namespace vl {
+
+namespace {
+
+constexpr int MAX_BUSY_WAITS = 360;
+constexpr std::chrono::milliseconds ATTEMPT_PAUSE{200};
+constexpr std::chrono::milliseconds PING_POST_LIMIT{10'000};
+constexpr std::chrono::milliseconds PROBE_LIMIT{3'000};
+
+struct Relatorio {
+  std::string id;
+  std::string versao;
+  std::vector<Medida> medidas;
+};
+
+}  // namespace
+}  // namespace vl
+
+namespace vl::json {
+template <>
+struct Record<Medida> {
+  static constexpr std::string_view name = "Medida";
+  static constexpr auto fields = std::make_tuple(opt("alvo", &Medida::alvo), opt("ms", &Medida::ms));
+};
+template <>
+struct Record<Relatorio> {
+  static constexpr std::string_view name = "Relatorio";
+  static constexpr auto fields =
+      std::make_tuple(opt("id", &Relatorio::id), opt("versao", &Relatorio::versao), opt("medidas", &Relatorio::medidas));
+};
+}  // namespace vl::json
+
+namespace vl {
+
+Task<std::optional<uint32_t>> medir_alvo(const Alvo& a) {
+  auto ep = co_await resolver_alvo(a.host, a.port);
+  if (!ep) co_return std::nullopt;
+  std::optional<uint32_t> best;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) co_await sleep_for(ATTEMPT_PAUSE);
+    if (auto ms = co_await tentar_conexao(*ep)) best = best ? std::min(*best, *ms) : *ms;
+  }
+  co_return best;
+}
+
+Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo,
+                       std::filesystem::path ping_json) {
+  // Ends the run in every case: the end time first, so a feed that sees the flag clear also sees it.
+  struct Fim {
+    ~Fim() {
+      FIM_RODADA_PING.store(unix_time());
+      PING_RODANDO.store(false);
+    }
+  } fim;
+  try {
+    const ReportWaits waits = report_waits();
+    co_await sleep_for(waits.first);
+    for (int n = 0; state->update_ctl.busy.load(); ++n) {
+      if (n >= MAX_BUSY_WAITS) co_return;
+      co_await sleep_for(waits.busy_poll);
+    }
+    Relatorio r{id, std::string(VERSAO_LAUNCHER), {}};
+    for (const auto& a : alvos) {
+      if (state->update_ctl.busy.load()) co_return;
+      // Awaited apart from the element: GCC 12 destroys a temporary built around a co_await twice.
+      std::optional<uint32_t> ms = co_await medir_alvo(a);
+      r.medidas.push_back(Medida{a.id, ms});
+    }
+    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r), PING_POST_LIMIT);
+    if (out && out->status >= 200 && out->status <= 299) ultimo = unix_time();
+    gravar_estado(ping_json, Estado{id, ultimo});
+  } catch (...) {
+    // A run that cannot go on ends quietly; the flags are cleared above.
+  }
+}
+
+Task<Result<std::optional<uint64_t>>> probe_command(std::string host, uint16_t port) {
+  Alvo a{"xx", host, port};
+  if (!alvo_valido(a)) co_return std::unexpected(CommandError::make("bad-path", "endereço inválido"));
+  co_return co_await conectar_por_nome(std::move(host), port, PROBE_LIMIT);
+}
+
+}  // namespace vl

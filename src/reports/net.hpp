@@ -1,0 +1,32 @@
+// Bounded name resolution and TCP connection attempts for the latency measurements and the probe, and the
+// POST every report is sent with. Coroutines on the runtime; safe from any worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <asio/ip/tcp.hpp>
+
+#include "app/http.hpp"
+#include "app/runtime.hpp"
+
+namespace vl {
+
+// Resolves a host with its port within 4 s; the first IPv4 address, else the first address; none when the
+// name does not resolve in time or resolves to nothing.
+Task<std::optional<asio::ip::tcp::endpoint>> resolver_alvo(std::string host, uint16_t port);
+
+// One TCP connection to the address within 2.5 s, closed at once: the milliseconds it took (10,000 at most),
+// or none when it failed or ran out of time.
+Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep);
+
+// Connects to a host by name (its addresses tried in turn) within `limit` from the call, resolution
+// included; the elapsed milliseconds, or none.
+Task<std::optional<uint64_t>> conectar_por_nome(std::string host, uint16_t port, std::chrono::milliseconds limit);
+
+// POSTs a compact JSON body to an address with Content-Type application/json and no other header.
+Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, std::chrono::milliseconds limit);
+
+}  // namespace vl

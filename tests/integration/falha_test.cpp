@@ -1,0 +1,160 @@
+// Failure reports after checks: the 600 s rule per reason, the pending file and its resend after a good
+// check, the 30-day limit and the send outcomes, against the stand-in web service.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include "platform/files.hpp"
+#include "reports/falha.hpp"
+#include "reports/instalacao.hpp"
+#include "support/report_world.hpp"
+#include "update/check.hpp"
+
+namespace vl {
+namespace {
+
+using test::ReportWorld;
+
+CheckResult falhou(std::string reason, std::string detail = "falhou", std::optional<uint16_t> http = std::nullopt) {
+  CheckResult r;
+  r.error = CommandError{"network", std::move(detail), std::move(reason), http};
+  r.fetch_failure = FetchFailureDetails{7, 1234, 5678, 3};
+  r.installed = true;
+  return r;
+}
+
+class Falha : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard g(ULTIMA_FALHA_LOCK);
+    ULTIMA_FALHA.reset();
+    REENVIANDO_FALHA = false;
+  }
+  size_t sent() { return w.site->requests("/api/report/falha").size(); }
+  // Runs the step and waits until the service has seen `expected` reports in all (and the task has ended).
+  void step(const Result<CheckResult>& r) { passo_falha_check(w.state, r); }
+  bool wait_sent(size_t n) {
+    return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
+  }
+  std::filesystem::path pending() const { return falha_pendente_path(w.data_dir()); }
+  ReportWorld w;
+};
+
+TEST_F(Falha, ReportBodyAndTheSixHundredSecondRule) {
+  step(falhou("tempo", std::string(250, 'a') + "\r\n\t" + std::string(250, 'b'), 504));
+  ASSERT_TRUE(wait_sent(1));
+  auto body = w.site->requests("/api/report/falha")[0].body;
+  const std::string id = ler_estado(ping_json_path(w.data_dir())).id;
+  ASSERT_TRUE(id_valido(id));
+  EXPECT_EQ(body, R"({"id":")" + id + R"(","versao":"1.0.2","motivo":"tempo","detalhe":")" + std::string(250, 'a') +
+                      std::string(50, 'b') +
+                      R"(","http":504,"recebidos":1234,"ms":5678,"tentativas":3,"instalado":true,"seq":7,"quando":1800000000})");
+
+  w.now += 599;
+  step(falhou("tempo"));
+  w.now += 1;  // 600 s after the first: counts again
+  step(falhou("tempo"));
+  ASSERT_TRUE(wait_sent(2));
+  step(falhou("dns"));  // another reason goes at once and takes the window
+  ASSERT_TRUE(wait_sent(3));
+  step(falhou("tempo"));
+  ASSERT_TRUE(wait_sent(4));
+  w.now -= 100;  // the clock set back: a time before the stored one is not inside the window
+  step(falhou("tempo"));
+  ASSERT_TRUE(wait_sent(5));
+  // Nothing is sent for a failure without fetch figures, nor for a check that failed as a whole.
+  CheckResult rollback;
+  rollback.error = CommandError::make("rollback", "x");
+  step(rollback);
+  step(std::unexpected(CommandError::make("busy", "")));
+  w.now += 10'000;
+  step(falhou("conexao"));
+  ASSERT_TRUE(wait_sent(6));
+  auto all = w.site->requests("/api/report/falha");
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_NE(all[5].body.find(R"("motivo":"conexao")"), std::string::npos);
+}
+
+TEST_F(Falha, FiguresAreBounded) {
+  FetchFailureDetails f{0, 100'000'000, 7'200'000, 0};
+  Relato r = montar_relato(CommandError::make("network", "x"), f, false, 5);
+  EXPECT_EQ(r.motivo, "outro");
+  EXPECT_EQ(r.recebidos, 67'108'864u);
+  EXPECT_EQ(r.ms, 3'600'000u);
+  EXPECT_EQ(r.tentativas, 1u);
+  EXPECT_FALSE(r.seq);
+  EXPECT_FALSE(r.http);
+  f.attempt = 7;
+  EXPECT_EQ(montar_relato(CommandError::make("network", "x"), f, false, 5).tentativas, 5u);
+  EXPECT_EQ(json::to_text(r).find(R"("http":null)") != std::string::npos, true);
+}
+
+TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
+  const struct {
+    int status;
+    bool kept;
+  } cases[] = {{503, true}, {408, true}, {429, true}, {400, false}, {404, false}, {200, false}};
+  size_t n = 0;
+  for (const auto& c : cases) {
+    (void)platform::remove_file(pending());
+    w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":)" + std::to_string(c.status) + "}]");
+    w.now += 1000;
+    step(falhou("tempo"));
+    ASSERT_TRUE(wait_sent(++n));
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(pending()) == c.kept; })) << c.status;
+  }
+  // A dropped connection is a passing failure too.
+  w.site->set_faults(R"([{"path":"/api/report/falha","kind":"drop"}])");
+  w.now += 1000;
+  step(falhou("tempo", "guardado"));
+  ASSERT_TRUE(wait_sent(++n));
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(pending()); }));
+  ASSERT_TRUE(test::wait_until([&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
+
+  // The next good check resends it; a refusal of the resend keeps the file, a 200 removes it.
+  w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":500}])");
+  step(CheckResult{});
+  ASSERT_TRUE(wait_sent(++n));
+  EXPECT_TRUE(std::filesystem::exists(pending()));
+  w.site->clear_faults();
+  step(CheckResult{});
+  ASSERT_TRUE(wait_sent(++n));
+  EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(pending()); }));
+  EXPECT_NE(w.site->requests("/api/report/falha").back().body.find("guardado"), std::string::npos);
+}
+
+TEST_F(Falha, PendingFileAgeAndDamage) {
+  Relato r = montar_relato(CommandError::make("network", "velho"), {}, false, w.now - 2'592'001);
+  r.id = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(test::write_file(pending(), json::to_text(r)));
+  step(CheckResult{});
+  EXPECT_FALSE(std::filesystem::exists(pending()));  // over 30 days: dropped unsent
+  r.quando = w.now - 2'592'000;
+  ASSERT_TRUE(test::write_file(pending(), json::to_text(r)));
+  step(CheckResult{});
+  ASSERT_TRUE(wait_sent(1));
+  EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(pending()); }));
+  for (const char* bad : {"{}", "texto", "", R"({"id":"x"} [])"}) {
+    ASSERT_TRUE(test::write_file(pending(), bad));
+    step(CheckResult{});
+    EXPECT_FALSE(std::filesystem::exists(pending())) << bad;
+  }
+  EXPECT_EQ(sent(), 1u);
+}
+
+TEST_F(Falha, CheckThatCannotReachThePatchServerReportsThroughItsStep) {
+  instalar_passo_falha();
+  auto cfg = w.state->config;
+  cfg.patchUrl = "http://127.0.0.1:1/";
+  auto state = std::make_shared<AppState>(cfg, w.game.path(), std::nullopt, w.state->http, w.state->http_list);
+  auto r = run_to_completion(check_command(state, nullptr, false));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->error);
+  ASSERT_TRUE(wait_sent(1));
+  auto body = w.site->requests("/api/report/falha")[0].body;
+  EXPECT_NE(body.find(R"("motivo":"conexao")"), std::string::npos) << body;
+  set_check_failure_step({});
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,42 @@
+#include "support/report_world.hpp"
+
+#include <thread>
+
+#include "app/config.hpp"
+#include "reports/instalacao.hpp"
+
+namespace vl::test {
+
+ReportWorld::ReportWorld(bool local) {
+  // A feed of its own, without latency targets: the demo feed's point at ports this test does not own.
+  const auto feeds = game / "site-feed.json";
+  write_file(feeds, R"({"pt-BR":{"format":1,"locale":"pt-BR","news":[{"slug":"a","title":"Olá"}]},)"
+                    R"("en":{"format":1,"locale":"en"},"es":{"locale":"es","format":2}})");
+  auto s = SiteServer::start(feeds);
+  if (!s) throw std::runtime_error(s.error());
+  site = std::move(*s);
+  Config c = *read_config(builtin_config_text());
+  c.feedUrl = site->feed_url();
+  c.reportUrl = site->report_url() + "//";
+  std::optional<Local> l;
+  if (local) l = Local{game.path().string(), "127.0.0.1", 1};
+  HttpSettings list;
+  list.decompress = true;
+  state = std::make_shared<AppState>(c, game.path(), l, *HttpClient::create({}), *HttpClient::create(list));
+  set_report_clock_for_tests([this] { return now.load(); });
+}
+
+ReportWorld::~ReportWorld() { set_report_clock_for_tests({}); }
+
+std::filesystem::path ReportWorld::data_dir() const { return pasta_launcher(game.path()); }
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+}  // namespace vl::test

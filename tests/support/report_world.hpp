@@ -1,0 +1,31 @@
+// An application state for the report tests: a private game folder and the stand-in web service as feed
+// and report addresses, with the report clock under the test's hand.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/state.hpp"
+#include "support/site_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vl::test {
+
+struct ReportWorld {
+  TempDir game;
+  std::unique_ptr<SiteServer> site;
+  std::shared_ptr<AppState> state;
+  std::atomic<uint64_t> now{1'800'000'000};
+
+  // `local`: build the state in local-test mode.
+  explicit ReportWorld(bool local = false);
+  ~ReportWorld();
+  std::filesystem::path data_dir() const;
+};
+
+// Waits up to a generous limit for the condition; answers whether it came true.
+bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace vl::test
