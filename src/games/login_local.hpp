@@ -1,0 +1,38 @@
+// Log-ins of local-test mode: the password rule of the test server, the remembered log-in in
+// login-local.dat (sealed like the saved accounts), and the extra argument that hands the log-in to the
+// game client.
+//
+// The test server takes the password in plain text on the client's command line, which every local user
+// can read while the client runs. Nothing here writes it anywhere else: it is never logged, and on disk it
+// is only kept sealed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/config.hpp"
+#include "app/errors.hpp"
+
+namespace vl {
+
+// 1 to 64 bytes ("login-empty" otherwise), each printable ASCII 33 to 126 but the comma and the double
+// quote ("login-local-char"), which the server's argument cannot carry.
+Result<void> validar_login_local(std::string_view senha);
+
+std::filesystem::path login_local_path(const std::filesystem::path& base);
+
+// The remembered (login, password); none for a missing, damaged, foreign or invalid file.
+std::optional<std::pair<std::string, std::string>> ler_login_local(const std::filesystem::path& base);
+
+// Seals login, TAB, password into login-local.dat, creating the launcher data folder. A sealing failure is
+// "io" / "DPAPI"; file failures are classified.
+Result<void> lembrar_login_local(const std::filesystem::path& base, std::string_view login, std::string_view senha);
+
+// "tom:SERVER,PORT,LOGIN,PASSWORD", as the test server reads it; nothing is quoted, which the login and
+// password rules make safe.
+std::string formatar_login_local(const Local& perfil, std::string_view login, std::string_view senha);
+
+}  // namespace vl
