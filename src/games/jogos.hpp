@@ -6,8 +6,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,13 @@ class Process;  // a live process the launcher owns
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// One launch request.
 struct PedidoAbertura {
-  std::string id;       // account id, or "avulsa" for a stand-alone launch
-  std::string conta;    // game login
-  std::string senha;    // password hash handed to the client
-  std::string lang;
-  std::string apelido;
+  std::string contaId;  // account id, or "avulsa" for a stand-alone launch
+  std::string lang;     // the page's language code when it asked
+  // Only for "avulsa": the login and the credential handed to the client (the password hash, or the plain
+  // password in local-test mode).
+  std::optional<std::pair<std::string, std::string>> credenciais;
 };
 
 struct JogoAberto {
@@ -49,6 +52,12 @@ struct JogoAberto {
   bool chegouSelecao = false;
 };
 
+// The pseudo-id of the stand-alone launch.
+inline constexpr std::string_view AVULSA = "avulsa";
+// Clients that may run on the machine at once.
+inline constexpr uint64_t LIMITE_JOGOS = 6;
+
+// Lives in AppState::games behind AppState::games_lock (travar_jogos).
 struct TabelaJogos {
   std::deque<PedidoAbertura> fila;
   std::optional<std::pair<std::vector<std::string>, Instant>> lote;
@@ -59,5 +68,27 @@ struct TabelaJogos {
   uint64_t memoriaPc = 0;
   bool mudou = false;
 };
+
+// The waits of the supervisor. Production values by default; VL_TEST_TIME_SCALE (a factor above 0 and at most
+// 1, read once) shortens them all alike for tests.
+struct TemposJogos {
+  std::chrono::nanoseconds tick{std::chrono::milliseconds(250)};
+  std::chrono::nanoseconds vigia{std::chrono::milliseconds(400)};
+  std::chrono::nanoseconds amostra{std::chrono::seconds(2)};
+  std::chrono::nanoseconds intervalo_abertura{std::chrono::seconds(4)};
+  std::chrono::nanoseconds espera_queda{std::chrono::seconds(10)};
+  std::chrono::nanoseconds espera_longa{std::chrono::seconds(30)};
+  std::chrono::nanoseconds desiste_reabrindo{std::chrono::seconds(120)};
+  std::chrono::nanoseconds janela_quedas{std::chrono::seconds(600)};
+  std::chrono::nanoseconds lote_base{std::chrono::seconds(45)};
+  std::chrono::nanoseconds lote_por_conta{std::chrono::seconds(4)};
+};
+const TemposJogos& tempos_jogos();
+
+// Takes the table's lock. A holder that failed leaves nothing behind that stops the next one.
+inline std::unique_lock<std::mutex> travar_jogos(std::mutex& lock) { return std::unique_lock<std::mutex>(lock); }
+
+// An entry with `desde` = now and every other field empty, absent, 0 or false.
+JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, std::string estado);
 
 }  // namespace vl

@@ -1,9 +1,12 @@
-// Starting another program that lives on by itself: nothing waits for it and no handle to it is kept.
+// Starting other programs.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vl::platform {
@@ -12,5 +15,23 @@ namespace vl::platform {
 // session of its own, inheriting this process's environment. The error is the system's error number.
 std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_folder);
+
+// A program the launcher starts and then watches (a game client).
+struct SpawnRequest {
+  std::filesystem::path exe;
+  std::vector<std::string> args;          // after the program's own path
+  std::filesystem::path working_folder;
+  // Changes to the inherited environment, in order: a value sets the variable, nothing removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+// Starts it in a session of its own, with standard input and output on the null device, default signal
+// handling and no other descriptor of this process. Answers its id (this process is its parent) or the
+// system's error number.
+std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r);
+
+// Makes a file runnable by whoever may read it (installed files carry no modes). The error is the system's
+// error number; a link is not followed.
+std::expected<void, int> make_runnable(const std::filesystem::path& p);
 
 }  // namespace vl::platform

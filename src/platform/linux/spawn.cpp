@@ -1,11 +1,29 @@
 #include "platform/spawn.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
 namespace vl::platform {
+
+namespace {
+
+std::vector<char*> argv_of(std::vector<std::string>& text) {
+  std::vector<char*> argv;
+  argv.reserve(text.size() + 1);
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
 
 std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_folder) {
@@ -13,9 +31,7 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const 
   argv_text.reserve(args.size() + 1);
   argv_text.push_back(exe.native());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  auto argv = argv_of(argv_text);
 
   posix_spawn_file_actions_t fa;
   if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return std::unexpected(rc);
@@ -32,6 +48,68 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const 
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::unexpected(rc);
+  return {};
+}
+
+std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(r.args.size() + 1);
+  argv_text.push_back(r.exe.native());
+  argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
+  auto argv = argv_of(argv_text);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& [name, value] : r.env) {
+    const std::string prefix = name + "=";
+    std::erase_if(env_text, [&](const std::string& kv) { return kv.starts_with(prefix); });
+    if (value) env_text.push_back(prefix + *value);
+  }
+  auto envp = argv_of(env_text);
+
+  posix_spawn_file_actions_t fa;
+  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return std::unexpected(rc);
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return std::unexpected(rc);
+  }
+  int rc = 0;
+  // The client gets nothing of the launcher's: no standard streams (a test's pipes or a terminal), no other
+  // descriptor (sockets, locks, the window system's connection), no ignored or blocked signal.
+  for (int fd = 0; fd < 3 && rc == 0; ++fd)
+    rc = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&fa, r.working_folder.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  // Its own session: the client outlives the launcher and is not ended with the launcher's process group.
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawn(&pid, r.exe.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::unexpected(rc);
+  return static_cast<uint32_t>(pid);
+}
+
+std::expected<void, int> make_runnable(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  if (rc == 0 && S_ISREG(st.st_mode)) {
+    // Execute wherever read is allowed, nothing more.
+    mode_t want = st.st_mode | ((st.st_mode & 0444) >> 2);
+    if (want != st.st_mode) rc = ::fchmod(fd, want & 07777);
+  }
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  if (err) return std::unexpected(err);
   return {};
 }
 

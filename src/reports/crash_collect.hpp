@@ -1,0 +1,53 @@
+// Crash collection and the performance-log rotation: a crash the game client left in its log folder becomes a
+// report folder (named by the SHA-256 of its crash.txt) in the launcher data folder, once, across restarts;
+// the previous performance log is kept for the lag report. Nothing here reports an error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vl {
+
+// Report folders kept at most.
+inline constexpr size_t MAX_PASTAS_CRASH = 5;
+
+// The crash folder: "crash" in the launcher data folder.
+std::filesystem::path pasta_crash(const std::filesystem::path& base);
+// The list of report folders already sent: enviados.txt in the crash folder.
+std::filesystem::path enviados_path(const std::filesystem::path& base);
+// The performance log kept from the client's previous run: desempenho-anterior.log in the launcher data folder.
+std::filesystem::path desempenho_anterior_path(const std::filesystem::path& base);
+
+struct PastaCrash {
+  std::string nome;              // 64 hexadecimal digits
+  std::filesystem::path caminho;
+};
+// Every directory of the crash folder whose name is 64 bytes long, in the order the folder lists them; empty
+// when the folder cannot be read.
+std::vector<PastaCrash> listar_pastas_crash(const std::filesystem::path& base);
+
+// What meta.json of a report folder holds; every member may be absent (written as null).
+struct MetaCrash {
+  std::optional<bool> fechou;
+  std::optional<std::string> versaoCliente;
+  std::optional<uint64_t> seq;
+  std::optional<std::string> conta;
+  std::optional<std::string> dmp;
+  bool operator==(const MetaCrash&) const = default;
+};
+std::string meta_crash_text(const MetaCrash& m);
+// The content of a meta.json; nothing when it is no such record.
+std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& file);
+
+// Files the client's log folder's crash into a new report folder unless that crash is known (filed or sent),
+// then keeps only the newest MAX_PASTAS_CRASH report folders. `conta` is the login the crash belongs to (the
+// principal account's when not given); `fechou` the caller's "closed" flag.
+void collect_crash(const std::filesystem::path& base, std::optional<std::string> conta, std::optional<bool> fechou);
+
+// Moves the client's desempenho.log, when longer than 20 bytes, to desempenho_anterior_path.
+void rotacionar_desempenho(const std::filesystem::path& base);
+
+}  // namespace vl
