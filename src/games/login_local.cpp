@@ -7,7 +7,9 @@
 
 #include "app/state.hpp"
 #include "games/contas.hpp"
+#include "games/fila.hpp"
 #include "platform/files.hpp"
+#include "util/text.hpp"
 
 namespace vl {
 
@@ -45,6 +47,36 @@ Result<void> lembrar_login_local(const std::filesystem::path& base, std::string_
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
   if (auto r = platform::write_file(login_local_path(base), *sealed); !r) return std::unexpected(from_io_error(r.error()));
+  return {};
+}
+
+Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang, std::string_view conta,
+                              std::string_view senha, bool lembrar) {
+  if (auto r = ensure_launch_ready(s); !r) return r;
+  const std::string login(trim_ws(conta));
+  if (login.empty()) return std::unexpected(CommandError::make("login-empty", ""));
+  if (!validar_login(login)) return std::unexpected(CommandError::make("login-account", ""));
+
+  if (s.local) {
+    if (auto r = validar_login_local(senha); !r) return r;
+    if (lembrar)
+      if (auto r = lembrar_login_local(s.root, login, senha); !r) return r;
+    enfileirar_avulsa(s, login, senha, lang);
+  } else if (lembrar) {
+    ContaEdit v;
+    v.conta = login;
+    v.senha = std::string(senha);
+    v.perfil = "normal";
+    v.principal = ler_contas_travado(s.root).empty();
+    auto salva = conta_salvar(s.root, v);
+    if (!salva) return std::unexpected(salva.error());
+    if (auto r = enfileirar_contas(s, {salva->id}, lang); !r) return std::unexpected(r.error());
+  } else {
+    auto hash = hash_senha(senha);
+    if (!hash) return std::unexpected(hash.error());
+    enfileirar_avulsa(s, login, *hash, lang);
+  }
+  apply_after_launch(app, s.root);
   return {};
 }
 

@@ -18,6 +18,17 @@
 
 namespace vl {
 
+struct AppState;
+class AppHandle;
+
+// A log-in typed in the page. Normal mode: saved as a new account and queued by its id when `lembrar`,
+// else queued once as the stand-alone launch with the password's hash. Local-test mode: always the
+// stand-alone launch with the plain password, remembered in login-local.dat when `lembrar`. The first
+// failure (busy, the login and password rules, the account's save, the remembering) is the answer and
+// nothing is queued.
+Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang, std::string_view conta,
+                              std::string_view senha, bool lembrar);
+
 // 1 to 64 bytes ("login-empty" otherwise), each printable ASCII 33 to 126 but the comma and the double
 // quote ("login-local-char"), which the server's argument cannot carry.
 Result<void> validar_login_local(std::string_view senha);
