@@ -80,8 +80,4 @@ Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang
   return {};
 }
 
-std::string formatar_login_local(const Local& perfil, std::string_view login, std::string_view senha) {
-  return fmt::format("tom:{},{},{},{}", perfil.servidor, perfil.porta, login, senha);
-}
-
 }  // namespace vl

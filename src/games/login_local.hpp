@@ -1,6 +1,6 @@
-// Log-ins of local-test mode: the password rule of the test server, the remembered log-in in
-// login-local.dat (sealed like the saved accounts), and the extra argument that hands the log-in to the
-// game client.
+// Typed log-ins, and those of local-test mode: the password rule of the test server and the remembered
+// log-in in login-local.dat (sealed like the saved accounts). The launch step hands the log-in to the game
+// client (formatar_login_local).
 //
 // The test server takes the password in plain text on the client's command line, which every local user
 // can read while the client runs. Nothing here writes it anywhere else: it is never logged, and on disk it
@@ -41,9 +41,5 @@ std::optional<std::pair<std::string, std::string>> ler_login_local(const std::fi
 // Seals login, TAB, password into login-local.dat, creating the launcher data folder. A sealing failure is
 // "io" / "DPAPI"; file failures are classified.
 Result<void> lembrar_login_local(const std::filesystem::path& base, std::string_view login, std::string_view senha);
-
-// "tom:SERVER,PORT,LOGIN,PASSWORD", as the test server reads it; nothing is quoted, which the login and
-// password rules make safe.
-std::string formatar_login_local(const Local& perfil, std::string_view login, std::string_view senha);
 
 }  // namespace vl

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "games/abertura.hpp"
 #include "games/contas.hpp"
 #include "games/login_local.hpp"
 #include "platform/protect.hpp"

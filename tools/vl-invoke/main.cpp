@@ -10,11 +10,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <rapidjson/document.h>
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
+#include "games/monitor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "util/json.hpp"
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
 
   auto state = vl::start_up(opts);
   auto app = std::make_shared<PrintingApp>();
+  // The game clients are supervised as under the window, so the whole games road runs without one.
+  std::thread([app, state] { vl::monitorar_jogos(app, state); }).detach();
 
   std::mutex m;
   std::condition_variable cv;

@@ -1,0 +1,59 @@
+// The game commands of the page: queueing launches, the games panel, and waiting to reopen.
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "games/fila.hpp"
+#include "games/painel.hpp"
+
+namespace vl {
+namespace {
+
+void cmd_jogos_abrir(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto ids = a.get<std::vector<std::string>>("ids");
+  if (!ids) return m.respond(reject_text(ids.error()));
+  auto lang = a.get<std::string>("lang");
+  if (!lang) return m.respond(reject_text(lang.error()));
+  auto automatico = a.get<bool>("auto");
+  if (!automatico) return m.respond(reject_text(automatico.error()));
+  AppState& s = *m.state;
+  if (auto r = ensure_launch_ready(s); !r) return m.respond(reject_error(r.error()));
+  auto n = enfileirar_contas(s, *ids, *lang);
+  if (!n) return m.respond(reject_error(n.error()));
+  if (!*automatico && *n != 0) apply_after_launch(*m.app, s.root);
+  m.respond(Answer{true, std::to_string(*n)});
+}
+
+void cmd_jogos_painel(CommandMessage&& m) {
+  Painel p;
+  {
+    auto g = travar_jogos(m.state->games_lock);
+    p = montar_painel(m.state->games, m.state->root);
+  }
+  m.respond(Answer{true, serializar_painel(p)});
+}
+
+void cmd_jogo_aguardar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto id = a.get<std::string>("id");
+  if (!id) return m.respond(reject_text(id.error()));
+  {
+    auto g = travar_jogos(m.state->games_lock);
+    auto& t = m.state->games;
+    if (auto it = t.jogos.find(*id); it != t.jogos.end() && !it->second.processo) {
+      it->second.estado = "aguardando";
+      it->second.reabrirEm = std::chrono::steady_clock::now() + tempos_jogos().espera_longa;
+      t.mudou = true;
+    }
+  }
+  m.respond(Answer{true, "null"});
+}
+
+}  // namespace
+
+void add_game_commands(CommandTable& t) {
+  t.push_back({"jogos_abrir", CommandKind::Sync, cmd_jogos_abrir});
+  t.push_back({"jogos_painel", CommandKind::Sync, cmd_jogos_painel});
+  t.push_back({"jogo_aguardar", CommandKind::Sync, cmd_jogo_aguardar});
+}
+
+}  // namespace vl

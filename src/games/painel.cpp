@@ -1,0 +1,136 @@
+#include "games/painel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "games/abertura.hpp"
+#include "games/contas.hpp"
+#include "platform/process.hpp"
+#include "util/json.hpp"
+
+namespace vl {
+
+namespace {
+
+// Seconds of a duration the way the panel counts them: a 32-bit float of (nanoseconds ÷ 10^9 + seconds).
+float segundos_f32(std::chrono::nanoseconds d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+  const auto ns = d - s;
+  return static_cast<float>(ns.count()) / 1e9f + static_cast<float>(s.count());
+}
+
+std::string numero(float v) { return fmt::format("{}", v); }
+
+template <class T>
+std::string ou_null(const std::optional<T>& v) {
+  if (!v) return "null";
+  if constexpr (std::is_same_v<T, std::string>) return json::quote(*v);
+  else return fmt::format("{}", *v);
+}
+
+}  // namespace
+
+bool comparar_por_ordem(const std::vector<std::string>& ordem, std::string_view a, std::string_view b) {
+  auto pos = [&](std::string_view k) {
+    auto it = std::find(ordem.begin(), ordem.end(), k);
+    return static_cast<size_t>(it - ordem.begin());
+  };
+  const size_t pa = pos(a), pb = pos(b);
+  if (pa != pb) return pa < pb;
+  return a < b;
+}
+
+Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
+  std::vector<std::string> ordem;
+  for (auto& c : ler_contas_travado(base)) ordem.push_back(std::move(c.id));
+  std::vector<const std::string*> chaves;
+  for (const auto& [k, j] : t.jogos) chaves.push_back(&k);
+  std::stable_sort(chaves.begin(), chaves.end(),
+                   [&](const std::string* a, const std::string* b) { return comparar_por_ordem(ordem, *a, *b); });
+
+  const Instant agora = std::chrono::steady_clock::now();
+  const auto janela = tempos_jogos().janela_quedas;
+  Painel p;
+  p.memoriaPc = t.memoriaPc;
+  uint64_t com_processo = 0;
+  for (const std::string* k : chaves) {
+    const JogoAberto& j = t.jogos.at(*k);
+    JogoPainel e{*k, j.conta, j.apelido, j.estado, j.personagem, j.nivel, j.mapa, j.codigo, j.texto};
+    if (j.reabrirEm) {
+      e.reabrirEm = *j.reabrirEm <= agora ? 0 : static_cast<uint64_t>(std::ceil(segundos_f32(*j.reabrirEm - agora)));
+    }
+    e.tentativa = static_cast<uint64_t>(
+        std::count_if(j.quedas.begin(), j.quedas.end(), [&](Instant q) { return q > agora || agora - q < janela; }));
+    e.memoria = j.memoria;
+    e.cpu = j.cpu;
+    if (j.processo) ++com_processo;
+    p.memoriaJogos += j.memoria;
+    p.cpuJogos += j.cpu;
+    p.jogos.push_back(std::move(e));
+  }
+  p.abertos = std::max(t.processos, com_processo);
+  return p;
+}
+
+std::string serializar_painel(const Painel& p) {
+  std::string out = "{\"jogos\":[";
+  for (size_t i = 0; i < p.jogos.size(); ++i) {
+    const JogoPainel& e = p.jogos[i];
+    if (i) out += ',';
+    out += fmt::format(
+        "{{\"contaId\":{},\"conta\":{},\"apelido\":{},\"estado\":{},\"personagem\":{},\"nivel\":{},\"mapa\":{},"
+        "\"codigo\":{},\"texto\":{},\"reabrirEm\":{},\"tentativa\":{},\"memoria\":{},\"cpu\":{}}}",
+        json::quote(e.contaId), json::quote(e.conta), json::quote(e.apelido), json::quote(e.estado),
+        ou_null(e.personagem), ou_null(e.nivel), ou_null(e.mapa), ou_null(e.codigo), json::quote(e.texto),
+        ou_null(e.reabrirEm), e.tentativa, e.memoria, numero(e.cpu));
+  }
+  out += fmt::format("],\"abertos\":{},\"limite\":{},\"memoriaJogos\":{},\"memoriaPc\":{},\"cpuJogos\":{}}}", p.abertos,
+                     p.limite, p.memoriaJogos, p.memoriaPc, numero(p.cpuJogos));
+  return out;
+}
+
+void passo_amostra(AppState& s, float processadores, Instant agora) {
+  {
+    auto g = travar_jogos(s.games_lock);
+    if (s.games.ultimaContagem && agora - *s.games.ultimaContagem < tempos_jogos().amostra) return;
+  }
+  auto exe = executavel_jogo(s);
+  const uint64_t n = exe ? contar_processos_jogo(*exe) : 0;
+
+  auto g = travar_jogos(s.games_lock);
+  auto& t = s.games;
+  t.ultimaContagem = agora;
+  t.processos = n;
+  for (auto& [id, j] : t.jogos) {
+    if (!j.processo) continue;
+    j.memoria = j.processo->working_set();
+    auto tempos = j.processo->times();
+    if (!tempos) continue;
+    if (j.amostraCpu) {
+      auto d = agora - j.amostraCpu->second;
+      if (d.count() < 0) d = {};
+      const float dt = segundos_f32(d) * 1e7f;
+      if (dt > 0) {
+        const uint64_t delta = tempos->cpu > j.amostraCpu->first ? tempos->cpu - j.amostraCpu->first : 0;
+        j.cpu = std::clamp(static_cast<float>(delta) / dt / processadores * 100.0f, 0.0f, 100.0f);
+      }
+    }
+    j.amostraCpu = std::pair{tempos->cpu, agora};
+  }
+  if (!t.jogos.empty()) t.mudou = true;
+}
+
+void passo_painel(AppHandle& app, AppState& s) {
+  std::string texto;
+  {
+    auto g = travar_jogos(s.games_lock);
+    if (!s.games.mudou) return;
+    s.games.mudou = false;
+    texto = serializar_painel(montar_painel(s.games, s.root));
+  }
+  app.emit("jogos", std::move(texto));
+}
+
+}  // namespace vl

@@ -1,0 +1,304 @@
+#include "games/vigia.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <type_traits>
+
+#include "games/abertura.hpp"
+#include "games/contas.hpp"
+#include "games/organizar_lote.hpp"
+#include "games/prefs.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "reports/crash_collect.hpp"
+#include "util/json.hpp"
+
+namespace vl {
+
+namespace {
+
+bool espaco_latin1(unsigned char c) { return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0; }
+
+std::string_view aparar(std::string_view s) {
+  while (!s.empty() && espaco_latin1(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && espaco_latin1(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Each byte is the character of the same number.
+std::string latin1_para_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Decimal digits with one optional sign ('-' only for signed types); anything else, or a value out of range,
+// gives nothing.
+template <class T>
+std::optional<T> decimal(std::string_view s) {
+  bool menos = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    menos = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || (menos && !std::is_signed_v<T>)) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+  if (menos) {
+    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1) return std::nullopt;
+    return static_cast<T>(-static_cast<int64_t>(v));
+  }
+  if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+  return static_cast<T>(v);
+}
+
+std::optional<std::string> texto_opcional(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return latin1_para_utf8(s.substr(0, 48));
+}
+
+bool codigo_de_queda(int32_t c) { return c == -1 || c == 2 || c == 6 || c == 8 || c == 9; }
+
+std::string jogo_fim_json(std::string_view id, std::string_view apelido, int32_t codigo, std::string_view texto,
+                          bool reabre) {
+  return fmt::format("{{\"contaId\":{},\"apelido\":{},\"codigo\":{},\"texto\":{},\"reabre\":{}}}", json::quote(id),
+                     json::quote(apelido), codigo, json::quote(texto), reabre ? "true" : "false");
+}
+
+void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32_t saida, bool unico) {
+  const auto& tempos = tempos_jogos();
+  const bool local = s.local.has_value();
+  StatusJogo st = ler_status_jogo(s.root, id, unico);
+  const int32_t c = codigo_resultado(st, saida, local);
+
+  std::optional<Conta> salva = buscar_conta(s.root, id);
+  std::optional<std::string> login;
+  if (salva) {
+    login = salva->conta;
+  } else {
+    auto g = travar_jogos(s.games_lock);
+    if (auto it = s.games.jogos.find(id); it != s.games.jogos.end()) login = it->second.conta;
+  }
+  if (!local) collect_crash(s.root, login, c == -1);
+  if (c == 3 && id != AVULSA) marcar_senha_errada(s.root, id);
+  (void)platform::remove_file(status_jogo_path(s.root, id));
+
+  bool reabre = false;
+  bool outros = false;
+  std::string apelido;
+  {
+    auto g = travar_jogos(s.games_lock);
+    auto& t = s.games;
+    for (const auto& [k, j] : t.jogos)
+      if (k != id && j.processo) outros = true;
+    auto it = t.jogos.find(id);
+    if (it == t.jogos.end()) return;
+    JogoAberto& j = it->second;
+    j.processo.reset();
+    j.memoria = 0;
+    j.pid = 0;
+    j.cpu = 0;
+    j.amostraCpu.reset();
+    j.personagem.reset();
+    j.mapa.reset();
+    j.nivel.reset();
+    j.codigo = c;
+    j.texto = st.texto;
+    apelido = j.apelido;
+    const Instant agora = std::chrono::steady_clock::now();
+    esquecer_tentativas_antigas(j.quedas, agora);
+    const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);
+    if (devida && (c == 2 || c == 6)) {
+      j.estado = "aguardando";
+      j.reabrirEm = agora + tempos.espera_longa;
+      reabre = true;
+    } else if (devida && j.quedas.size() >= 3) {
+      j.estado = "desistiu";
+      j.reabrirEm.reset();
+    } else if (devida) {
+      j.estado = "caiu";
+      j.reabrirEm = agora + tempos.espera_queda;
+      reabre = true;
+    } else {
+      t.jogos.erase(it);
+    }
+    t.mudou = true;
+    salvar_abertos(s.root, t.jogos);
+  }
+  app.emit("jogo-fim", jogo_fim_json(id, apelido, c, st.texto, reabre));
+  if (!reabre && (!outros || c == 3 || c == 4 || c == 5 || c == 7)) mostrar_janela_principal(app);
+}
+
+void cliente_rodando(AppHandle& app, AppState& s, const std::string& id, bool unico) {
+  StatusJogo st = ler_status_jogo(s.root, id, unico);
+  bool sair = false;
+  {
+    auto g = travar_jogos(s.games_lock);
+    auto& t = s.games;
+    size_t m = 0;
+    for (const auto& [k, j] : t.jogos)
+      if (j.processo) ++m;
+    auto it = t.jogos.find(id);
+    if (it == t.jogos.end()) return;
+    JogoAberto& j = it->second;
+    std::string novo = st.estado == "entrou" ? "selecao" : st.estado == "jogo" ? "jogo" : j.estado;
+    if (novo == j.estado && st.personagem == j.personagem && st.mapa == j.mapa && st.nivel == j.nivel) return;
+    j.estado = novo;
+    if (novo == "jogo") {
+      j.personagem = st.personagem;
+      j.mapa = st.mapa;
+      j.nivel = st.nivel;
+    } else {
+      j.personagem.reset();
+      j.mapa.reset();
+      j.nivel.reset();
+    }
+    if ((novo == "selecao" || novo == "jogo") && !j.chegouSelecao) {
+      j.chegouSelecao = true;
+      if (m == 1 && load_prefs(s.root).afterLaunch == "close") {
+        auto conta = buscar_conta(s.root, id);
+        if (!conta || !conta->reabrir) sair = true;
+      }
+    }
+    t.mudou = true;
+  }
+  if (sair) app.exit(0);
+}
+
+}  // namespace
+
+StatusJogo parse_status_jogo(std::string_view bytes) {
+  std::vector<std::string_view> linhas;
+  while (!bytes.empty() && linhas.size() < 6) {
+    auto nl = bytes.find('\n');
+    std::string_view l = bytes.substr(0, nl);
+    if (nl != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+    linhas.push_back(aparar(l));
+    if (nl == std::string_view::npos) break;
+    bytes.remove_prefix(nl + 1);
+  }
+  auto linha = [&](size_t i) { return i < linhas.size() ? linhas[i] : std::string_view{}; };
+  StatusJogo st;
+  st.estado = latin1_para_utf8(linha(0));
+  st.codigo = decimal<int32_t>(linha(1));
+  st.texto = latin1_para_utf8(linha(2).substr(0, 300));
+  st.personagem = texto_opcional(linha(3));
+  st.nivel = decimal<uint32_t>(linha(4));
+  st.mapa = texto_opcional(linha(5));
+  return st;
+}
+
+std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& p) {
+  auto bytes = platform::read_file(p);
+  if (!bytes) return std::nullopt;
+  return parse_status_jogo(*bytes);
+}
+
+StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view id, bool unico) {
+  if (auto st = ler_linhas_status(status_jogo_path(base, id))) return *st;
+  if (unico)
+    if (auto st = ler_linhas_status(jogo_txt_path(base))) return *st;
+  return {};
+}
+
+int32_t codigo_resultado(const StatusJogo& st, uint32_t saida, bool local) {
+  if (local && st.estado.empty()) return 0;
+  if (st.estado == "saiu") return 0;
+  if (st.estado == "erro") return st.codigo.value_or(9);
+  if (saida >= 2 && saida <= 9) return static_cast<int32_t>(saida);
+  if (saida == 0) return 0;
+  return -1;
+}
+
+void esquecer_tentativas_antigas(std::vector<Instant>& quedas, Instant agora) {
+  const auto janela = tempos_jogos().janela_quedas;
+  std::erase_if(quedas, [&](Instant q) { return q <= agora && agora - q >= janela; });
+}
+
+void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) {
+  if (agora - anterior < tempos_jogos().vigia) return;
+  anterior = agora;
+  std::vector<std::pair<std::string, std::shared_ptr<platform::Process>>> vigiados;
+  {
+    auto g = travar_jogos(s.games_lock);
+    for (const auto& [id, j] : s.games.jogos)
+      if (j.processo) vigiados.emplace_back(id, j.processo);
+  }
+  const bool unico = vigiados.size() == 1;
+  for (auto& [id, processo] : vigiados) {
+    if (auto saida = processo->exit_code()) cliente_terminou(app, s, id, *saida, unico);
+    else cliente_rodando(app, s, id, unico);
+  }
+}
+
+void passo_timers(AppHandle& app, AppState& s, Instant agora) {
+  const auto& tempos = tempos_jogos();
+  std::vector<std::string> reabrir;
+  std::vector<uint32_t> pids;
+  std::string layout;
+  uint32_t monitor = 0;
+  {
+    auto g = travar_jogos(s.games_lock);
+    auto& t = s.games;
+    bool mudou = false;
+    for (auto& [id, j] : t.jogos) {
+      bool reabre = false;
+      if (j.estado == "aguardando" && j.reabrirEm && *j.reabrirEm <= agora) {
+        reabre = true;
+      } else if (j.estado == "caiu" && j.reabrirEm && *j.reabrirEm <= agora) {
+        j.quedas.push_back(agora);
+        reabre = true;
+      } else if (j.estado == "reabrindo" && agora - j.desde > tempos.desiste_reabrindo) {
+        j.estado = "aguardando";
+        j.reabrirEm = agora + tempos.espera_longa;
+        mudou = true;
+      }
+      if (reabre) {
+        j.estado = "reabrindo";
+        j.reabrirEm.reset();
+        j.desde = agora;
+        reabrir.push_back(id);
+        mudou = true;
+      }
+    }
+    if (t.lote) {
+      bool termina = true;
+      for (const auto& id : t.lote->first) {
+        auto it = t.jogos.find(id);
+        if (it == t.jogos.end()) continue;
+        const JogoAberto& j = it->second;
+        if (j.estado == "jogo" || j.estado == "selecao") continue;
+        if (!(j.processo || j.estado == "abrindo" || j.estado == "fila")) continue;
+        termina = agora >= t.lote->second;
+        break;
+      }
+      if (termina) {
+        t.lote.reset();
+        Prefs prefs = load_prefs(s.root);
+        if (prefs.organizarAuto) {
+          for (const auto& c : ler_contas_travado(s.root))
+            if (auto it = t.jogos.find(c.id); it != t.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
+          layout = prefs.layout;
+          monitor = prefs.monitor;
+        }
+      }
+    }
+    if (mudou) t.mudou = true;
+  }
+  for (const auto& id : reabrir) app.emit("reabrir", fmt::format("{{\"contaId\":{}}}", json::quote(id)));
+  if (!pids.empty()) organizar_apos_lote(pids, layout, monitor);
+}
+
+}  // namespace vl

@@ -1,0 +1,47 @@
+// Watching game clients: their ends (result code, crash collection, wrong-password mark, reopen decision),
+// their status files while they run, the reopen timers and the arrangement batch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace vl {
+
+// What a client's status file says.
+struct StatusJogo {
+  std::string estado;  // "entrou", "jogo", "saiu", "erro", or empty
+  std::optional<int32_t> codigo;
+  std::string texto;   // at most 300 characters
+  std::optional<std::string> personagem;  // at most 48 characters
+  std::optional<uint32_t> nivel;
+  std::optional<std::string> mapa;         // at most 48 characters
+  bool operator==(const StatusJogo&) const = default;
+};
+
+// The bytes of a status file (Latin-1, lines ending in LF or CR LF) as its fields.
+StatusJogo parse_status_jogo(std::string_view bytes);
+// A status file; nothing when it cannot be read.
+std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& p);
+// The status of one account's client: its own file, else jogo.txt when only one client is watched.
+StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view id, bool unico);
+
+// The result code of a run from the status word and the exit code.
+int32_t codigo_resultado(const StatusJogo& st, uint32_t saida, bool local);
+
+// The attempts still inside the drop window (and any later than now).
+void esquecer_tentativas_antigas(std::vector<Instant>& quedas, Instant agora);
+
+// The watch step: at most every `vigia` since `anterior`, which it moves to `agora` when it runs.
+void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior);
+
+// Reopen timers (event "reabrir") and the arrangement batch.
+void passo_timers(AppHandle& app, AppState& s, Instant agora);
+
+}  // namespace vl
