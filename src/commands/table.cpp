@@ -15,6 +15,8 @@ const CommandTable& table() {
     add_account_commands(t);
     add_report_commands(t);
     add_game_commands(t);
+    add_window_commands(t);
+    add_login_commands(t);
     return t;
   }();
   return t;
