@@ -104,7 +104,8 @@ Result<void> ensure_system_ini(const std::filesystem::path& base) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = platform::write_file(path, kDefaultText); !r) return std::unexpected(from_io_error(r.error()));
+  if (auto r = platform::write_file_replacing(path, kDefaultText, "ini.tmp"); !r)
+    return std::unexpected(from_io_error(r.error()));
   return {};
 }
 

@@ -17,7 +17,10 @@ bool is_directory(std::string_view p);
 // Writes a whole file in place (created or truncated). The error is the system's error number.
 std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes);
 // Writes a whole file through a sibling named like it with the extension `tmp_ext` (e.g. "tmp"), which
-// then replaces it by a rename, so a reader sees the old file or the new one, never a part.
+// then replaces it by a rename, so a reader sees the old file or the new one, never a part. The sibling is
+// flushed to the disk before the rename and the folder after it, so a crash or a power cut leaves one of
+// the two whole; a full disk fails the write and leaves the old file as it was. A file that existed keeps
+// its permission bits. Callers in one process replacing the same file take turns.
 std::expected<void, int> write_file_replacing(const std::filesystem::path& p, std::string_view bytes,
                                               std::string_view tmp_ext = "tmp");
 
