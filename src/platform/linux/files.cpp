@@ -117,6 +117,20 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
   return {};
 }
 
+std::expected<std::filesystem::path, int> write_private_temp_file(const std::filesystem::path& dir,
+                                                                   std::string_view prefix, std::string_view bytes) {
+  std::string name = (dir / (std::string(prefix) + ".XXXXXX")).native();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return std::unexpected(errno);
+  int e = write_all(fd, bytes);
+  if (::close(fd) != 0 && !e) e = errno;
+  if (e) {
+    ::unlink(name.c_str());
+    return std::unexpected(e);
+  }
+  return std::filesystem::path(name);
+}
+
 bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
 bool is_directory(std::string_view p) {
