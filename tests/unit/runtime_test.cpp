@@ -61,6 +61,13 @@ TEST(Background, AResultNobodyTakesIsDropped) {
   EXPECT_TRUE(ran->load());
 }
 
+Task<Result<void>> failing_task() { co_return std::unexpected(CommandError::make("network", "sem rede\nlinha falsa")); }
+Task<Result<int>> succeeding_task() { co_return 7; }
+Task<void> throwing_task() {
+  throw std::runtime_error("falhou");
+  co_return;
+}
+
 // Background tasks nobody answers for leave one line on standard error when they fail.
 TEST(SpawnBackground, FailuresLeaveOneLineOnStandardError) {
   test::TempDir dir;
@@ -72,20 +79,10 @@ TEST(SpawnBackground, FailuresLeaveOneLineOnStandardError) {
   ::dup2(fd, 2);
   ::close(fd);
 
-  std::atomic<int> ended{0};
-  spawn_background("relatorio", [&]() -> Task<Result<void>> {
-    ++ended;
-    co_return std::unexpected(CommandError::make("network", "sem rede\nlinha falsa"));
-  }());
-  spawn_background("sondagem", [&]() -> Task<Result<int>> {
-    ++ended;
-    co_return 7;
-  }());
-  spawn_background("quebra", [&]() -> Task<void> {
-    ++ended;
-    throw std::runtime_error("falhou");
-    co_return;
-  }());
+  // Plain functions: a coroutine lambda's captures would die with the temporary closure.
+  spawn_background("relatorio", failing_task());
+  spawn_background("sondagem", succeeding_task());
+  spawn_background("quebra", throwing_task());
   std::string text;
   for (int i = 0; i < 600 && std::count(text.begin(), text.end(), '\n') < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
