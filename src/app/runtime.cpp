@@ -25,6 +25,18 @@ void Runtime::shutdown() {
   blocking_.join();
 }
 
+namespace detail {
+void log_task_exception(std::string_view name, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    log_failure("task " + std::string(name), "exception", x.what());
+  } catch (...) {
+    log_failure("task " + std::string(name), "exception", {});
+  }
+}
+}  // namespace detail
+
 Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <exception>
+#include <expected>
+#include <string>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +23,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+
+#include "app/errors.hpp"
+#include "app/failure_log.hpp"
 
 namespace vl {
 
@@ -43,10 +49,43 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
-// Starts a task on the workers; nothing waits for it.
+namespace detail {
 template <class T>
-void spawn(Task<T> task) {
-  asio::co_spawn(Runtime::get().executor(), std::move(task), asio::detached);
+struct is_result : std::false_type {};
+template <class U>
+struct is_result<std::expected<U, CommandError>> : std::true_type {};
+// One line on standard error for a task that ended with an exception.
+void log_task_exception(std::string_view name, std::exception_ptr e);
+}  // namespace detail
+
+// Starts a task on the workers; nothing waits for it. Should it end with an exception (a command task
+// then never answers), one line on standard error says so.
+template <class T>
+void spawn(Task<T> task, std::string_view name = "task") {
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(Runtime::get().executor(), std::move(task), [name = std::string(name)](std::exception_ptr e) {
+      if (e) detail::log_task_exception(name, e);
+    });
+  } else {
+    asio::co_spawn(Runtime::get().executor(), std::move(task), [name = std::string(name)](std::exception_ptr e, T) {
+      if (e) detail::log_task_exception(name, e);
+    });
+  }
+}
+
+// Starts a background task nobody answers for (a reporter, a latency run, a report sender). When it ends
+// with an error value or an exception, one line on standard error names the task, the code and the detail.
+template <class T>
+void spawn_background(std::string_view name, Task<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    spawn(std::move(task), name);
+  } else {
+    asio::co_spawn(Runtime::get().executor(), std::move(task), [name = std::string(name)](std::exception_ptr e, T r) {
+      if (e) return detail::log_task_exception(name, e);
+      if constexpr (detail::is_result<T>::value)
+        if (!r) log_failure("task " + name, r.error().code, r.error().detail);
+    });
+  }
 }
 
 // Runs a task on the workers and blocks the calling thread until it ends (tools, tests and benchmarks;

@@ -104,9 +104,16 @@ void erro_perfil_local(std::string_view message) {
 std::filesystem::path choose_game_folder(const std::optional<Local>& local,
                                          const std::optional<std::filesystem::path>& exe) {
   if (local) return local->pastaJogo;
-  if (auto dir = env_override("VL_GAME_DIR")) return *dir;
-  if (exe && exe->has_parent_path()) return exe->parent_path();
-  return ".";
+  // Fixed once against the folder the launcher started in: a relative folder would otherwise mean
+  // something else to every process and dialog it is handed to.
+  auto absolute = [](std::filesystem::path p) {
+    std::error_code ec;
+    auto a = std::filesystem::absolute(p, ec);
+    return ec ? p : a;
+  };
+  if (auto dir = env_override("VL_GAME_DIR")) return absolute(*dir);
+  if (exe && exe->has_parent_path()) return absolute(exe->parent_path());
+  return absolute(".");
 }
 
 std::shared_ptr<AppState> start_up(const StartupOptions& o) {

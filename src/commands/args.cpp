@@ -1,5 +1,7 @@
 #include "commands/args.hpp"
 
+#include "util/json_dom.hpp"
+
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -14,8 +16,7 @@ std::string without_position(std::string_view reason) {
 }  // namespace
 
 Args::Args(std::string_view command, std::string_view json) : command_(command) {
-  doc_.Parse(json.data(), json.size());
-  if (doc_.HasParseError() || !doc_.IsObject()) doc_.SetObject();
+  if (!json::parse_document(doc_, json) || !doc_.IsObject()) doc_.SetObject();
 }
 
 const rapidjson::Value* Args::find(std::string_view key) const {

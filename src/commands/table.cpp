@@ -1,6 +1,10 @@
 #include "commands/table.hpp"
 
 #include <fmt/format.h>
+#include <rapidjson/document.h>
+
+#include "app/failure_log.hpp"
+#include "util/json_dom.hpp"
 
 namespace vl {
 
@@ -24,13 +28,53 @@ const CommandTable& table() {
 
 }  // namespace
 
+namespace {
+
+// The argument layer's text ends with the reader's reason, which may quote what the page sent (a password
+// in the wrong place, say); the line keeps only which argument of which command it was.
+std::string_view without_reason(std::string_view text) {
+  const auto cmd = text.find(" for command `");
+  if (cmd == std::string_view::npos) return {};
+  const auto end = text.find('`', cmd + 14);
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// Every rejection, of a command answered now or of a task answering later, passes here once.
+void log_rejection(std::string_view command, std::string_view answer_json) {
+  const std::string what = "command " + std::string(command);
+  rapidjson::Document d;
+  if (json::parse_document(d, answer_json)) {
+    if (d.IsString()) return log_failure(what, "invalid-args", without_reason({d.GetString(), d.GetStringLength()}));
+    if (d.IsObject()) {
+      auto text_of = [&](const char* key) -> std::string_view {
+        auto m = d.FindMember(key);
+        return m != d.MemberEnd() && m->value.IsString() ? std::string_view(m->value.GetString(), m->value.GetStringLength())
+                                                         : std::string_view{};
+      };
+      std::string detail(text_of("detail"));
+      if (auto reason = text_of("reason"); !reason.empty()) detail += fmt::format(" (reason {})", reason);
+      if (auto http = d.FindMember("http"); http != d.MemberEnd() && http->value.IsUint())
+        detail += fmt::format(" (http {})", http->value.GetUint());
+      return log_failure(what, text_of("code"), detail);
+    }
+  }
+  log_failure(what, "unknown", {});
+}
+
+}  // namespace
+
 bool invoke_handler(CommandMessage& msg) {
   for (const auto& e : table()) {
     if (e.name.size() == msg.name.size() && e.name == msg.name) {
+      msg.respond = [inner = std::move(msg.respond), name = e.name](Answer a) mutable {
+        if (!a.ok) log_rejection(name, a.json);
+        inner(std::move(a));
+      };
       e.run(std::move(msg));
       return true;
     }
   }
+  log_failure("command " + msg.name, "unknown", "no such command");
   return false;
 }
 

@@ -56,8 +56,9 @@ Result<void> save_prefs(const std::filesystem::path& base, const Prefs& p) {
   std::error_code ec;
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  // Rewritten in place: the file is small and a reader that finds it damaged falls back to defaults.
-  if (auto r = platform::write_file(prefs_path(base), prefs_file_text(normalize_prefs(p))); !r)
+  // Never rewritten in place: a file cut short by a full disk or a kill would read as the defaults, and the
+  // next check would then take the player's packages away with the lost `tweaks`.
+  if (auto r = platform::write_file_replacing(prefs_path(base), prefs_file_text(normalize_prefs(p)), "tmp"); !r)
     return std::unexpected(from_io_error(r.error()));
   return {};
 }

@@ -104,7 +104,8 @@ Result<void> ensure_system_ini(const std::filesystem::path& base) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = platform::write_file(path, kDefaultText); !r) return std::unexpected(from_io_error(r.error()));
+  if (auto r = platform::write_file_replacing(path, kDefaultText, "ini.tmp"); !r)
+    return std::unexpected(from_io_error(r.error()));
   return {};
 }
 
@@ -150,15 +151,26 @@ GameSettings get_game_settings(const std::filesystem::path& base) {
   migrate_fps(base);
   GameSettings g;
   auto file = system_ini_path(base);
+  std::optional<std::filesystem::path> copy;
   g.exists = metadata_readable(file);
   if (!g.exists) {
-    // A missing file reads as the default text; the game folder itself stays untouched. Without a temporary
-    // folder the missing file is read, which gives the mapping's own defaults.
+    // A missing file reads as the default text; the game folder itself stays untouched. The copy is a
+    // private file of its own, made new (never opened through a name another user of the shared temporary
+    // folder could have planted as a link) and removed once read. Without a temporary folder the missing
+    // file is read, which gives the mapping's own defaults.
     if (auto dir = system_temp_dir(); !dir.empty()) {
-      file = dir / kDefaultCopyName;
-      (void)platform::write_file(file, kDefaultText);
+      if (auto made = platform::write_private_temp_file(dir, kDefaultCopyName, kDefaultText)) {
+        file = *made;
+        copy = *made;
+      }
     }
   }
+  struct Removal {
+    std::optional<std::filesystem::path>& p;
+    ~Removal() {
+      if (p) (void)platform::remove_file(*p);
+    }
+  } removal{copy};
   g.fullScreen = ini_read_int(file, "video", "fullScreen", 0) != 0;
   g.resolution = std::clamp(ini_read_int(file, "video", "resolution", 2), 0, 5);
   g.fps = clamp_fps(ini_read_int(file, "gameOption", "fps", 0));

@@ -17,9 +17,18 @@ bool is_directory(std::string_view p);
 // Writes a whole file in place (created or truncated). The error is the system's error number.
 std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes);
 // Writes a whole file through a sibling named like it with the extension `tmp_ext` (e.g. "tmp"), which
-// then replaces it by a rename, so a reader sees the old file or the new one, never a part.
+// then replaces it by a rename, so a reader sees the old file or the new one, never a part. The sibling is
+// flushed to the disk before the rename and the folder after it, so a crash or a power cut leaves one of
+// the two whole; a full disk fails the write and leaves the old file as it was. A file that existed keeps
+// its permission bits. Callers in one process replacing the same file take turns.
 std::expected<void, int> write_file_replacing(const std::filesystem::path& p, std::string_view bytes,
                                               std::string_view tmp_ext = "tmp");
+
+// Writes a new file in `dir` that only the current user can read, under a fresh name that begins with
+// `prefix`; never opens an existing name, so a link planted in a shared folder is never written through.
+// Answers the file's path; removing it is the caller's.
+std::expected<std::filesystem::path, int> write_private_temp_file(const std::filesystem::path& dir,
+                                                                   std::string_view prefix, std::string_view bytes);
 
 // Deletes a file; failures (missing, refused, in use) are the caller's to ignore or report.
 std::expected<void, int> remove_file(const std::filesystem::path& p);

@@ -31,7 +31,8 @@ int32_t profile_read_int(const std::filesystem::path& file, std::string_view sec
 // key is added as "key=value" after the last non-blank line of the first section of that name; a missing
 // section is appended with the key at the end of the file; a missing file is created holding just those
 // two lines. Added lines end the way the file's first line does (carriage return and line feed for a new
-// file). Every other byte stays. The file is rewritten in place; its folder is never created. The error
+// file). Every other byte stays. The file is replaced whole through a sibling (see write_file_replacing), so
+// a failed write leaves it as it was; its folder is never created. The error
 // is the system's error number.
 std::expected<void, int> profile_write_string(const std::filesystem::path& file, std::string_view section,
                                               std::string_view key, std::string_view value);

@@ -1,6 +1,9 @@
 #include "util/json.hpp"
 
+#include "util/json_dom.hpp"
+
 #include <fmt/format.h>
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -13,13 +16,35 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
   rapidjson::InsituStringStream* in;
   const char* base;
   std::vector<size_t> open_arrays;  // tape index of each array still open
+  size_t depth = 0;
+  bool too_deep = false;
+  bool bad_escape = false;
 
-  // RapidJSON reports values before its stream position moves past them, and brackets after.
+  // Nesting is bounded so that no reader of the tape, nor any code that walks a value built from it,
+  // needs more stack than a fixed amount, whatever a file or a peer sends.
+  bool enter() {
+    if (++depth <= MAX_DEPTH) return true;
+    too_deep = true;
+    return false;
+  }
+  // RapidJSON decodes a \u escape of a lone low surrogate (and nothing else that is not UTF-8) into the
+  // three bytes ED B0..BF xx; the raw text itself was validated, so those bytes can only come from there.
+  bool text_ok(const char* s, rapidjson::SizeType n) {
+    for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+      if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
+        bad_escape = true;
+        return false;
+      }
+    return true;
+  }
+
+  // RapidJSON's iterative reader reports values and closing brackets before its stream position moves past
+  // them, and opening brackets after.
   Token& push(Tok k) {
     Token t{};
     t.kind = k;
-    const bool bracket = k == Tok::ObjStart || k == Tok::ObjEnd || k == Tok::ArrStart || k == Tok::ArrEnd;
-    t.end = static_cast<uint32_t>(in->Tell() + (bracket ? 0 : 1));
+    const bool opening = k == Tok::ObjStart || k == Tok::ArrStart;
+    t.end = static_cast<uint32_t>(in->Tell() + (opening ? 0 : 1));
     tape->push_back(t);
     return tape->back();
   }
@@ -36,23 +61,35 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
   bool Uint64(uint64_t v) { push(Tok::Uint).u = v; return true; }
   bool Double(double v) { push(Tok::Double).d = v; return true; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (!text_ok(s, n)) return false;
     Token& t = push(Tok::String);
     t.s = {static_cast<uint32_t>(s - base), n};
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (!text_ok(s, n)) return false;
     Token& t = push(Tok::Key);
     t.s = {static_cast<uint32_t>(s - base), n};
     return true;
   }
-  bool StartObject() { push(Tok::ObjStart); return true; }
-  bool EndObject(rapidjson::SizeType) { push(Tok::ObjEnd); return true; }
+  bool StartObject() {
+    if (!enter()) return false;
+    push(Tok::ObjStart);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    push(Tok::ObjEnd);
+    return true;
+  }
   bool StartArray() {
+    if (!enter()) return false;
     open_arrays.push_back(tape->size());
     push(Tok::ArrStart).count = 0;
     return true;
   }
   bool EndArray(rapidjson::SizeType n) {
+    --depth;
     (*tape)[open_arrays.back()].count = n;
     open_arrays.pop_back();
     push(Tok::ArrEnd);
@@ -97,8 +134,10 @@ Parser::Parser(std::string_view text) : original_(text) {
   b.in = &in;
   b.base = text_.data();
   rapidjson::Reader reader;
-  constexpr unsigned flags =
-      rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseStopWhenDoneFlag;
+  // The iterative reader keeps its own stack on the heap: the depth of the text never reaches the
+  // thread's stack.
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult r = reader.Parse<flags>(in, b);
   Token end{};
   if (r.IsError()) {
@@ -110,6 +149,8 @@ Parser::Parser(std::string_view text) : original_(text) {
     // An error that ends the text early reads better as what it is.
     if (r.Offset() >= original_.size() && r.Code() != rapidjson::kParseErrorDocumentEmpty)
       syntax_message_ = "EOF while parsing a value";
+    if (b.too_deep) syntax_message_ = fmt::format("nested too deeply (more than {} levels)", MAX_DEPTH);
+    if (b.bad_escape) syntax_message_ = "unpaired surrogate in a \\u escape";
   } else {
     end.kind = Tok::End;
     size_t at = in.Tell();
@@ -244,6 +285,15 @@ Result<RawValue> Codec<RawValue>::read(Parser& p) {
     }
   } while (depth > 0);
   return RawValue{std::string(buf.GetString(), buf.GetSize())};
+}
+
+bool parse_document(rapidjson::Document& d, std::string_view text) {
+  if (!Parser(text).valid()) {
+    d.SetNull();
+    return false;
+  }
+  d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+  return !d.HasParseError();
 }
 
 namespace detail {

@@ -59,6 +59,9 @@ struct Token {
   };
 };
 
+// The deepest nesting of arrays and objects any JSON text may have; deeper text is a reader error.
+inline constexpr size_t MAX_DEPTH = 512;
+
 // Walks the token tape of one JSON text. Not thread-safe; `text` must outlive the parser.
 class Parser {
  public:
@@ -80,6 +83,8 @@ class Parser {
   Result<void> skip_value();
   // After the root value: only white space may remain.
   Result<void> finish();
+  // The whole text is one JSON value and white space.
+  bool valid() const { return tape_.back().kind == Tok::End && trailing_at_ == std::string::npos; }
 
  private:
   std::vector<char, BigAllocator<char>> text_;  // mutable copy, NUL-ended: strings are decoded in place

@@ -71,6 +71,7 @@ class ContasCommandsTest : public ::testing::Test {
     auto r = test::run_process({test::tool_path("vl-invoke")}, env(), input, std::chrono::seconds(60));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     outputs_ += r.out + r.err;
+    last_err_ = r.err;
     return test::lines_of(r.out);
   }
 
@@ -84,6 +85,7 @@ class ContasCommandsTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string outputs_;  // every answer and diagnostic the launcher printed
+  std::string last_err_;  // the standard error of the last invoke
 };
 
 TEST_F(ContasCommandsTest, SaveEditMarkListAndRemove) {
@@ -149,6 +151,31 @@ TEST_F(ContasCommandsTest, ArgumentsThatCannotBeReadAreRefused) {
   EXPECT_EQ(out[5],
             R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: command conta_remover missing required key id"})");
   EXPECT_FALSE(fs::exists(contas_path(game())));
+}
+
+// Every failed command leaves one line on standard error naming the command, the code and the detail, and
+// nothing of what was sent: not the password typed where a flag belongs, not the password of a refused save.
+TEST_F(ContasCommandsTest, FailedCommandsLeaveOneLineEachWithoutWhatWasSent) {
+  const std::string senha(kSenha);
+  auto out = invoke({
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"joao","senha":")" + senha +
+          R"(","perfil":"normal","reabrir":false,"principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"JOAO","senha":")" + senha +
+          R"(","perfil":"normal","reabrir":false,"principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"x","senha":"a","perfil":"normal","reabrir":")" + senha +
+          R"(","principal":false}}})",
+      R"({"cmd":"contas_listar","args":{}})",
+      R"({"cmd":"nao_existe","args":{}})",
+  });
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(test::lines_of(last_err_),
+            (std::vector<std::string>{
+                "velmora-launcher: command conta_salvar failed: conta-repetida: JOAO",
+                "velmora-launcher: command conta_salvar failed: invalid-args: invalid args `v` for command `conta_salvar`",
+                "velmora-launcher: command nao_existe failed: unknown: no such command",
+            }));
+  EXPECT_EQ(last_err_.find(senha), std::string::npos) << last_err_;
+  EXPECT_EQ(last_err_.find(*hash_senha(kSenha)), std::string::npos);
 }
 
 TEST_F(ContasCommandsTest, LoginDatBecomesTheFirstAccountOnce) {

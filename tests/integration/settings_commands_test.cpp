@@ -39,7 +39,8 @@ TEST_F(SettingsCommands, FreshGameFolder) {
             R"("crashAuto":true,"fpsFundo":true,"atalho":true,"layout":"grade","monitor":0,"organizarAuto":true,)"
             R"("fpsAutoMigrado":true}})");
   EXPECT_FALSE(std::filesystem::exists(game / "user/system.ini"));
-  EXPECT_TRUE(std::filesystem::exists(tmp / "vl-launcher-default-system.ini"));
+  // The default copy was private to the call and is gone.
+  EXPECT_FALSE(std::filesystem::exists(tmp / "vl-launcher-default-system.ini"));
 }
 
 TEST_F(SettingsCommands, SetGameSettingsCreatesAndWritesTheFile) {

@@ -134,9 +134,13 @@ TEST(Startup, EnvOverridesAndTrailingSlash) {
   setenv("VL_GAME_DIR", "/nowhere ", 1);
   EXPECT_EQ(env_override("VL_GAME_DIR"), "/nowhere ");
   EXPECT_EQ(choose_game_folder(std::nullopt, std::filesystem::path("/opt/x/launcher")), "/nowhere ");
+  // A relative folder is taken against the folder the launcher started in, blanks and all.
+  setenv("VL_GAME_DIR", "jogo ", 1);
+  EXPECT_EQ(choose_game_folder(std::nullopt, std::filesystem::path("/opt/x/launcher")),
+            std::filesystem::current_path() / "jogo ");
   unsetenv("VL_GAME_DIR");
   EXPECT_EQ(choose_game_folder(std::nullopt, std::filesystem::path("/opt/x/launcher")), "/opt/x");
-  EXPECT_EQ(choose_game_folder(std::nullopt, std::nullopt), ".");
+  EXPECT_EQ(choose_game_folder(std::nullopt, std::nullopt).native(), (std::filesystem::current_path() / ".").native());
   setenv("VL_GAME_DIR", "/ignored", 1);
   EXPECT_EQ(choose_game_folder(Local{"/profile", "h", 1}, std::nullopt), "/profile");
   unsetenv("VL_GAME_DIR");

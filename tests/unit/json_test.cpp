@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "util/json.hpp"
+#include "util/json_dom.hpp"
 
 namespace {
 
@@ -105,6 +106,43 @@ TEST(JsonText, InvalidUtf8AndEscapes) {
   EXPECT_EQ(*from_text<std::string>(R"("a\n\u00e9\"")"), "a\n\xC3\xA9\"");
   // Text after the value, even a stray NUL, is refused.
   EXPECT_FALSE(from_text<std::string>(std::string("\"a\"\0x", 5)).has_value());
+}
+
+// Every text the reader hands on is UTF-8: a \u escape that names half of a surrogate pair is refused,
+// whether the other half is missing, out of order or the wrong kind.
+TEST(JsonText, UnpairedSurrogateEscapesAreRefused) {
+  for (std::string_view bad : {R"("\udc00")", R"("\ud800")", R"("a\ud800b")", R"("\ud800\u0041")", R"("\udc00\ud800")",
+                               R"("\ud800\ud800")", R"({"\udfff":1})", R"(["x","\uDBFF"])"}) {
+    auto r = from_text<vl::json::RawValue>(bad);
+    ASSERT_FALSE(r.has_value()) << bad << " read as " << r->text;
+    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(*from_text<std::string>(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(*from_text<std::string>(R"("\ud7ff\ue000")"), "\xED\x9F\xBF\xEE\x80\x80");
+}
+
+// Nesting is bounded: a deep text is a reader error, never a crash, for every way JSON is read.
+TEST(JsonText, DeepNestingIsAReaderErrorNotACrash) {
+  const std::string deep_arrays(100000, '[');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+  for (const std::string* text : std::vector<const std::string*>{&deep_arrays, &deep_objects}) {
+    auto r = from_text<vl::json::RawValue>(*text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("nested too deeply (more than 512 levels) at line 1 column "), std::string::npos) << r.error();
+    EXPECT_FALSE(from_text<Outer>(*text).has_value());
+    rapidjson::Document d;
+    EXPECT_FALSE(vl::json::parse_document(d, *text));
+  }
+  // Closed deep text too, and as far as the limit it reads.
+  const std::string closed = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(from_text<vl::json::RawValue>(closed).has_value());
+  const size_t ok = vl::json::MAX_DEPTH;
+  const std::string at_limit = std::string(ok, '[') + std::string(ok, ']');
+  EXPECT_EQ(from_text<vl::json::RawValue>(at_limit)->text, at_limit);
+  rapidjson::Document d;
+  EXPECT_TRUE(vl::json::parse_document(d, at_limit));
+  EXPECT_FALSE(from_text<vl::json::RawValue>("[" + at_limit + "]").has_value());
 }
 
 TEST(JsonWriter, KeepsOrderAndEscapes) {

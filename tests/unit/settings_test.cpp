@@ -109,11 +109,15 @@ TEST_F(Settings, MissingFileReadsAsTheDefaultsWithoutCreatingIt) {
   want.tema = 1;
   EXPECT_EQ(get_game_settings(game.path()), want);
   EXPECT_FALSE(std::filesystem::exists(game / "user/system.ini"));
-  EXPECT_EQ(test::read_file(tmp / "vl-launcher-default-system.ini"), default_system_ini_text());
+  // The default copy is a private file of the call's own, gone afterwards.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 
-  // A damaged default copy is written afresh on the next call.
-  test::write_file(tmp / "vl-launcher-default-system.ini", "[video]\r\nfullScreen=1\r\n");
+  // Whatever another user plants in the shared temporary folder is neither read nor written through.
+  const auto victim = tmp / "victim";
+  test::write_file(victim, "[video]\r\nfullScreen=1\r\n");
+  std::filesystem::create_symlink(victim, tmp / "vl-launcher-default-system.ini");
   EXPECT_EQ(get_game_settings(game.path()), want);
+  EXPECT_EQ(test::read_file(victim), "[video]\r\nfullScreen=1\r\n");
 }
 
 TEST_F(Settings, ReadingClampsEveryField) {

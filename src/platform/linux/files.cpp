@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace vl::platform {
 
@@ -34,19 +38,46 @@ std::expected<std::string, int> read_file(const std::filesystem::path& p) {
   return out;
 }
 
-std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
+namespace {
+
+// Writes every byte to an open file.
+int write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
+      return errno;
     }
     done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Two writers replacing one file through the same sibling would write into each other's temporary file;
+// within the process they take turns, file by file.
+std::shared_ptr<std::mutex> replacing_lock(const std::filesystem::path& p) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard g(guard);
+  auto& slot = locks[p.native()];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
+  return m;
+}
+
+}  // namespace
+
+std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  if (int e = write_all(fd, bytes)) {
+    ::close(fd);
+    return std::unexpected(e);
   }
   // Some file systems report a full disk only when the file is closed.
   if (::close(fd) != 0) return std::unexpected(errno);
@@ -57,16 +88,47 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
                                               std::string_view tmp_ext) {
   std::filesystem::path tmp = p;
   tmp.replace_extension(std::string(tmp_ext));
-  if (auto r = write_file(tmp, bytes); !r) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  if (::rename(tmp.c_str(), p.c_str()) != 0) {
-    int e = errno;
+  const auto lock = replacing_lock(tmp);
+  std::lock_guard hold(*lock);
+
+  // A file that exists keeps its permission bits (the game's own files may have their own).
+  struct stat old{};
+  const bool existed = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // O_NOFOLLOW: a link planted at the sibling's name is refused, never written through.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  int e = write_all(fd, bytes);
+  if (!e && existed && ::fchmod(fd, old.st_mode & 07777) != 0) e = errno;
+  // The bytes are on the disk before the name points at them: after a crash the name holds the old file
+  // or the new one, whole.
+  if (!e && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && !e) e = errno;
+  if (!e && ::rename(tmp.c_str(), p.c_str()) != 0) e = errno;
+  if (e) {
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
+  // And the rename itself is on the disk before the caller counts the file as written.
+  const auto folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
   return {};
+}
+
+std::expected<std::filesystem::path, int> write_private_temp_file(const std::filesystem::path& dir,
+                                                                   std::string_view prefix, std::string_view bytes) {
+  std::string name = (dir / (std::string(prefix) + ".XXXXXX")).native();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return std::unexpected(errno);
+  int e = write_all(fd, bytes);
+  if (::close(fd) != 0 && !e) e = errno;
+  if (e) {
+    ::unlink(name.c_str());
+    return std::unexpected(e);
+  }
+  return std::filesystem::path(name);
 }
 
 bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }

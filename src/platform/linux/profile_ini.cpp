@@ -171,7 +171,11 @@ std::expected<void, int> profile_write_string(const std::filesystem::path& file,
     text += key_line;
     text += eol;
   }
-  return write_file(file, text);
+  // The game's own file is replaced whole, never truncated and rewritten: a full disk or a kill midway
+  // leaves it as it was. The sibling keeps the file's extension in its name ("system.ini.tmp").
+  std::string ext = file.extension().native();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return write_file_replacing(file, text, ext.empty() ? std::string("tmp") : ext + ".tmp");
 }
 
 }  // namespace vl::platform
