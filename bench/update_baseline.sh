@@ -11,7 +11,7 @@ DEST=$3
 mkdir -p "$DEST"
 awk -v u="$URL" -v d="$DEST" 'NF {
   printf "url = \"%sobjects/%s/%s\"\noutput = \"%s/%s.zst\"\n", u, substr($1, 1, 2), $1, d, $1 }' "$LIST" >"$DEST.curl"
-curl -sf --parallel --parallel-max 32 --retry 4 --retry-all-errors -K "$DEST.curl"
+curl -f --no-progress-meter --parallel --parallel-max 32 --retry 4 --retry-all-errors -K "$DEST.curl"
 rm -f "$DEST.curl"
 find "$DEST" -name '*.zst' -print0 | xargs -0 -P4 -n256 zstd -dq --rm
 find "$DEST" -type f -print0 | xargs -0 -P4 -n256 openssl dgst -sha256 -r >/dev/null
