@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installing one large object (decode, SHA-256 check, write) against the public baseline doing the same
-# work in two steps: `zstd -d` into a file, then `openssl dgst -sha256` of that file. Warm page cache,
-# best of N runs each, with peak memory.
+# work in two steps: `zstd -d` into a file, then `openssl dgst -sha256` of that file. Warm page cache;
+# launcher and baseline alternate (A B A B ...), each run a fresh process; first run and median of each,
+# their ratio (baseline / launcher, above 1: the launcher is faster) and peak memory.
 #   bench/run-install.sh [build-folder] [size-in-MiB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,7 @@ HASH=$(openssl dgst -sha256 -r "$WORK/content" | cut -d' ' -f1)
 rm -f "$WORK/content"
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
      "$(free -g | awk '/Mem:/{print $2}') GiB RAM, $(df -T "$WORK" | awk 'NR==2{print $2}') at $WORK"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo "object: $MIB MiB content, $(( $(stat -c %s "$WORK/object.zst") / 1024 / 1024 )) MiB zstd level 3"
 
 # "seconds peak_kib" of one command, via GNU time when present, else seconds only.
@@ -39,7 +41,7 @@ measure() {
   fi
 }
 
-best() { sort -n | head -1; }
+median() { sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 # Warm the cache once for both sides.
 cat "$WORK/object.zst" >/dev/null
@@ -61,6 +63,10 @@ for i in $(seq 0 $((RUNS - 1))); do
   printf "%-4s %-28s | %s\n" "$((i + 1))" "${ours[$i]}" "${base[$i]}"
 done
 echo
-echo "best install_bench: $(printf '%s\n' "${ours[@]}" | best) (s, peak KiB of the whole process)"
-echo "best baseline:      $(printf '%s\n' "${base[@]}" | best) (s, zstd peak KiB, openssl peak KiB)"
+secs_of() { printf '%s\n' "$@" | awk '{print $1}'; }
+OURS=$(secs_of "${ours[@]}" | median)
+BASE=$(secs_of "${base[@]}" | median)
+echo "launcher: first $(secs_of "${ours[0]}") s, median $OURS s (peak KiB of the whole process in the table)"
+echo "baseline: first $(secs_of "${base[0]}") s, median $BASE s"
+echo "ratio baseline / launcher (medians): $(awk -v b="$BASE" -v o="$OURS" 'BEGIN{printf "%.2f", b/o}')"
 echo "in-process figures of the last install_bench run: $(cat "$WORK/self.txt")"

@@ -2,7 +2,8 @@
 //   scan_bench gen-big DIR         2 GiB in 256 files of 8 MiB
 //   scan_bench gen-many DIR        100,000 files of 1 KiB in 100 folders
 //   scan_bench hash DIR            hash scan of every file (4 jobs, the check's own code path)
-//   scan_bench quick DIR           quick check of every file against a cache that describes them all
+//   scan_bench quick DIR           quick check of every file against a cache that describes them all (one
+//                                  run: the first in a fresh process is what a user pays)
 // Timings go to stdout as "name seconds detail".
 #include <chrono>
 #include <cstdio>
@@ -92,18 +93,14 @@ int main(int argc, char** argv) {
     HashCache cache;
     for (const auto& e : entries)
       cache.emplace(e.p, CacheEntry{e.s, mtime_ns(fs::last_write_time(dir / e.p)), e.h});
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = Clock::now();
-      auto r = quick_check_task(dir, entries, cache, false);
-      best = std::min(best, secs(Clock::now() - t0));
-      if (!r || !r->jobs.empty() || !r->to_fetch.empty()) {
-        std::fprintf(stderr, "quick check did not decide every file from the cache\n");
-        return 1;
-      }
-      cache = std::move(r->cache);
+    const auto t0 = Clock::now();
+    auto r = quick_check_task(dir, entries, cache, false);
+    const double s = secs(Clock::now() - t0);
+    if (!r || !r->jobs.empty() || !r->to_fetch.empty()) {
+      std::fprintf(stderr, "quick check did not decide every file from the cache\n");
+      return 1;
     }
-    std::printf("quick-check %.3f %zu files (best of 5), %.2f us/file\n", best, entries.size(), best * 1e6 / entries.size());
+    std::printf("quick-check %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
     return 0;
   }
   return usage();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The baseline for a first install: every content of a release fetched with curl, decoded with zstd,
-# written to disk and hashed with openssl dgst, 32 at a time (xargs -P 32).
+# The baseline for a first install: every content of a release fetched by one curl process (--parallel,
+# 32 transfers at a time), then decoded by zstd and hashed by openssl dgst, many files per process, four
+# processes at a time. Nothing is started per file.
 #   bench/update_baseline.sh PATCH_URL OBJECT_LIST DEST
 # OBJECT_LIST holds one content hash per line.
 set -euo pipefail
@@ -8,5 +9,9 @@ URL=$1
 LIST=$2
 DEST=$3
 mkdir -p "$DEST"
-export URL DEST
-xargs -P 32 -I{} sh -c 'h={}; curl -sf --retry 4 --retry-all-errors "${URL}objects/$(echo $h | cut -c1-2)/$h" | zstd -dcq | tee "$DEST/$h" | openssl dgst -sha256 -r >/dev/null' < "$LIST"
+awk -v u="$URL" -v d="$DEST" 'NF {
+  printf "url = \"%sobjects/%s/%s\"\noutput = \"%s/%s.zst\"\n", u, substr($1, 1, 2), $1, d, $1 }' "$LIST" >"$DEST.curl"
+curl -f --no-progress-meter --parallel --parallel-max 32 --retry 4 --retry-all-errors -K "$DEST.curl"
+rm -f "$DEST.curl"
+find "$DEST" -name '*.zst' -print0 | xargs -0 -P4 -n256 zstd -dq --rm
+find "$DEST" -type f -print0 | xargs -0 -P4 -n256 openssl dgst -sha256 -r >/dev/null

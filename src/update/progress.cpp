@@ -4,7 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace vl {
 
@@ -87,19 +90,28 @@ ProgressEvent ProgressMeter::tick(const ProgressCounters& c, Clock::time_point n
 
 struct ProgressReporter::Shared {
   asio::experimental::concurrent_channel<void(asio::error_code, int)> ended{Runtime::get().executor(), 1};
+  // Room for one wake-up, so a join that comes while the reporter is between waits is not lost.
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> wake{Runtime::get().executor(), 1};
 };
 
 Task<void> ProgressReporter::join() {
+  // The owner has set the stop flag: cut the current tick short rather than let the phase wait it out.
+  s_->wake.try_send(asio::error_code{}, 0);
   co_await s_->ended.async_receive(asio::use_awaitable);
   co_return;
 }
 
 Task<void> progress_reporter(std::shared_ptr<AppHandle> app, std::string phase, uint64_t base_total,
                              uint64_t files_total, std::shared_ptr<ProgressCounters> counters, StopFlag stop,
-                             std::chrono::milliseconds tick) {
+                             std::shared_ptr<ProgressReporter::Shared> wake, std::chrono::milliseconds tick) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto no_throw = asio::experimental::as_tuple(asio::use_awaitable);
   ProgressMeter meter(std::move(phase), base_total, files_total, ProgressMeter::Clock::now());
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    co_await sleep_for(tick);
+    timer.expires_after(tick);
+    if (wake) co_await (timer.async_wait(no_throw) || wake->wake.async_receive(no_throw));
+    else co_await timer.async_wait(no_throw);
     write_progress(app, meter.tick(*counters, ProgressMeter::Clock::now()));
     if (stop->load()) break;
   }
@@ -112,7 +124,7 @@ ProgressReporter spawn_progress_reporter(std::shared_ptr<AppHandle> app, std::st
   auto shared = std::make_shared<ProgressReporter::Shared>();
   asio::co_spawn(Runtime::get().executor(),
                  progress_reporter(std::move(app), std::move(phase), base_total, files_total, std::move(counters),
-                                   std::move(stop), tick),
+                                   std::move(stop), shared, tick),
                  [shared](std::exception_ptr) { shared->ended.try_send(asio::error_code{}, 0); });
   return ProgressReporter(shared);
 }

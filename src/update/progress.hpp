@@ -71,7 +71,8 @@ class ProgressMeter {
   double speed_ = 0.0;
 };
 
-// The handle of a running reporter; the owner sets the stop flag and then awaits join() once.
+// The handle of a running reporter; the owner sets the stop flag and then awaits join() once. join() wakes
+// the reporter at once, so the phase ends with its final event instead of on the next whole tick.
 class ProgressReporter {
  public:
   struct Shared;
@@ -85,9 +86,11 @@ class ProgressReporter {
 
 inline constexpr std::chrono::milliseconds kProgressTick{200};
 
-// The reporter task: emits one event per tick and ends on the first tick after the stop flag is set.
+// The reporter task: emits one event per tick and ends on the first tick after the stop flag is set. A
+// wake-up through `wake` (sent by join()) ends the current tick early; without one every tick is whole.
 Task<void> progress_reporter(std::shared_ptr<AppHandle> app, std::string phase, uint64_t base_total,
                              uint64_t files_total, std::shared_ptr<ProgressCounters> counters, StopFlag stop,
+                             std::shared_ptr<ProgressReporter::Shared> wake = nullptr,
                              std::chrono::milliseconds tick = kProgressTick);
 
 // Starts progress_reporter on the runtime's workers.

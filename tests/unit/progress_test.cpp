@@ -158,6 +158,33 @@ TEST(ProgressReporter, TicksWhileTheWorkRunsAndEndsAfterTheStopFlag) {
   EXPECT_EQ(app->taken().size(), events.size());
 }
 
+// The end of a phase wakes the reporter: with a tick of a whole day, joining can only return because the
+// wait was cut short. Covers a stop before the reporter's first wait and one while it is waiting.
+TEST(ProgressReporter, JoinEndsTheTickAtOnceWithTheFinalCounters) {
+  for (const auto settle : {0ms, 100ms}) {
+    SCOPED_TRACE(settle.count());
+    auto app = std::make_shared<RecordingApp>();
+    auto counters = std::make_shared<ProgressCounters>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> done;
+    spawn([](auto app, auto counters, auto stop, auto settle, std::promise<void>* done) -> Task<void> {
+      ProgressReporter r = spawn_progress_reporter(app, "scan", 700, 3, counters, stop, std::chrono::hours(24));
+      if (settle.count() > 0) co_await sleep_for(settle);
+      counters->add_bytes(700);
+      counters->add_files(3);
+      stop->store(true);
+      co_await r.join();
+      done->set_value();
+    }(app, counters, stop, settle, &done));
+    ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
+    const auto events = app->taken();
+    ASSERT_EQ(events.size(), 1u);
+    const ProgressEvent e = parse(events[0].second);
+    EXPECT_EQ(e.done, 700u);
+    EXPECT_EQ(e.filesDone, 3u);
+  }
+}
+
 TEST(WriteProgress, IgnoresAMissingHandle) {
   write_progress(nullptr, ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt});
 }
