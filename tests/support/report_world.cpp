@@ -30,13 +30,4 @@ ReportWorld::~ReportWorld() { set_report_clock_for_tests({}); }
 
 std::filesystem::path ReportWorld::data_dir() const { return pasta_launcher(game.path()); }
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
 }  // namespace vl::test

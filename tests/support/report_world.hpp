@@ -2,6 +2,8 @@
 // and report addresses, with the report clock under the test's hand.
 #pragma once
 
+#include "support/wait.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,6 +28,5 @@ struct ReportWorld {
 };
 
 // Waits up to a generous limit for the condition; answers whether it came true.
-bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace vl::test

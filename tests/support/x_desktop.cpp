@@ -19,15 +19,6 @@ extern char** environ;
 
 namespace vl::test {
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 std::string to_string(const XBox& b) { return fmt::format("{}x{}+{}+{}", b.w, b.h, b.x, b.y); }
 
 namespace {

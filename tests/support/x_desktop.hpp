@@ -3,6 +3,8 @@
 // top of the left monitor. DISPLAY points at it for the rest of the process.
 #pragma once
 
+#include "support/wait.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,7 +19,6 @@
 namespace vl::test {
 
 // Polls every 20 ms until the condition holds or the limit passes; answers the last result.
-bool wait_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30));
 
 struct XBox {
   int x = 0, y = 0, w = 0, h = 0;
