@@ -316,8 +316,13 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
 
   {
     std::lock_guard g(records->lock);
-    for (const auto& r : records->list)
-      if (!seed_paths.contains(r.path)) cache.insert_or_assign(r.path, r.cache_entry());
+    // The records are done with once they are in the cache: their strings move there.
+    for (auto& r : records->list)
+      if (!seed_paths.contains(r.path)) {
+        CacheEntry entry{r.size, r.mtime, std::move(r.hash)};
+        cache.insert_or_assign(std::move(r.path), std::move(entry));
+      }
+    records->list = {};
   }
   std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
   Result<void> recorded = std::unexpected(CommandError{});
