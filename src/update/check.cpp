@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -211,7 +212,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;
   {
-    std::unordered_set<std::string> counted;
+    std::unordered_set<std::string_view> counted;  // views of the entries' own hashes
     auto add = [&](const FileEntry& e) {
       write_bytes += e.s;
       if (counted.insert(e.h).second) download_bytes += e.z;

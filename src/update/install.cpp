@@ -5,7 +5,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -50,24 +54,119 @@ int write_all(int fd, const char* data, size_t n) {
   return 0;
 }
 
-// Decodes into an open destination; `dest` only names it in errors. Closes the destination.
-Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
-                         std::string_view hash) {
+// Where decoded pieces go: hashed, then written whole to the destination. `Inline` does it on the decoding
+// thread; `Piped` hands the pieces to a second thread through a small ring, so that decoding the next pieces
+// overlaps with hashing and writing the earlier ones. Either way the pieces are hashed and written in the
+// order they were decoded, and a write error is the error of the first piece that failed.
+class Inline {
+ public:
+  Inline(int fd, const fs::path& dest) : fd_(fd), dest_(dest), piece_(kDecodedPiece) {}
+
+  // The buffer the next piece is decoded into; an error once the destination failed.
+  Result<std::span<char>> piece() { return std::span<char>(piece_); }
+  // Hashes and writes the first `n` bytes of the current piece.
+  Result<void> take(size_t n) {
+    sha_.update(std::string_view(piece_.data(), n));
+    if (int e = write_all(fd_, piece_.data(), n); e != 0) return std::unexpected(from_io_error_at(e, dest_));
+    return {};
+  }
+  // Waits until every piece taken is written; answers the first write error.
+  Result<void> drain() { return {}; }
+  Sha256& sha() { return sha_; }
+
+ private:
+  int fd_;
+  const fs::path& dest_;
+  std::vector<char> piece_;
+  Sha256 sha_;
+};
+
+class Piped {
+ public:
+  static constexpr size_t kRing = 4;
+
+  Piped(int fd, const fs::path& dest) : fd_(fd), dest_(dest) {
+    for (auto& b : bufs_) b.resize(kDecodedPiece);
+    writer_ = std::thread([this] { run(); });
+  }
+  ~Piped() { (void)drain(); }
+
+  Result<std::span<char>> piece() {
+    std::unique_lock g(lock_);
+    // The slot to fill is free once the writer is fewer than kRing pieces behind.
+    room_.wait(g, [&] { return failed_ || filled_ - written_ < kRing; });
+    if (failed_) return std::unexpected(*failed_);
+    return std::span<char>(bufs_[filled_ % kRing]);
+  }
+  Result<void> take(size_t n) {
+    std::lock_guard g(lock_);
+    if (failed_) return std::unexpected(*failed_);
+    sizes_[filled_ % kRing] = n;
+    ++filled_;
+    ready_.notify_one();
+    return {};
+  }
+  Result<void> drain() {
+    if (writer_.joinable()) {
+      {
+        std::lock_guard g(lock_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      writer_.join();
+    }
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+  // Only after drain().
+  Sha256& sha() { return sha_; }
+
+ private:
+  void run() {
+    for (;;) {
+      size_t slot = 0, n = 0;
+      {
+        std::unique_lock g(lock_);
+        ready_.wait(g, [&] { return done_ || written_ < filled_; });
+        if (written_ == filled_) return;  // done and drained
+        slot = written_ % kRing;
+        n = sizes_[slot];
+      }
+      // The slot is the writer's alone until written_ moves past it.
+      sha_.update(std::string_view(bufs_[slot].data(), n));
+      int e = write_all(fd_, bufs_[slot].data(), n);
+      std::lock_guard g(lock_);
+      if (e != 0) {
+        failed_ = from_io_error_at(e, dest_);
+        room_.notify_one();
+        return;
+      }
+      ++written_;
+      room_.notify_one();
+    }
+  }
+
+  int fd_;
+  const fs::path& dest_;
+  std::array<std::vector<char>, kRing> bufs_;
+  std::array<size_t, kRing> sizes_{};
+  Sha256 sha_;
+  std::mutex lock_;
+  std::condition_variable ready_, room_;
+  uint64_t filled_ = 0, written_ = 0;
+  bool done_ = false;
+  std::optional<CommandError> failed_;
+  std::thread writer_;
+};
+
+// Decodes every frame of `in` into `sink`, refusing output beyond `size`; answers the bytes decoded.
+template <class Sink>
+Result<uint64_t> decode_stream(CompressedInput& in, Sink& sink, uint64_t size) {
   std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
   if (!ds) return std::unexpected(from_io_error(ENOMEM));
 
-  std::vector<char> piece(kDecodedPiece);
-  Sha256 sha;
-  uint64_t written = 0;
+  uint64_t decoded = 0;
   size_t frame_left = 0;  // the decoder's hint: 0 exactly when the last frame is complete and flushed
-
-  auto take = [&](size_t n) -> Result<void> {
-    if (n > size - written) return std::unexpected(too_long());
-    sha.update(std::string_view(piece.data(), n));
-    if (int e = write_all(out.get(), piece.data(), n); e != 0) return std::unexpected(from_io_error_at(e, dest));
-    written += n;
-    return {};
-  };
 
   for (;;) {
     auto chunk = in.next();
@@ -78,20 +177,50 @@ Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs
     // A full output piece may leave more output inside the decoder even when the input is used up; but
     // once a frame is complete, another call without input would only start waiting for a next frame.
     do {
-      ob = ZSTD_outBuffer{piece.data(), piece.size(), 0};
+      auto piece = sink.piece();
+      if (!piece) return std::unexpected(piece.error());
+      ob = ZSTD_outBuffer{piece->data(), piece->size(), 0};
       frame_left = ZSTD_decompressStream(ds.get(), &ob, &ib);
       if (ZSTD_isError(frame_left)) return std::unexpected(io_error_text(ZSTD_getErrorName(frame_left)));
       if (ob.pos > 0) {
-        if (auto r = take(ob.pos); !r) return r;
+        if (ob.pos > size - decoded) return std::unexpected(too_long());
+        if (auto r = sink.take(ob.pos); !r) return std::unexpected(r.error());
+        decoded += ob.pos;
       }
     } while (ib.pos < ib.size || (ob.pos == ob.size && frame_left != 0));
   }
   if (frame_left != 0) return std::unexpected(io_error_text("incomplete frame"));
+  return decoded;
+}
 
+template <class Sink>
+Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const fs::path& dest,
+                            uint64_t size, std::string_view hash) {
+  auto decoded = decode_stream(in, sink, size);
+  // Pieces handed over before a decoding failure were due to be written first: their error wins.
+  if (auto w = sink.drain(); !w) return w;
+  if (!decoded) return std::unexpected(decoded.error());
   // Some file systems report a full disk only when the file is closed.
   if (::close(out.release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dest));
-  if (written != size || to_hex_lower(sha.finish()) != hash) return std::unexpected(mismatch());
+  if (*decoded != size || to_hex_lower(sink.sha().finish()) != hash) return std::unexpected(mismatch());
   return {};
+}
+
+// Decodes into an open destination; `dest` only names it in errors. Closes the destination.
+Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
+                         std::string_view hash) {
+  // A content of one piece has nothing to overlap: a second thread would only cost its start.
+  if (size > kDecodedPiece) {
+    std::optional<Piped> piped;
+    try {
+      piped.emplace(out.get(), dest);
+    } catch (const std::system_error&) {
+      piped.reset();  // no thread to be had: decode on this one
+    }
+    if (piped) return decode_through(in, *piped, out, dest, size, hash);
+  }
+  Inline sink(out.get(), dest);
+  return decode_through(in, sink, out, dest, size, hash);
 }
 
 bool is_held_error(int e) {

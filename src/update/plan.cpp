@@ -1,18 +1,25 @@
 #include "update/plan.hpp"
 
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace vl {
 
-std::vector<ContentGroup> form_content_groups(const std::vector<FileEntry>& write_list) {
+std::vector<ContentGroup> form_content_groups(std::vector<FileEntry> write_list) {
   std::vector<ContentGroup> groups;
-  std::unordered_map<std::string, size_t> by_hash;
-  for (const auto& e : write_list) {
-    auto [it, fresh] = by_hash.try_emplace(e.h, groups.size());
-    if (fresh) groups.emplace_back();
-    groups[it->second].push_back(e);
+  // Each entry's group is settled before any entry moves, so the keys can view the list's own hashes.
+  std::vector<size_t> group_of(write_list.size());
+  {
+    std::unordered_map<std::string_view, size_t> by_hash;
+    by_hash.reserve(write_list.size());
+    for (size_t i = 0; i < write_list.size(); ++i) {
+      auto [it, fresh] = by_hash.try_emplace(write_list[i].h, groups.size());
+      if (fresh) groups.emplace_back();
+      group_of[i] = it->second;
+    }
   }
+  for (size_t i = 0; i < write_list.size(); ++i) groups[group_of[i]].push_back(std::move(write_list[i]));
   return groups;
 }
 

@@ -41,8 +41,9 @@ struct DownloadPlan {
   std::vector<ContentGroup> objects;  // fetched one object each
 };
 
-// The entries sharing one content hash, groups in the order each hash first occurs.
-std::vector<ContentGroup> form_content_groups(const std::vector<FileEntry>& write_list);
+// The entries sharing one content hash, groups in the order each hash first occurs. Takes the list by
+// value so that an update can hand its entries over instead of holding them twice.
+std::vector<ContentGroup> form_content_groups(std::vector<FileEntry> write_list);
 
 // Assigns each group to the block of its first block reference (a reference outside the block list or past
 // the block's end counts as none), then keeps a block whole when twice its needed compressed bytes reach

@@ -1,8 +1,10 @@
 #include "update/update.hpp"
 
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -205,7 +207,7 @@ void requeue_block_objects(const WholeBlock& block, uint64_t take_back, Progress
 }
 
 Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
-                                        const Manifest& manifest, const std::vector<FileEntry>& write_list,
+                                        const Manifest& manifest, std::vector<FileEntry> write_list,
                                         std::shared_ptr<SharedRecords> records, TransferOptions transfer) {
   auto ph = std::make_shared<Phase>();
   ph->state = state;
@@ -215,7 +217,8 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   ph->records = std::move(records);
   ph->transfer = std::move(transfer);
 
-  DownloadPlan plan = plan_downloads(form_content_groups(write_list), manifest.blocos);
+  const size_t files_total = write_list.size();
+  DownloadPlan plan = plan_downloads(form_content_groups(std::move(write_list)), manifest.blocos);
   std::error_code ec;
   fs::create_directories(ph->tmp, ec);
   if (ec) co_return std::unexpected(from_io_error_at(ec, ph->tmp));
@@ -225,7 +228,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   for (const auto& g : plan.objects) base_total += g.front().z;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   ProgressReporter reporter =
-      spawn_progress_reporter(app, "download", base_total, write_list.size(), ph->counters, stop);
+      spawn_progress_reporter(app, "download", base_total, files_total, ph->counters, stop);
 
   const auto& cancel = state->update_ctl.cancel_flag;
   Result<void> result = co_await run_limited(
@@ -264,16 +267,21 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   if (auto free = free_space(s.root); free && *free < needed)
     co_return std::unexpected(CommandError::make("space", fmt::format("{} livres, {} necessários", *free, needed)));
 
-  std::vector<FileEntry> write_list = plan->to_fetch;
-  write_list.insert(write_list.end(), plan->seeds.begin(), plan->seeds.end());
   std::set<std::string> seed_paths;
   for (const auto& e : plan->seeds) seed_paths.insert(e.p);
+  // The plan is consumed here: its entries move into the write list rather than being held twice.
+  std::vector<FileEntry> write_list = std::move(plan->to_fetch);
+  write_list.insert(write_list.end(), std::make_move_iterator(plan->seeds.begin()),
+                    std::make_move_iterator(plan->seeds.end()));
+  plan->to_fetch = {};
+  plan->seeds = {};
   auto records = std::make_shared<SharedRecords>();
 
   const Manifest& m = plan->manifest;
   const fs::path data = pasta_launcher(s.root);
   HashCache& cache = plan->cache;
-  std::unordered_set<std::string> listed;
+  // Views of the manifest's own paths: the manifest outlives every use of the set.
+  std::unordered_set<std::string_view> listed;
   listed.reserve(m.files.size());
   for (const auto& e : m.files) listed.insert(e.p);
 
@@ -303,12 +311,18 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     }
   }
 
-  Result<void> done = co_await download_and_install(state, app, plan->manifest, write_list, records, transfer);
+  Result<void> done =
+      co_await download_and_install(state, app, plan->manifest, std::move(write_list), records, transfer);
 
   {
     std::lock_guard g(records->lock);
-    for (const auto& r : records->list)
-      if (!seed_paths.contains(r.path)) cache.insert_or_assign(r.path, r.cache_entry());
+    // The records are done with once they are in the cache: their strings move there.
+    for (auto& r : records->list)
+      if (!seed_paths.contains(r.path)) {
+        CacheEntry entry{r.size, r.mtime, std::move(r.hash)};
+        cache.insert_or_assign(std::move(r.path), std::move(entry));
+      }
+    records->list = {};
   }
   std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
   Result<void> recorded = std::unexpected(CommandError{});

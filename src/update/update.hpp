@@ -27,7 +27,7 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
 // Downloads and installs the write list into the game folder with "download" progress; every written file
 // lands in `records`. On failure the cancel flag is set, so installing jobs still running stop early.
 Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
-                                        const Manifest& manifest, const std::vector<FileEntry>& write_list,
+                                        const Manifest& manifest, std::vector<FileEntry> write_list,
                                         std::shared_ptr<SharedRecords> records, TransferOptions transfer = {});
 
 // Flushes everything written on the game folder's file system to the disk.

@@ -138,6 +138,34 @@ TEST(DecodeAndVerify, DestinationErrorsAreFileErrors) {
   EXPECT_TRUE(in.error().detail.ends_with(": " + (dir / "no-such.zst").string())) << in.error().detail;
 }
 
+// Writing runs beside decoding: a full disk on an early piece is the answer even when the input goes on to
+// fail later (too long, cut short, wrong digest), as it was the first thing to go wrong.
+TEST(DecodeAndVerify, WriteErrorOnEarlyPieceWinsOverLaterFailures) {
+  TempDir dir;
+  const std::string a = content(3'000'000, 5), za = compress(a);
+  const fs::path dest = dir / "full";  // every write to it fails with "no space left"
+  struct Case {
+    const char* name;
+    std::string input;
+    uint64_t size;
+    std::string hash;
+  } cases[] = {
+      {"sound content", za, a.size(), sha256_hex(a)},
+      {"longer than the size", za, a.size() - 1, sha256_hex(a)},
+      {"input cut inside the frame", za.substr(0, za.size() - 7), a.size(), sha256_hex(a)},
+      {"other digest", za, a.size(), sha256_hex("x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink("/dev/full", dest);
+    auto r = decode_and_verify(CompressedInput::of_bytes(c.input), dest, c.size, c.hash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "space");
+    EXPECT_TRUE(r.error().detail.ends_with(": " + dest.string())) << r.error().detail;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest))) << "the failed destination is deleted";
+  }
+}
+
 // A program that is running cannot be opened for writing: the system's "in use".
 TEST(DecodeAndVerify, RunningProgramAsDestinationIsInUse) {
   TempDir dir;
