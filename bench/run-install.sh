@@ -49,6 +49,7 @@ cat "$WORK/object.zst" >/dev/null
 ours=() base=()
 for i in $(seq "$RUNS"); do
   rm -rf "$WORK/game"
+  mkdir -p "$WORK/game"
   ours+=("$(measure "$BENCH" install "$WORK/object.zst" "$SIZE" "$HASH" "$WORK/game")")
   cp "$WORK/out.txt" "$WORK/self.txt"
   rm -f "$WORK/decoded"

@@ -18,5 +18,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'node',
+    // A loaded two-core machine can take seconds to import a test file; no test here measures time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

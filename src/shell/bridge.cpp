@@ -8,6 +8,7 @@
 
 #include "shell/main_thread.hpp"
 #include "util/json.hpp"
+#include "util/json_dom.hpp"
 
 namespace vl::shell {
 namespace {
@@ -168,8 +169,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
   auto answer = pending(reply);
   rapidjson::Document d;
-  d.Parse(text.data(), text.size());
-  if (d.HasParseError() || !d.IsObject()) return answer->send(Answer{false, json::quote("malformed bridge message")});
+  if (!json::parse_document(d, text) || !d.IsObject()) return answer->send(Answer{false, json::quote("malformed bridge message")});
   const std::string op = string_member(d, "op");
 
   if (op == "invoke") {

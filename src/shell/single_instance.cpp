@@ -23,6 +23,7 @@
 
 #include "util/json.hpp"
 #include "util/text.hpp"
+#include "util/json_dom.hpp"
 
 namespace vl::shell {
 
@@ -131,8 +132,7 @@ std::string encode(const SecondStart& s) {
 SecondStart decode(const std::string& text) {
   SecondStart s;
   rapidjson::Document d;
-  d.Parse(text.data(), text.size());
-  if (d.HasParseError() || !d.IsObject()) return s;
+  if (!json::parse_document(d, text) || !d.IsObject()) return s;
   if (auto a = d.FindMember("args"); a != d.MemberEnd() && a->value.IsArray())
     for (const auto& v : a->value.GetArray())
       if (v.IsString()) s.args.emplace_back(v.GetString(), v.GetStringLength());

@@ -22,6 +22,7 @@
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "util/json.hpp"
+#include "util/json_dom.hpp"
 
 namespace {
 
@@ -109,8 +110,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     rapidjson::Document d;
-    d.Parse(line.data(), line.size());
-    if (d.HasParseError() || !d.IsObject() || !d.HasMember("cmd") || !d["cmd"].IsString()) {
+    if (!vl::json::parse_document(d, line) || !d.IsObject() || !d.HasMember("cmd") || !d["cmd"].IsString()) {
       print_line("{\"error\":\"each line must be {\\\"cmd\\\":NAME,\\\"args\\\":{...}}\"}");
       continue;
     }
