@@ -28,11 +28,9 @@ std::filesystem::path login_local_path(const std::filesystem::path& base) {
 }
 
 std::optional<std::pair<std::string, std::string>> ler_login_local(const std::filesystem::path& base) {
-  auto bytes = platform::read_file(login_local_path(base));
-  if (!bytes) return std::nullopt;
-  auto plain = dpapi(*bytes, false);
-  if (!plain) return std::nullopt;
-  const std::string_view text = *plain;
+  const auto lido = ler_protegido(login_local_path(base));
+  if (lido.state != platform::SealedRead::State::Opened) return std::nullopt;
+  const std::string_view text = lido.data;
   const auto tab = text.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
   const std::string_view login = text.substr(0, tab), senha = text.substr(tab + 1);
@@ -41,13 +39,11 @@ std::optional<std::pair<std::string, std::string>> ler_login_local(const std::fi
 }
 
 Result<void> lembrar_login_local(const std::filesystem::path& base, std::string_view login, std::string_view senha) {
-  auto sealed = dpapi(fmt::format("{}\t{}", login, senha), true);
-  if (!sealed) return std::unexpected(sealed.error());
+  // Sealed like the accounts: a file sealed with a key store out of reach now is never replaced.
   std::error_code ec;
   std::filesystem::create_directories(pasta_launcher(base), ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = platform::write_file(login_local_path(base), *sealed); !r) return std::unexpected(from_io_error(r.error()));
-  return {};
+  return gravar_protegido(login_local_path(base), fmt::format("{}\t{}", login, senha), "tmp");
 }
 
 Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang, std::string_view conta,
