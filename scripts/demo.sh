@@ -24,7 +24,7 @@ use_page_node
 
 echo "== building the tools"
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server
+cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server vl-site vl-fake-game
 
 mkdir -p "$OUT"
 [ -f "$OUT/release.key" ] || "$BUILD/bin/vl-publish" keygen "$OUT/release.key" >/dev/null
@@ -51,6 +51,8 @@ if [ ! -f "$SRC/system/Game.exe" ]; then
   done
   head -c 30000000 /dev/urandom > "$SRC/data/textures.pak"
 fi
+# The game client is the stand-in: "Play" starts it, and the launcher watches it like the real one.
+cp "$BUILD/bin/vl-fake-game" "$SRC/system/Game.exe"
 rm -rf "$OUT/release"
 "$BUILD/bin/vl-publish" release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
   --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
@@ -86,7 +88,25 @@ if ! curl -sf -o /dev/null "$BASE/live/manifest.vl"; then
 fi
 echo "== serving it on $BASE"
 # The built-in addresses name a fixed port; the start-up overrides point the launcher at this one.
-export VL_PATCH_URL="$BASE/live/" VL_FEED_URL="$BASE/api/launcher" VL_REPORT_URL="$BASE/api/launcher"
+# The stand-in web service gives the page its news and takes the reports, on a free port of its own.
+"$BUILD/bin/vl-site" --feed "$ROOT/tools/vl-site/feed-demo.json" --port 0 --log "$OUT/site-requests.jsonl" \
+  > "$OUT/site.log" 2>&1 &
+SITE=$!
+trap 'kill $SERVER $SITE 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^listening ' "$OUT/site.log" && break
+  kill -0 $SITE 2>/dev/null || break
+  sleep 0.1
+done
+SITE_PORT="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$OUT/site.log" | head -n 1)"
+if [ -z "$SITE_PORT" ]; then
+  echo "demo: the stand-in web service did not start:" >&2
+  cat "$OUT/site.log" >&2
+  exit 1
+fi
+SITE_BASE="http://127.0.0.1:$SITE_PORT/api/launcher"
+echo "== site feed and reports on $SITE_BASE"
+export VL_PATCH_URL="$BASE/live/" VL_FEED_URL="$SITE_BASE" VL_REPORT_URL="$SITE_BASE"
 
 # The launcher's own world: its single-instance lock, keys and web data stay in the demo's folder.
 WORLD="$OUT/world"

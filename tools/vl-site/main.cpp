@@ -230,6 +230,10 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      fmt::print("usage: vl-site --feed FILE [--port N] [--log FILE]\n");
+      return 0;
+    }
     if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
     std::string v = argv[++i];
     if (a == "--feed") {
