@@ -14,6 +14,8 @@ const CommandTable& table() {
     add_settings_commands(t);
     add_account_commands(t);
     add_game_commands(t);
+    add_window_commands(t);
+    add_login_commands(t);
     return t;
   }();
   return t;

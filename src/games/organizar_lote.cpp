@@ -1,8 +1,14 @@
 #include "games/organizar_lote.hpp"
 
+#include "games/janelas.hpp"
+
 namespace vl {
 
-// Window placement lives with the game windows; until it is there a batch ends without arranging.
-void organizar_apos_lote(const std::vector<uint32_t>&, const std::string&, uint32_t) {}
+void organizar_apos_lote(const std::vector<uint32_t>& pids, const std::string& layout, uint32_t monitor) {
+  std::vector<platform::WindowId> janelas;
+  for (auto pid : pids)
+    if (auto w = janela_do_jogo(pid)) janelas.push_back(*w);
+  if (janelas.size() >= 2) organizar_janelas(janelas, layout, monitor);
+}
 
 }  // namespace vl

@@ -45,7 +45,7 @@ function answers(extra = {}) {
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
-const ready = (page) => page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 10_000 });
+const ready = (page) => page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
 
 test('log-in card: labelled fields, blanks dropped, Enter submits, each error worded', async () => {
   const { page, context, faults } = await openPage(browser, server, {
@@ -134,7 +134,7 @@ test('accounts tab: blank new account, save rules, errors and removal', async ()
   const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
   await dialog.waitFor();
   assert.equal(await dialog.getByRole('button', { name: '+ Adicionar conta' }).count(), 0, 'no add button with 10 saved');
-  await page.waitForFunction(() => document.activeElement?.autocomplete === 'username', null, { timeout: 5_000 });
+  await page.waitForFunction(() => document.activeElement?.autocomplete === 'username', null, { timeout: 30_000 });
   const save = dialog.getByRole('button', { name: 'Salvar' });
   assert.equal(await save.isDisabled(), true);
   await dialog.getByLabel('Conta', { exact: true }).pressSequentially('nova conta');

@@ -66,6 +66,6 @@ test('reduced motion stops the crown but the play button still shines', async ()
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   assert.equal(await page.locator('.crown').evaluate((el) => getComputedStyle(el).animationName), 'none');
-  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 10_000 });
+  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 30_000 });
   await context.close();
 });

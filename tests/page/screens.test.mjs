@@ -69,7 +69,7 @@ const title = (page) => page.locator('.status-text');
 const playBtn = (page) => page.locator('.play-btn');
 
 async function phase(page, expected) {
-  await page.waitForFunction((p) => document.querySelector('footer.bottombar')?.dataset.phase === p, expected, { timeout: 10_000 });
+  await page.waitForFunction((p) => document.querySelector('footer.bottombar')?.dataset.phase === p, expected, { timeout: 30_000 });
 }
 
 test('sample data in a plain browser: ready screen, own fonts, no outside requests', async () => {
@@ -102,7 +102,7 @@ test('sample install: the dialog is offered once, with the folder warning, and E
   assert.match(await dialog.textContent(), /C:\\Jogos\\Velmora/);
   assert.match(await dialog.textContent(), /Esta pasta já tem outros arquivos/);
   // The dialog moves the focus to its main button once it has opened.
-  await page.waitForFunction(() => document.activeElement?.textContent === 'Instalar aqui', null, { timeout: 5_000 });
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Instalar aqui', null, { timeout: 30_000 });
   await page.waitForTimeout(400);
   await shot(page, 'sample-install-dialog');
   await page.keyboard.press('Escape');

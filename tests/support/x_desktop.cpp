@@ -230,4 +230,12 @@ std::vector<Window> XDesktop::stacking() const {
   return out;
 }
 
+Window XDesktop::window_of(pid_t pid) const {
+  for (auto w : stacking()) {
+    auto p = longs(w, "_NET_WM_PID");
+    if (!p.empty() && p.front() == static_cast<unsigned long>(pid)) return w;
+  }
+  return 0;
+}
+
 }  // namespace vl::test

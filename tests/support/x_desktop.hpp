@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -49,6 +50,8 @@ class XDesktop {
   void minimize(Window w);
   // The windows of the stacking order, bottom to top, as the window manager lists them.
   std::vector<Window> stacking() const;
+  // The managed window that carries this process id; 0 when there is none.
+  Window window_of(pid_t pid) const;
 
  private:
   std::vector<unsigned long> longs(Window w, const char* prop) const;

@@ -1,0 +1,50 @@
+// The game-window commands of the page: monitors, arranging, showing and closing game clients.
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "games/janelas.hpp"
+
+namespace vl {
+namespace {
+
+void cmd_monitores(CommandMessage&& m) { m.respond(Answer{true, json::to_text(monitores())}); }
+
+void cmd_jogos_organizar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto layout = a.get<std::string>("layout");
+  if (!layout) return m.respond(reject_text(layout.error()));
+  auto monitor = a.get<uint64_t>("monitor");
+  if (!monitor) return m.respond(reject_text(monitor.error()));
+  m.respond(Answer{true, std::to_string(jogos_organizar(*m.state, *layout, *monitor))});
+}
+
+void cmd_jogo_fechar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto id = a.get<std::string>("id");
+  if (!id) return m.respond(reject_text(id.error()));
+  jogo_fechar(*m.state, *id);
+  m.respond(Answer{true, "null"});
+}
+
+void cmd_jogos_fechar_todos(CommandMessage&& m) {
+  jogos_fechar_todos(*m.state);
+  m.respond(Answer{true, "null"});
+}
+
+void cmd_jogo_mostrar(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto id = a.get<std::string>("id");
+  if (!id) return m.respond(reject_text(id.error()));
+  m.respond(Answer{true, jogo_mostrar(*m.state, *id) ? "true" : "false"});
+}
+
+}  // namespace
+
+void add_window_commands(CommandTable& t) {
+  t.push_back({"monitores", CommandKind::Sync, cmd_monitores});
+  t.push_back({"jogo_fechar", CommandKind::Sync, cmd_jogo_fechar});
+  t.push_back({"jogo_mostrar", CommandKind::Sync, cmd_jogo_mostrar});
+  t.push_back({"jogos_organizar", CommandKind::Sync, cmd_jogos_organizar});
+  t.push_back({"jogos_fechar_todos", CommandKind::Sync, cmd_jogos_fechar_todos});
+}
+
+}  // namespace vl

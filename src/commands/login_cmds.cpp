@@ -1,0 +1,63 @@
+// The typed and local-test log-in commands of the page.
+#include "commands/args.hpp"
+#include "commands/table.hpp"
+#include "games/fila.hpp"
+#include "games/login_local.hpp"
+#include "platform/files.hpp"
+
+namespace vl {
+namespace {
+
+void cmd_jogo_abrir_login(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto lang = a.get<std::string>("lang");
+  if (!lang) return m.respond(reject_text(lang.error()));
+  auto conta = a.get<std::string>("conta");
+  if (!conta) return m.respond(reject_text(conta.error()));
+  auto senha = a.get<std::string>("senha");
+  if (!senha) return m.respond(reject_text(senha.error()));
+  auto lembrar = a.get<bool>("lembrar");
+  if (!lembrar) return m.respond(reject_text(lembrar.error()));
+  m.respond(answer_of(jogo_abrir_login(*m.app, *m.state, *lang, *conta, *senha, *lembrar)));
+}
+
+// The remembered login only; its password never leaves the native side.
+void cmd_local_login(CommandMessage&& m) {
+  std::optional<std::string> login;
+  if (m.state->local)
+    if (auto l = ler_login_local(m.state->root)) login = std::move(l->first);
+  m.respond(Answer{true, json::to_text(login)});
+}
+
+void cmd_local_esquecer(CommandMessage&& m) {
+  if (m.state->local) (void)platform::remove_file(login_local_path(m.state->root));
+  m.respond(Answer{true, "null"});
+}
+
+Result<void> jogo_abrir_local_salvo(AppHandle& app, AppState& s, std::string_view lang) {
+  if (!s.local) return std::unexpected(CommandError::make("login-empty", ""));
+  if (auto r = ensure_launch_ready(s); !r) return r;
+  auto salvo = ler_login_local(s.root);
+  if (!salvo) return std::unexpected(CommandError::make("login-empty", ""));
+  enfileirar_avulsa(s, salvo->first, salvo->second, lang);
+  apply_after_launch(app, s.root);
+  return {};
+}
+
+void cmd_jogo_abrir_local_salvo(CommandMessage&& m) {
+  Args a(m.name, m.args);
+  auto lang = a.get<std::string>("lang");
+  if (!lang) return m.respond(reject_text(lang.error()));
+  m.respond(answer_of(jogo_abrir_local_salvo(*m.app, *m.state, *lang)));
+}
+
+}  // namespace
+
+void add_login_commands(CommandTable& t) {
+  t.push_back({"local_login", CommandKind::Sync, cmd_local_login});
+  t.push_back({"local_esquecer", CommandKind::Sync, cmd_local_esquecer});
+  t.push_back({"jogo_abrir_login", CommandKind::Sync, cmd_jogo_abrir_login});
+  t.push_back({"jogo_abrir_local_salvo", CommandKind::Sync, cmd_jogo_abrir_local_salvo});
+}
+
+}  // namespace vl

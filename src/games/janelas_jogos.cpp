@@ -1,0 +1,82 @@
+// The game-window commands' bodies over the game table: arranging, showing and closing running clients.
+// The table's lock is held only to read or change entries; every window call comes after it is released.
+#include <algorithm>
+
+#include "app/state.hpp"
+#include "games/contas.hpp"
+#include "games/janelas.hpp"
+#include "platform/process.hpp"
+
+namespace vl {
+
+namespace {
+
+// The process id of the entry's client, while the launcher owns one.
+std::optional<uint32_t> pid_do_jogo(AppState& s, const std::string& id) {
+  auto lock = travar_jogos(s.games_lock);
+  auto it = s.games.jogos.find(id);
+  if (it == s.games.jogos.end() || !it->second.processo) return std::nullopt;
+  return it->second.pid;
+}
+
+}  // namespace
+
+uint64_t jogos_organizar(AppState& s, std::string_view layout, uint64_t monitor) {
+  std::vector<std::string> ids;
+  for (const auto& c : ler_contas_travado(s.root)) ids.push_back(c.id);
+  ids.emplace_back(AVULSA);
+
+  std::vector<uint32_t> pids;
+  {
+    auto lock = travar_jogos(s.games_lock);
+    for (const auto& id : ids) {
+      auto it = s.games.jogos.find(id);
+      if (it != s.games.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
+    }
+  }
+  std::vector<platform::WindowId> janelas;
+  for (auto pid : pids)
+    if (auto w = janela_do_jogo(pid)) janelas.push_back(*w);
+  organizar_janelas(janelas, layout, monitor);
+  return janelas.size();
+}
+
+void jogo_fechar(AppState& s, const std::string& id) {
+  uint32_t pid = 0;
+  {
+    auto lock = travar_jogos(s.games_lock);
+    auto it = s.games.jogos.find(id);
+    if (it == s.games.jogos.end()) return;
+    JogoAberto& j = it->second;
+    if (!j.processo) {
+      s.games.jogos.erase(it);
+      std::erase_if(s.games.fila, [&](const PedidoAbertura& p) { return p.contaId == id; });
+      s.games.mudou = true;
+      return;
+    }
+    // The watch step sees the end and does not reopen it; the table changes then.
+    j.fechadoPeloUsuario = true;
+    j.reabrirEm.reset();
+    pid = j.pid;
+  }
+  platform::WindowSystem ws;
+  for (auto w : ws.process_windows(pid)) ws.close(w);
+}
+
+void jogos_fechar_todos(AppState& s) {
+  std::vector<std::string> ids;
+  {
+    auto lock = travar_jogos(s.games_lock);
+    for (const auto& [id, j] : s.games.jogos) ids.push_back(id);
+  }
+  for (const auto& id : ids) jogo_fechar(s, id);
+}
+
+bool jogo_mostrar(AppState& s, const std::string& id) {
+  const auto pid = pid_do_jogo(s, id);
+  if (!pid) return false;
+  const auto w = janela_do_jogo(*pid);
+  return w && focar_janela(*w);
+}
+
+}  // namespace vl
