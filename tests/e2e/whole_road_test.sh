@@ -37,7 +37,7 @@ cp "$FAKE_GAME" "$SRC/system/Game.exe"
 for i in 1 2 3; do head -c $((40000 * i)) /dev/urandom >"$SRC/data/maps/map$i.vmp"; done
 printf 'versao 1\n' >"$SRC/data/leia.txt"
 "$PUBLISH" release --key "$KEY" --from "$SRC" --out "$WORK/release/live" --version 1.0.0 --seq 1 \
-  --game-exe system/Game.exe >"$WORK/publish.log" 2>&1 || { cat "$WORK/publish.log" >&2; exit 1; }
+  --game-exe system/Game.exe --game-arg VLM7Q2K9XA >"$WORK/publish.log" 2>&1 || { cat "$WORK/publish.log" >&2; exit 1; }
 
 "$PATCH_SERVER" --root "$WORK/release" --port 0 >"$WORK/server.log" 2>&1 &
 PIDS+=($!)
@@ -158,7 +158,8 @@ click '.modal [role=tab]:nth-child(2)' || give_up "no running-games tab"
 game_row='.abertas-tab tr[data-estado]'
 within 20 page_is "document.querySelector('$game_row') && document.querySelector('$game_row').dataset.estado" jogo ||
   give_up "the running-games tab does not list the game (row: $(page "text('$game_row')"))"
-check "the tab shows character, level and map" "$(page "text('$game_row td:nth-child(2)')")" "Heroi Lv 12 · Vale"
+# The character and the level line are separate elements: their texts meet without a space.
+check_match "the tab shows character, level and map" "$(page "text('$game_row td:nth-child(2)')")" '^Heroi ?Lv 12 · Vale$'
 check "the tab shows the account's login" "$(page "text('$game_row td:first-child small')")" "$LOGIN"
 shot 06-dialog-running-game
 click "$game_row .actions .btn.icon" || give_up "no close button on the game's row"
@@ -174,7 +175,8 @@ within 20 page_is "document.querySelector('.modal') === null" true || fail "the 
 check "the card's row is closed" "$(page "document.querySelector('$row').dataset.estado")" "fechada"
 check "the card shows the login again" "$(page "text('$row .conta-name small')")" "$LOGIN"
 check "the card's box can be ticked again" "$(page "document.querySelector('$row input').disabled")" "false"
-check "the card counts no open game" "$(page "text('[data-card=contas] .counter-text')")" "0/6"
+within 20 page_is "document.querySelector('[data-card=contas] .counter-text').textContent.trim()" 0/6 ||
+  fail "the card counts no open game: $(page "text('[data-card=contas] .counter-text')")"
 check "no message on the card after a close by the player" "$(page "document.querySelector('[data-card=contas] .card-msg') === null")" "true"
 check "the bottom bar is ready to play" "$(phase)" "ready"
 shot 08-card-at-rest

@@ -277,7 +277,8 @@ TEST(Latency, AttemptsAtOpenRefusedAndSilentPorts) {
   auto ms = run_to_completion(medir_alvo({"a", "127.0.0.1", open.port()}));
   ASSERT_TRUE(ms);
   EXPECT_LT(*ms, 2500u);
-  EXPECT_EQ(open.accepted(), 3);
+  // The listener takes connections on a thread of its own: the third may be counted a moment later.
+  EXPECT_TRUE(test::wait_until([&] { return open.accepted() == 3; })) << open.accepted();
   EXPECT_FALSE(run_to_completion(medir_alvo({"b", "127.0.0.1", test::refused_port()})));
   EXPECT_FALSE(run_to_completion(medir_alvo({"c", "127.0.0.1", silent.port()})));
 }

@@ -350,8 +350,10 @@ TEST_F(Jogos, CloseAfterLaunchEndsTheLauncherOnceItsOnlyClientIsIn) {
   EXPECT_NE(event(l, "jogos", R"("contaId":"c3","conta":"login3","apelido":"Tres","estado":"selecao")"), "");
   for (const auto& line : l->lines) EXPECT_NE(line, R"({"exit":0})");
   l->kill();
+  // Only this test's own clients: tests running beside it have stand-ins of the same name.
+  const std::string own_exe = (fs::canonical(dir.path()) / "game/system/Game.exe").string();
   for (uint32_t pid : vl::platform::list_processes())
-    if (auto img = vl::platform::image_of(pid); img && img->find("/game/system/Game.exe") != std::string::npos)
+    if (auto img = vl::platform::image_of(pid); img && img->starts_with(own_exe))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
   fs::remove(game / "user/launcher/abertos.json");
 
