@@ -102,6 +102,8 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
   auto g = travar_jogos(s.games_lock);
   auto& t = s.games;
   t.ultimaContagem = agora;
+  // A count that moves changes the panel even with an empty table: the last client's end is seen here.
+  const bool contagem_mudou = t.processos != n;
   t.processos = n;
   for (auto& [id, j] : t.jogos) {
     if (!j.processo) continue;
@@ -119,7 +121,7 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
     }
     j.amostraCpu = std::pair{tempos->cpu, agora};
   }
-  if (!t.jogos.empty()) t.mudou = true;
+  if (!t.jogos.empty() || contagem_mudou) t.mudou = true;
 }
 
 void passo_painel(AppHandle& app, AppState& s) {
