@@ -130,6 +130,8 @@ test('hosted: "update" runs the update at once, shows download progress, pauses 
   assert.deepEqual(calls.slice(0, 4), ['info', 'get_prefs', 'contas_listar', 'jogos_painel']);
   assert.ok(calls.indexOf('check') < calls.indexOf('update'));
   assert.deepEqual(await page.evaluate(() => window.__fake.calls.find((c) => c[0] === 'check')[1]), { full: false });
+  // The window is shown once the fonts are in and a frame is drawn, which may come after the phase.
+  await page.waitForFunction(() => window.__fake.windowCalls.some((c) => c[0] === 'setFocus'));
   assert.deepEqual(
     await page.evaluate(() => window.__fake.windowCalls.map((c) => c[0])),
     ['show', 'setFocus'],
@@ -208,6 +210,7 @@ test('hosted on a small screen: the window shrinks and the layout scales uniform
   });
   await phase(page, 'ready');
   const zoom = (728 - 24) / 720;
+  await page.waitForFunction(() => window.__fake.windowCalls.some((c) => c[0] === 'setFocus'));
   const ops = await page.evaluate(() => window.__fake.windowCalls);
   assert.deepEqual(ops, [['setSize', Math.floor(1200 * zoom), Math.floor(720 * zoom)], ['center'], ['show'], ['setFocus']]);
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--zoom')), String(zoom));
