@@ -110,6 +110,9 @@ TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
   ASSERT_TRUE(wait_sent(++n));
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(pending()); }));
   ASSERT_TRUE(test::wait_until([&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
+  // The HTTP client may send a request again on a fresh connection when the first one was dropped: count
+  // from what the service has seen.
+  n = sent();
 
   // The next good check resends it; a refusal of the resend keeps the file, a 200 removes it.
   w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":500}])");
