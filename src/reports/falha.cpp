@@ -20,8 +20,15 @@ constexpr uint64_t JANELA_MOTIVO = 600;
 constexpr uint64_t VALIDADE_PENDENTE = 2'592'000;  // 30 days
 constexpr std::chrono::milliseconds FALHA_LIMIT{10'000};
 
-void apagar_pendente(const std::shared_ptr<AppState>& s) {
-  (void)platform::remove_file(falha_pendente_path(pasta_launcher(s->root)));
+// Reports are sent concurrently, so an answer can arrive after a newer report was kept for later: a
+// report that ended for good discards the pending file only when it holds this report or an older one.
+void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
+  const auto path = falha_pendente_path(pasta_launcher(s->root));
+  if (auto text = platform::read_file(path)) {
+    auto kept = json::from_text<Relato>(*text);
+    if (kept && kept->quando > quando) return;
+  }
+  (void)platform::remove_file(path);
 }
 
 void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
@@ -99,7 +106,7 @@ Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r) {
     std::filesystem::create_directories(dir, ec);
     (void)platform::write_file_replacing(falha_pendente_path(dir), json::to_text(kept));
   } else {
-    apagar_pendente(state);
+    apagar_pendente(state, kept.quando);
   }
 }
 
@@ -107,8 +114,9 @@ Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
   struct Fim {
     ~Fim() { REENVIANDO_FALHA.store(false); }
   } fim;
+  const uint64_t quando = r.quando;
   const Desfecho d = co_await enviar_falha(state, std::move(r));
-  if (d == Desfecho::Final) apagar_pendente(state);
+  if (d == Desfecho::Final) apagar_pendente(state, quando);
 }
 
 void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome) {
