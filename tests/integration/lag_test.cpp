@@ -57,7 +57,7 @@ TEST_F(Lag, BodyAsSentAndAnswer) {
   auto r = lag(std::string("  jogador_1 "), std::string("  trava\tno porto\r\n\x01muito\x7f\xc2\x85 "));
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(*r, R"({"relato":1,"temLog":true,"jogoAberto":false})");
-  EXPECT_EQ(server.accepted(), 6);
+  EXPECT_TRUE(test::wait_until([&] { return server.accepted() == 6; })) << server.accepted();  // its thread may lag the connects
 
   const std::string body = last_body();
   auto d = doc(body);
