@@ -137,3 +137,20 @@ test('the crash notice floats centred 120 px above the bottom edge, at most 560 
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('filled buttons keep their fill under the pointer; the language menu keeps each name on one line', async () => {
+  const { page, context, faults } = await openPage(browser, server, {});
+  await phaseIs(page, 'ready');
+  await page.getByRole('button', { name: 'Estou com lag' }).click();
+  const send = page.getByRole('dialog').locator('.btn.gold');
+  await send.hover();
+  assert.match(await send.evaluate((e) => getComputedStyle(e).backgroundImage), /^linear-gradient/);
+  await page.keyboard.press('Escape');
+  await page.locator('.lang-wrap > button').click();
+  const items = await page.getByRole('menuitemradio').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+  assert.equal(new Set(items).size, 1, `one height for every language (${items})`);
+  assert.ok((await page.locator('.lang-menu').boundingBox()).width >= 200);
+  await shot(page, 'language-menu');
+  assert.deepEqual(faults, []);
+  await context.close();
+});
