@@ -66,9 +66,13 @@ thread 1"
 
 start_wm
 open_launcher "$LAUNCHER" "$WORK/launcher.log" || give_up "the window never showed a readable page"
-# Every notice shown from now on is noted on the page with whether it could be seen; then the site answers.
-page "(window.__notices = [], new MutationObserver(() => { const n = document.querySelector('.crash-notice');
-  if (n && !window.__notices.includes(n.textContent)) window.__notices.push(n.textContent + (n.getClientRects().length ? '' : ' (hidden)')); })
+# Every notice shown from now on is noted on the page, with whether it could be seen and where its middle
+# was across the window; then the site answers.
+page "(window.__notices = [], window.__noticeAt = [], new MutationObserver(() => { const n = document.querySelector('.crash-notice');
+  if (!n || window.__notices.includes(n.textContent)) return;
+  const r = n.getBoundingClientRect();
+  window.__notices.push(n.textContent + (n.getClientRects().length ? '' : ' (hidden)'));
+  window.__noticeAt.push(Math.round(r.x + r.width / 2)); })
   .observe(document.body, { childList: true, subtree: true, characterData: true }), true)" >/dev/null ||
   give_up "cannot watch the page"
 curl -sf -X POST --data-binary '[{"path":"/live/*","kind":"status","status":404}]' "$SITE_URL/_faults" >/dev/null
@@ -135,6 +139,7 @@ check "and its exception text" "$(site_log 'json.loads(req("crash")[0]["body"])[
 within 60 page_is "window.__notices.length > 0" true || fail "no crash notice appeared"
 check "the crash notice names the site's number" "$(page "window.__notices.join('|')")" \
   "O jogo fechou com um erro. Enviamos o relatório nº $CRASH_NO para a equipe corrigir."
+check "and floats centred across the window" "$(page "window.__noticeAt.join()")" "600"
 CRASHES="$VL_GAME_DIR/user/launcher/crash"
 check "the sent crash is noted as sent, by its text's digest" "$(cat "$CRASHES/enviados.txt")" \
   "$(printf '%s\nthread 1' "$CRASH_TEXT" | sha256sum | cut -c1-64)"
