@@ -91,15 +91,17 @@ const answers = (extra) => ({
 });
 
 // The longest labels of each language, at the phases that show them.
-for (const [locale, phase, label, extra] of [
+for (const [locale, phase, label, extra, screen] of [
   ['pt-BR', 'offline', 'Tentar de novo', { check: result('offline', { installed: false, error: { code: 'network', detail: '' } }) }],
   ['en', 'updating', 'Downloading', { check: result('update'), update: 'hold' }],
   ['es', 'updating', 'Descargando', { check: result('update'), update: 'hold' }],
   ['en', 'soon', 'Coming soon', { check: result('soon', { installed: false }) }],
   ['pt-BR', 'ready', 'Jogar', { check: result('ready') }],
+  // On a small screen the whole window is scaled down; the label fits the same way.
+  ['pt-BR', 'offline', 'Tentar de novo', { check: result('offline', { installed: false, error: { code: 'network', detail: '' } }) }, { availWidth: 1366, availHeight: 728 }],
 ]) {
-  test(`play button in ${locale}, ${phase}: "${label}" on one line inside the button`, async () => {
-    const { page, context, faults } = await openPage(browser, server, { locale, host: { answers: answers(extra) } });
+  test(`play button in ${locale}, ${phase}${screen ? ', small screen' : ''}: "${label}" on one line inside the button`, async () => {
+    const { page, context, faults } = await openPage(browser, server, { locale, screen, host: { answers: answers(extra) } });
     await phaseIs(page, phase);
     await page.evaluate(() => document.fonts.ready);
     const m = await page.evaluate(() => {
@@ -110,13 +112,16 @@ for (const [locale, phase, label, extra] of [
       // Icon and label together fit inside the button's padding: nothing spills over or is cut.
       return {
         text: l.textContent, oneLine: r.height < lineHeight, inside: main.scrollWidth <= main.clientWidth,
-        icon: main.querySelector('svg').getBoundingClientRect().width, size: parseFloat(getComputedStyle(l).fontSize),
+        // In the button's own pixels: the window may be scaled.
+        icon: Math.round((main.querySelector('svg').getBoundingClientRect().width * 268) / document.querySelector('.play-btn').getBoundingClientRect().width),
+        size: parseFloat(getComputedStyle(l).fontSize),
       };
     });
     assert.deepEqual([m.text, m.oneLine, m.inside, m.icon], [label, true, true, 24]);
     assert.ok(m.size >= 16, `the label stays readable (${m.size}px)`);
     if (label.length <= 8) assert.equal(m.size, 23, 'a short label keeps the display size');
-    await shot(page, `play-label-${locale}-${phase}`);
+    if (screen) assert.notEqual(await page.evaluate(() => document.documentElement.style.getPropertyValue('--zoom')), '', 'the layout is scaled');
+    await shot(page, `play-label-${locale}-${phase}${screen ? '-small' : ''}`);
     assert.deepEqual(faults, []);
     await context.close();
   });
