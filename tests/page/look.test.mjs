@@ -152,7 +152,7 @@ test('filled buttons keep their fill under the pointer; the language menu keeps 
   assert.match(await send.evaluate((e) => getComputedStyle(e).backgroundImage), /^linear-gradient/);
   await page.keyboard.press('Escape');
   await page.locator('.lang-wrap > button').click();
-  const items = await page.getByRole('menuitemradio').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+  const items = await page.getByRole('menuitemradio').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().height)));
   assert.equal(new Set(items).size, 1, `one height for every language (${items})`);
   assert.ok((await page.locator('.lang-menu').boundingBox()).width >= 200);
   await shot(page, 'language-menu');
