@@ -54,7 +54,7 @@ TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
   EXPECT_EQ(test::read_file(f / "crash.dmp"), "old");
   EXPECT_EQ(test::read_file(f / "meta.json"),
             R"({"fechou":true,"versaoCliente":"2.1","seq":null,"conta":"jogador","dmp":"Crash-2024.DMP"})");
-  auto meta = ler_meta_crash(f / "meta.json");
+  auto meta = ler_meta_crash(base(), f / "meta.json");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->dmp, "Crash-2024.DMP");
 
