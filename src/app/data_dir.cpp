@@ -23,6 +23,13 @@ std::expected<DataDir, int> DataDir::open(const fs::path& base) {
   return DataDir(std::move(*game));
 }
 
+std::expected<DataDir, int> DataDir::open_making(const fs::path& base) {
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return std::unexpected(ec.value());
+  return open(base);
+}
+
 fs::path DataDir::rel(const fs::path& name) const { return name.empty() ? kData : kData / name; }
 
 fs::path DataDir::path(const fs::path& name) const { return game_.root() / rel(name); }
@@ -47,7 +54,7 @@ std::expected<std::string, int> read_data_file(const fs::path& base, const fs::p
 
 std::expected<void, int> write_data_file(const fs::path& base, const fs::path& name, std::string_view bytes,
                                          std::string_view tmp_ext) {
-  auto d = DataDir::open(base);
+  auto d = DataDir::open_making(base);
   if (!d) return std::unexpected(d.error());
   return d->write(name, bytes, tmp_ext);
 }

@@ -19,6 +19,8 @@ class DataDir {
  public:
   // Opens the game folder `base` (the folder itself may be reached through links: the player chose it).
   static std::expected<DataDir, int> open(const std::filesystem::path& base);
+  // As open, making the game folder first when it does not exist yet (for a first write).
+  static std::expected<DataDir, int> open_making(const std::filesystem::path& base);
 
   const platform::GameDir& game() const { return game_; }
   // `name` ("state.json", "tmp/x") relative to the game folder, and as a full path for messages.

@@ -16,7 +16,7 @@ constexpr std::string_view kCacheFile = "cache.json";
 
 // Makes the folders, writes the "tmp" sibling and renames it over the file.
 Result<void> replace_file(const std::filesystem::path& root, std::string_view name, std::string_view bytes) {
-  auto data = DataDir::open(root);
+  auto data = DataDir::open_making(root);
   if (!data) return std::unexpected(from_io_error_at(data.error(), root));
   if (auto r = data->write(name, bytes, "tmp"); !r) return std::unexpected(from_io_error_at(r.error(), data->path(name)));
   return {};
