@@ -9,7 +9,6 @@
 
 #include "app/data_dir.hpp"
 #include "app/state.hpp"
-#include "platform/files.hpp"
 #include "platform/protect.hpp"
 #include "util/crypto.hpp"
 #include "util/text.hpp"

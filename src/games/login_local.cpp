@@ -8,7 +8,6 @@
 #include "app/state.hpp"
 #include "games/contas.hpp"
 #include "games/fila.hpp"
-#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace vl {

@@ -7,7 +7,6 @@
 #include "games/contas.hpp"
 #include "games/painel.hpp"
 #include "games/vigia.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace vl {

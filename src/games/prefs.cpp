@@ -7,7 +7,6 @@
 
 #include "app/data_dir.hpp"
 #include "app/state.hpp"
-#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace vl {

@@ -12,7 +12,6 @@
 #include "games/contas.hpp"
 #include "games/organizar_lote.hpp"
 #include "games/prefs.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "reports/crash_collect.hpp"
 #include "util/json.hpp"

@@ -7,7 +7,6 @@
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
 #include "games/prefs.hpp"
-#include "platform/files.hpp"
 #include "reports/crash_collect.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"

@@ -5,7 +5,6 @@
 
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
-#include "platform/files.hpp"
 #include "reports/feed.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"

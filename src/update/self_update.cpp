@@ -83,7 +83,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
 
   // The download folder is made beneath the game folder: a link planted at it or above it is replaced by
   // a real folder, never followed.
-  auto data = DataDir::open(state->root);
+  auto data = DataDir::open_making(state->root);
   if (!data) co_return std::unexpected(from_io_error(data.error()));
   if (auto made = data->make_folder("tmp"); !made) co_return std::unexpected(from_io_error(made.error()));
   const fs::path download = data->path("tmp/launcher.zst");

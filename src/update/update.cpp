@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "app/data_dir.hpp"
-#include "platform/files.hpp"
 #include "platform/game_dir.hpp"
 #include "update/check.hpp"
 #include "update/install_state.hpp"
@@ -221,7 +220,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   const size_t files_total = write_list.size();
   DownloadPlan plan = plan_downloads(form_content_groups(std::move(write_list)), manifest.blocos);
   // Made beneath the game folder: a link planted at it or above it is replaced by a real folder.
-  if (auto data = DataDir::open(state->root); !data)
+  if (auto data = DataDir::open_making(state->root); !data)
     co_return std::unexpected(from_io_error_at(data.error(), state->root));
   else if (auto made = data->make_folder("tmp"); !made)
     co_return std::unexpected(from_io_error_at(made.error(), ph->tmp));
