@@ -46,8 +46,8 @@ bool names_non_folder(const fs::path& p) {
 }
 
 // Whether anything but a link stands at `p` in the game folder, looked at beneath the folder: a link at
-// the name or on the way to it is never followed, so it counts as nothing there (a seed is then written,
-// replacing the link; a removed entry then deletes nothing through it).
+// the name or on the way to it is never followed, so it counts as nothing there and a seed is written,
+// replacing the link as the update replaces every link in its way.
 bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
   if (!dir) return false;
   auto rel = dir->relative(p);
