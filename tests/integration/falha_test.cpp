@@ -36,7 +36,7 @@ class Falha : public ::testing::Test {
   bool wait_sent(size_t n) {
     return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
   }
-  std::filesystem::path pending() const { return falha_pendente_path(w.data_dir()); }
+  std::filesystem::path pending() const { return falha_pendente_path(w.game.path()); }
   ReportWorld w;
 };
 
@@ -44,7 +44,7 @@ TEST_F(Falha, ReportBodyAndTheSixHundredSecondRule) {
   step(falhou("tempo", std::string(250, 'a') + "\r\n\t" + std::string(250, 'b'), 504));
   ASSERT_TRUE(wait_sent(1));
   auto body = w.site->requests("/api/report/falha")[0].body;
-  const std::string id = ler_estado(ping_json_path(w.data_dir())).id;
+  const std::string id = ler_estado(w.game.path()).id;
   ASSERT_TRUE(id_valido(id));
   EXPECT_EQ(body, R"({"id":")" + id + R"(","versao":"1.0.2","motivo":"tempo","detalhe":")" + std::string(250, 'a') +
                       std::string(50, 'b') +
