@@ -79,7 +79,7 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   const Prefs prefs = load_prefs(s.root);
   const std::string idioma = p.lang.size() >= 2 && p.lang.starts_with("pt") ? "pt" : "en";
   if (auto r = ensure_system_ini(s.root); !r) return std::unexpected(r.error());
-  if (auto r = ini_write(system_ini_path(s.root), "Language", "lang", idioma); !r) return std::unexpected(r.error());
+  if (auto r = ini_write(system_ini(s.root), "Language", "lang", idioma); !r) return std::unexpected(r.error());
 
   (void)remove_file_in(s.root, status_jogo_path(s.root, p.contaId));
   (void)remove_file_in(s.root, jogo_txt_path(s.root));

@@ -53,18 +53,13 @@ constexpr std::string_view kDefaultText =
     "lang=pt\r\n";
 static_assert(kDefaultText.size() == 387);
 
+const std::filesystem::path kSystemIni = std::filesystem::path("user") / "system.ini";
 constexpr std::string_view kDefaultCopyName = "vl-launcher-default-system.ini";
 // The frame-rate limit older launchers wrote for "automatic"; the migration turns it into 0.
 constexpr int32_t kOldAutoFps = 144;
 
 std::mutex temp_dir_lock;
 std::optional<std::filesystem::path> temp_dir_override;
-
-bool metadata_readable(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto st = std::filesystem::status(p, ec);
-  return !ec && st.type() != std::filesystem::file_type::not_found;
-}
 
 // 0 stands for "automatic"; any other value is held to the range the game accepts.
 int32_t auto_or_clamped(int32_t v, int32_t lo, int32_t hi) { return v <= 0 ? 0 : std::clamp(v, lo, hi); }
@@ -82,56 +77,74 @@ std::string_view flag(bool b) { return b ? "1" : "0"; }
 
 std::string_view default_system_ini_text() { return kDefaultText; }
 
-std::filesystem::path system_ini_path(const std::filesystem::path& base) { return base / "user" / "system.ini"; }
+std::filesystem::path system_ini_path(const std::filesystem::path& base) { return base / kSystemIni; }
+IniFile system_ini(const std::filesystem::path& base) { return IniFile(base, kSystemIni); }
 
-bool system_ini_exists(const std::filesystem::path& base) { return metadata_readable(system_ini_path(base)); }
-
-int32_t ini_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key, int32_t def) {
-  return platform::profile_read_int(file, section, key, def);
+bool system_ini_exists(const std::filesystem::path& base) {
+  auto dir = platform::GameDir::open(base);
+  if (!dir) return false;
+  auto meta = dir->lstat(kSystemIni);
+  return meta && meta->kind != platform::EntryMeta::Kind::Link;
 }
 
-Result<void> ini_write(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                       std::string_view value) {
-  if (!platform::profile_write_string(file, section, key, value))
+int32_t ini_read_int(const IniFile& file, std::string_view section, std::string_view key, int32_t def) {
+  if (file.base.empty()) return platform::profile_read_int(file.name, section, key, def);
+  auto dir = platform::GameDir::open(file.base);
+  return dir ? platform::profile_read_int(*dir, file.name, section, key, def) : def;
+}
+
+Result<void> ini_write(const IniFile& file, std::string_view section, std::string_view key, std::string_view value) {
+  std::expected<void, int> r;
+  if (file.base.empty()) {
+    r = platform::profile_write_string(file.name, section, key, value);
+  } else if (auto dir = platform::GameDir::open(file.base)) {
+    r = platform::profile_write_string(*dir, file.name, section, key, value);
+  } else {
+    r = std::unexpected(dir.error());
+  }
+  if (!r)
     return std::unexpected(CommandError::make(
-        "disk", fmt::format("não consegui gravar {}.{} em {}", section, key, lossy_utf8(file.native()))));
+        "disk", fmt::format("não consegui gravar {}.{} em {}", section, key, lossy_utf8(file.path().native()))));
   return {};
 }
 
 Result<void> ensure_system_ini(const std::filesystem::path& base) {
-  const auto path = system_ini_path(base);
-  if (metadata_readable(path)) return {};
+  if (system_ini_exists(base)) return {};
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::create_directories(base, ec);
   if (ec) return std::unexpected(from_io_error(ec));
-  if (auto r = platform::write_file_replacing(path, kDefaultText, "ini.tmp"); !r)
-    return std::unexpected(from_io_error(r.error()));
+  auto dir = platform::GameDir::open(base);
+  if (!dir) return std::unexpected(from_io_error_at(dir.error(), base));
+  // The folder is the game's and the launcher's: a link standing in its place is replaced, never followed.
+  if (auto r = dir->make_own_dirs(kSystemIni.parent_path()); !r)
+    return std::unexpected(from_io_error_at(r.error(), base / kSystemIni.parent_path()));
+  if (auto r = dir->write_replacing(kSystemIni, kDefaultText, "ini.tmp"); !r)
+    return std::unexpected(from_io_error_at(r.error(), system_ini_path(base)));
   return {};
 }
 
 void migrate_fps(const std::filesystem::path& base) {
   Prefs prefs = load_prefs(base);
   if (prefs.fpsAutoMigrado) return;
-  const auto path = system_ini_path(base);
-  if (metadata_readable(path) && ini_read_int(path, "gameOption", "fps", 0) == kOldAutoFps)
-    (void)ini_write(path, "gameOption", "fps", "0");
+  const auto ini = system_ini(base);
+  if (system_ini_exists(base) && ini_read_int(ini, "gameOption", "fps", 0) == kOldAutoFps)
+    (void)ini_write(ini, "gameOption", "fps", "0");
   prefs.fpsAutoMigrado = true;
   (void)save_prefs(base, prefs);
 }
 
 int32_t read_tema(const std::filesystem::path& base) {
-  const auto path = system_ini_path(base);
-  if (!metadata_readable(path)) return 1;
-  return clamp_tema(ini_read_int(path, "gameOption", "tema", 1));
+  if (!system_ini_exists(base)) return 1;
+  return clamp_tema(ini_read_int(system_ini(base), "gameOption", "tema", 1));
 }
 
 void write_tema_default(const std::filesystem::path& base) {
-  const auto path = system_ini_path(base);
-  if (!metadata_readable(path)) return;
-  if (ini_read_int(path, "gameOption", "tema", -1) == -1) (void)ini_write(path, "gameOption", "tema", "1");
+  if (!system_ini_exists(base)) return;
+  const auto ini = system_ini(base);
+  if (ini_read_int(ini, "gameOption", "tema", -1) == -1) (void)ini_write(ini, "gameOption", "tema", "1");
 }
 
-int32_t read_volume(const std::filesystem::path& file, std::string_view coarse_key, std::string_view fine_key,
+int32_t read_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
                     int32_t coarse_default) {
   const int32_t coarse = std::clamp(ini_read_int(file, "audio", coarse_key, coarse_default), 0, 10);
   const int32_t fine = ini_read_int(file, "audio", fine_key, -1);
@@ -140,7 +153,7 @@ int32_t read_volume(const std::filesystem::path& file, std::string_view coarse_k
   return coarse * 10;
 }
 
-Result<void> write_volume(const std::filesystem::path& file, std::string_view coarse_key, std::string_view fine_key,
+Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
                           int32_t volume) {
   const int32_t v = std::clamp(volume, 0, 100);
   if (auto r = ini_write(file, "audio", coarse_key, std::to_string((v + 5) / 10)); !r) return r;
@@ -150,9 +163,9 @@ Result<void> write_volume(const std::filesystem::path& file, std::string_view co
 GameSettings get_game_settings(const std::filesystem::path& base) {
   migrate_fps(base);
   GameSettings g;
-  auto file = system_ini_path(base);
+  IniFile file = system_ini(base);
   std::optional<std::filesystem::path> copy;
-  g.exists = metadata_readable(file);
+  g.exists = system_ini_exists(base);
   if (!g.exists) {
     // A missing file reads as the default text; the game folder itself stays untouched. The copy is a
     // private file of its own, made new (never opened through a name another user of the shared temporary
@@ -160,7 +173,7 @@ GameSettings get_game_settings(const std::filesystem::path& base) {
     // file is read, which gives the mapping's own defaults.
     if (auto dir = system_temp_dir(); !dir.empty()) {
       if (auto made = platform::write_private_temp_file(dir, kDefaultCopyName, kDefaultText)) {
-        file = *made;
+        file = IniFile(*made);
         copy = *made;
       }
     }
@@ -187,7 +200,7 @@ GameSettings get_game_settings(const std::filesystem::path& base) {
 Result<void> set_game_settings(const AppState& s, const GameSettings& v) {
   if (s.update_ctl.busy.load()) return std::unexpected(CommandError::make("busy", "espere a atualização terminar"));
   if (auto r = ensure_system_ini(s.root); !r) return r;
-  const auto file = system_ini_path(s.root);
+  const auto file = system_ini(s.root);
   if (auto r = ini_write(file, "video", "fullScreen", flag(v.fullScreen)); !r) return r;
   if (auto r = ini_write(file, "video", "resolution", std::to_string(std::clamp(v.resolution, 0, 5))); !r) return r;
   if (auto r = ini_write(file, "video", "texture", std::to_string(std::clamp(v.texture, 0, 2))); !r) return r;

@@ -18,15 +18,26 @@ namespace vl {
 // The text written when the file is missing: 387 ASCII bytes, 32 lines, each ending in CR LF.
 std::string_view default_system_ini_text();
 
+// An INI file: the game's own, named relative to the game folder and reached beneath it, never through a
+// link (a link on the way reads as a missing file, a write replaces a link at the name); or a file named
+// by its full path alone (the private default copy).
+struct IniFile {
+  std::filesystem::path base;  // the game folder; empty for a file named by its path
+  std::filesystem::path name;
+  IniFile(std::filesystem::path full) : name(std::move(full)) {}  // NOLINT: a path names a file by itself
+  IniFile(std::filesystem::path b, std::filesystem::path n) : base(std::move(b)), name(std::move(n)) {}
+  std::filesystem::path path() const { return base.empty() ? name : base / name; }
+};
+
 std::filesystem::path system_ini_path(const std::filesystem::path& base);
-// The file's metadata can be read.
+IniFile system_ini(const std::filesystem::path& base);
+// A file stands at the name (a link there does not count: it is no settings file of the game's).
 bool system_ini_exists(const std::filesystem::path& base);
 
 // One value read as the game reads it; `def` for an absent key or an unreadable file. Never fails.
-int32_t ini_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key, int32_t def);
+int32_t ini_read_int(const IniFile& file, std::string_view section, std::string_view key, int32_t def);
 // One value written; a failure is "disk" with "não consegui gravar <section>.<key> em <file>".
-Result<void> ini_write(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                       std::string_view value);
+Result<void> ini_write(const IniFile& file, std::string_view section, std::string_view key, std::string_view value);
 
 // Creates the file, and its folders, with the default text when it is missing; leaves an existing one alone.
 Result<void> ensure_system_ini(const std::filesystem::path& base);
@@ -41,10 +52,10 @@ int32_t read_tema(const std::filesystem::path& base);
 void write_tema_default(const std::filesystem::path& base);
 
 // A volume 0..100 from the coarse step (0..10, in section "audio") and the fine percentage beside it.
-int32_t read_volume(const std::filesystem::path& file, std::string_view coarse_key, std::string_view fine_key,
+int32_t read_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
                     int32_t coarse_default);
 // Writes the coarse step, then the percentage; the first failure is answered.
-Result<void> write_volume(const std::filesystem::path& file, std::string_view coarse_key, std::string_view fine_key,
+Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
                           int32_t volume);
 
 // The options the settings dialog edits.

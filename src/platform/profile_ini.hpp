@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/game_dir.hpp"
+
 namespace vl::platform {
 
 // The integer at the start of the key's value: blanks, an optional "+" or "-", then decimal digits up to the
@@ -36,5 +38,12 @@ int32_t profile_read_int(const std::filesystem::path& file, std::string_view sec
 // is the system's error number.
 std::expected<void, int> profile_write_string(const std::filesystem::path& file, std::string_view section,
                                               std::string_view key, std::string_view value);
+
+// The same for a file named relative to a game folder and reached beneath it, never through a link: a link
+// on the way reads as a missing file, and the write replaces a link at the name.
+int32_t profile_read_int(const GameDir& dir, const std::filesystem::path& rel, std::string_view section,
+                         std::string_view key, int32_t def);
+std::expected<void, int> profile_write_string(const GameDir& dir, const std::filesystem::path& rel,
+                                              std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace vl::platform

@@ -18,7 +18,7 @@ bool tag_drops(const std::filesystem::path& root, std::string_view tag) {
   if (tag == "corvanth1") return read_tema(root) != 2;
   if (tag == "hd") {
     // An absent switch reads -1, so only an explicit 0 drops.
-    return system_ini_exists(root) && ini_read_int(system_ini_path(root), "gameOption", "uihd", -1) == 0;
+    return system_ini_exists(root) && ini_read_int(system_ini(root), "gameOption", "uihd", -1) == 0;
   }
   return false;
 }

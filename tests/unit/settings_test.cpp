@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "games/prefs.hpp"
+#include "platform/files.hpp"
 #include "platform/profile_ini.hpp"
 #include "support/temp_dir.hpp"
 
@@ -352,6 +353,31 @@ TEST_F(Settings, LanguageWriteKeepsTheRest) {
   std::string want = default_text_from_lines();
   want.replace(want.find("lang=pt"), 7, "lang=en");
   EXPECT_EQ(test::read_file(ini()), want);
+}
+
+// The settings file lies in the game folder: a link planted at "user" or at the file itself is never a
+// way out of it. Reads find no file there; a write replaces the link and leaves its target alone.
+TEST_F(Settings, PlantedLinksAreReplacedNeverFollowed) {
+  const std::string outside_text = "[gameOption]\r\nfps=77\r\ntema=2\r\n";
+  for (const char* at : {"user", "user/system.ini"}) {
+    SCOPED_TRACE(at);
+    test::TempDir g, out;
+    test::write_file(out.path() / "system.ini", outside_text);
+    std::filesystem::create_directories((g.path() / at).parent_path());
+    std::filesystem::create_symlink(std::string(at) == "user" ? out.path() : out.path() / "system.ini", g.path() / at);
+    auto s = std::make_shared<AppState>(Config{}, g.path(), std::nullopt, *HttpClient::create(HttpSettings{}),
+                                        *HttpClient::create(HttpSettings{}));
+
+    const GameSettings read = get_game_settings(g.path());
+    EXPECT_FALSE(read.exists);
+    EXPECT_EQ(read.fps, 0);
+    EXPECT_EQ(read_tema(g.path()), 1);
+    ASSERT_TRUE(set_game_settings(*s, sample()));
+    EXPECT_EQ(platform::read_file(out.path() / "system.ini").value_or(""), outside_text);
+    EXPECT_FALSE(std::filesystem::is_symlink(g.path() / at));
+    EXPECT_EQ(platform::profile_read_int(system_ini_path(g.path()), "gameOption", "fps", -1), 60);
+    EXPECT_EQ(get_game_settings(g.path()).tema, 2);
+  }
 }
 
 }  // namespace

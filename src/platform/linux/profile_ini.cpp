@@ -114,9 +114,10 @@ std::string_view completion_of(std::string_view text, size_t line_end, std::stri
 
 }  // namespace
 
-int32_t profile_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                         int32_t def) {
-  auto text = read_file(file);
+namespace {
+
+int32_t read_int_in(const std::expected<std::string, int>& text, std::string_view section, std::string_view key,
+                    int32_t def) {
   if (!text) return def;
   auto lines = split_lines(*text);
   auto found = find_key(lines, section, key);
@@ -138,13 +139,14 @@ int32_t profile_read_int(const std::filesystem::path& file, std::string_view sec
   return static_cast<int32_t>(n);
 }
 
-std::expected<void, int> profile_write_string(const std::filesystem::path& file, std::string_view section,
-                                              std::string_view key, std::string_view value) {
+// The file's text with the key set; the error of a file that exists but cannot be read.
+std::expected<std::string, int> text_with(std::expected<std::string, int> read, std::string_view section,
+                                          std::string_view key, std::string_view value) {
   std::string text;
-  if (auto r = read_file(file)) {
-    text = std::move(*r);
-  } else if (r.error() != ENOENT) {
-    return std::unexpected(r.error());
+  if (read) {
+    text = std::move(*read);
+  } else if (read.error() != ENOENT) {
+    return std::unexpected(read.error());
   }
 
   const auto lines = split_lines(text);
@@ -171,11 +173,44 @@ std::expected<void, int> profile_write_string(const std::filesystem::path& file,
     text += key_line;
     text += eol;
   }
-  // The game's own file is replaced whole, never truncated and rewritten: a full disk or a kill midway
-  // leaves it as it was. The sibling keeps the file's extension in its name ("system.ini.tmp").
+  return text;
+}
+
+// The game's own file is replaced whole, never truncated and rewritten: a full disk or a kill midway
+// leaves it as it was. The sibling keeps the file's extension in its name ("system.ini.tmp").
+std::string sibling_ext(const std::filesystem::path& file) {
   std::string ext = file.extension().native();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return write_file_replacing(file, text, ext.empty() ? std::string("tmp") : ext + ".tmp");
+  return ext.empty() ? std::string("tmp") : ext + ".tmp";
+}
+
+}  // namespace
+
+int32_t profile_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                         int32_t def) {
+  return read_int_in(read_file(file), section, key, def);
+}
+
+int32_t profile_read_int(const GameDir& dir, const std::filesystem::path& rel, std::string_view section,
+                         std::string_view key, int32_t def) {
+  return read_int_in(dir.read_all(rel), section, key, def);
+}
+
+std::expected<void, int> profile_write_string(const std::filesystem::path& file, std::string_view section,
+                                              std::string_view key, std::string_view value) {
+  auto text = text_with(read_file(file), section, key, value);
+  if (!text) return std::unexpected(text.error());
+  return write_file_replacing(file, *text, sibling_ext(file));
+}
+
+std::expected<void, int> profile_write_string(const GameDir& dir, const std::filesystem::path& rel,
+                                              std::string_view section, std::string_view key, std::string_view value) {
+  auto read = dir.read_all(rel);
+  // A link at the name is no file to keep: it is replaced like a missing one.
+  if (!read && read.error() == ELOOP) read = std::unexpected(ENOENT);
+  auto text = text_with(std::move(read), section, key, value);
+  if (!text) return std::unexpected(text.error());
+  return dir.write_replacing(rel, *text, sibling_ext(rel));
 }
 
 }  // namespace vl::platform
