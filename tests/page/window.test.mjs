@@ -262,7 +262,8 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
   const p = opened.page;
   await p.locator('.event').first().waitFor();
   // Sunday 23:59:58 in São Paulo is Monday 02:59:58 in UTC; the browser's own zone plays no part.
-  await p.clock.install({ time: new Date('2026-03-09T02:59:58Z') });
+  // Installed a minute early: the clock runs between the two calls, and pausing needs a time still ahead.
+  await p.clock.install({ time: new Date('2026-03-09T02:58:58Z') });
   await p.clock.pauseAt(new Date('2026-03-09T02:59:58Z'));
   await p.locator('.clock-label').getByText('23:59:58').waitFor();
   assert.equal(await p.locator('.server-headline').textContent(), '1 pirata online agora');
