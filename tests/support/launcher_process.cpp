@@ -25,7 +25,17 @@ LauncherProcess::LauncherProcess(const std::vector<std::string>& args, const std
   }
   for (const auto& [k, v] : env)
     if (!v.empty()) envs.push_back(k + "=" + v);
-  std::vector<std::string> argv_text = {tool_path("vl-invoke")};
+  start(tool_path("vl-invoke"), args, std::move(envs));
+}
+
+LauncherProcess::LauncherProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                 std::vector<std::string> envs) {
+  start(exe, args, std::move(envs));
+}
+
+void LauncherProcess::start(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                            std::vector<std::string> envs) {
+  std::vector<std::string> argv_text = {exe.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -47,8 +57,13 @@ LauncherProcess::LauncherProcess(const std::vector<std::string>& args, const std
   signal(SIGPIPE, SIG_IGN);
 }
 
-LauncherProcess::~LauncherProcess() {
+void LauncherProcess::close_input() {
   if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+LauncherProcess::~LauncherProcess() {
+  close_input();
   if (pid_ > 0) {
     int st = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@ class LauncherProcess {
   // Runs vl-invoke with `args`; `env` adds or replaces variables (an empty value removes one). Every VL_
   // variable of the test's own environment is dropped first.
   LauncherProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  // Runs `exe` (a copy of vl-invoke) with `args` and exactly the environment `envs` ("NAME=value").
+  LauncherProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                  std::vector<std::string> envs);
   ~LauncherProcess();
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;
@@ -29,10 +33,13 @@ class LauncherProcess {
   long wait_for(const std::string& text, size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(60));
   // Ends it at once (SIGKILL) and reaps it.
   void kill();
+  // Closes its standard input, which ends it once its work is done.
+  void close_input();
 
   std::vector<std::string> lines;
 
  private:
+  void start(const std::filesystem::path& exe, const std::vector<std::string>& args, std::vector<std::string> envs);
   bool read_more(std::chrono::steady_clock::time_point deadline);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;

@@ -19,6 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include "support/publish.hpp"
+#include "support/tool_server.hpp"
 
 namespace vl::test {
 
@@ -89,58 +90,13 @@ std::expected<std::unique_ptr<PatchServer>, std::string> PatchServer::start(cons
         if (!write_file(faults_file, faults_json(faults))) return std::unexpected("cannot write the fault file");
         args.insert(args.end(), {"--faults", faults_file.string()});
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        // A test that dies must not leave its server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], 1);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char c[256];
-        ssize_t n = read(out[0], c, sizeof c);
-        if (n <= 0) break;
-        line.append(c, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
+    auto started = start_tool_server(std::move(args));
     if (!faults_file.empty()) std::filesystem::remove(faults_file);
-    constexpr std::string_view prefix = "listening 127.0.0.1:";
-    int port = 0;
-    if (line.starts_with(prefix)) port = std::atoi(line.c_str() + prefix.size());
-    if (port <= 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return std::unexpected("vl-patch-server did not start (first line: \"" + line + "\")");
-    }
-    return std::unique_ptr<PatchServer>(new PatchServer(pid, port));
+    if (!started) return std::unexpected(started.error());
+    return std::unique_ptr<PatchServer>(new PatchServer(started->pid, started->port));
 }
 
-PatchServer::~PatchServer() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-}
+PatchServer::~PatchServer() { stop_tool_server(pid_); }
 
 std::string PatchServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 

@@ -15,6 +15,7 @@
 
 #include "support/patch_server.hpp"
 #include "support/process.hpp"
+#include "support/tool_server.hpp"
 
 namespace vl::test {
 
@@ -22,54 +23,12 @@ std::expected<std::unique_ptr<SiteServer>, std::string> SiteServer::start(std::f
   if (feed_file.empty()) feed_file = std::filesystem::path(VL_SOURCE_DIR) / "tools/vl-site/feed-demo.json";
   std::string exe = tool_path("vl-site");
   std::vector<std::string> args = {exe, "--feed", feed_file.string(), "--port", "0"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    dup2(out[1], 1);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  pollfd p{out[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char c[256];
-    ssize_t n = read(out[0], c, sizeof c);
-    if (n <= 0) break;
-    line.append(c, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  constexpr std::string_view prefix = "listening 127.0.0.1:";
-  int port = line.starts_with(prefix) ? std::atoi(line.c_str() + prefix.size()) : 0;
-  if (port <= 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return std::unexpected("vl-site did not start (first line: \"" + line + "\")");
-  }
-  return std::unique_ptr<SiteServer>(new SiteServer(pid, port));
+  auto started = start_tool_server(std::move(args));
+  if (!started) return std::unexpected(started.error());
+  return std::unique_ptr<SiteServer>(new SiteServer(started->pid, started->port));
 }
 
-SiteServer::~SiteServer() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
-}
+SiteServer::~SiteServer() { stop_tool_server(pid_); }
 
 std::string SiteServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string SiteServer::feed_url() const { return base() + "/api/feed"; }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "support/launcher_process.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
 #include "util/crypto.hpp"
@@ -30,118 +31,33 @@ extern char** environ;
 
 namespace vl::test {
 
-// One launcher process (vl-invoke) fed one command at a time; every output line is kept.
-class Launcher {
+// One launcher process (vl-invoke, or a copy of it at `exe`) against a patch server and a game folder.
+class Launcher : public LauncherProcess {
  public:
   Launcher(const fs::path& exe, const fs::path& config, const fs::path& game_dir, const std::string& patch_url,
-           std::vector<std::string> extra_env = {}) {
+           std::vector<std::string> extra_env = {})
+      : LauncherProcess(exe, {"--config", config.string(), "--read-timeout-ms", "5000"},
+                        environment(game_dir, patch_url, std::move(extra_env))) {}
+
+  // Waits for a line holding `text`.
+  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return LauncherProcess::wait_for(text, 0, limit) >= 0;
+  }
+
+ private:
+  // The test's environment without its VL_ variables, then these ("NAME=" sets a variable empty).
+  static std::vector<std::string> environment(const fs::path& game_dir, const std::string& patch_url,
+                                              std::vector<std::string> extra_env) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.starts_with("VL_")) continue;
-      env.push_back(kv);
+      if (!kv.starts_with("VL_")) env.push_back(kv);
     }
     env.push_back("VL_PATCH_URL=" + patch_url);
     env.push_back("VL_GAME_DIR=" + game_dir.string());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> args = {exe.string(), "--config", config.string(), "--read-timeout-ms", "5000"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    signal(SIGPIPE, SIG_IGN);
+    return env;
   }
-  ~Launcher() {
-    close_input();
-    if (pid_ > 0) {
-      int st = 0;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (waitpid(pid_, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          waitpid(pid_, &st, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  pid_t pid() const { return pid_; }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-
-  void send(const std::string& cmd, const std::string& args = "{}") {
-    std::string line = "{\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
-    (void)!::write(in_, line.data(), line.size());
-  }
-
-  // The next answer line of `cmd` ({"cmd":..,"ok"|"err":..}), reading events on the way; "" on time-out.
-  std::string answer(const std::string& cmd, std::chrono::seconds limit = std::chrono::seconds(90)) {
-    const std::string prefix = "{\"cmd\":\"" + cmd + "\",";
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (size_t i = scanned_; i < lines.size(); ++i)
-        if (lines[i].starts_with(prefix) && !taken_.contains(i)) {
-          taken_.insert(i);
-          return lines[i];
-        }
-      scanned_ = 0;
-      if (!read_more(deadline)) return "";
-    }
-  }
-
-  // Waits for a line holding `text`.
-  bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    size_t from = 0;
-    for (;;) {
-      for (; from < lines.size(); ++from)
-        if (lines[from].find(text) != std::string::npos) return true;
-      if (!read_more(deadline)) return false;
-    }
-  }
-
-  std::vector<std::string> lines;
-
- private:
-  bool read_more(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-      lines.push_back(pending_.substr(0, nl));
-      pending_.erase(0, nl + 1);
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string pending_;
-  size_t scanned_ = 0;
-  std::set<size_t> taken_;
 };
 
 inline rapidjson::Document parse(const std::string& line) {
