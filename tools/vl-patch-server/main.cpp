@@ -38,6 +38,7 @@
 
 #include "connection.hpp"
 #include "faults.hpp"
+#include "loopback.hpp"
 
 namespace fs = std::filesystem;
 
@@ -332,12 +333,7 @@ int main(int argc, char** argv) {
         faults.replace(std::move(*list));
     }
 
-    // Signals are taken by one thread with sigwait; every other thread inherits the block.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const sigset_t stop_signals = vlsrv::block_stop_signals();
 
     RequestLog log;
     httplib::Server svr;
@@ -367,30 +363,8 @@ int main(int argc, char** argv) {
     });
     svr.Get(".*", [&](const httplib::Request& req, httplib::Response& res) { serve(root, faults, log, req, res); });
 
-    if (port == 0) {
-        port = svr.bind_to_any_port("127.0.0.1");
-    } else if (!svr.bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port > 0) vlsrv::widen_listen_backlog(port);
-    if (port <= 0) {
-        fmt::print(stderr, "vl-patch-server: cannot listen on 127.0.0.1\n");
-        return 1;
-    }
-    fmt::print("listening 127.0.0.1:{}\n", port);
-    std::fflush(stdout);
-
-    std::thread([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+    return vlsrv::serve_on_loopback(svr, port, "vl-patch-server", stop_signals, [] {
         g_stopping = true;
         g_pause_cv.notify_all();
-        svr.stop();
-        // Idle kept-alive connections hold the library's workers for seconds; nothing here needs them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::_Exit(0);
-    }).detach();
-
-    svr.listen_after_bind();
-    std::_Exit(0);
+    });
 }

@@ -48,6 +48,7 @@
 #include <rapidjson/writer.h>
 
 #include "connection.hpp"
+#include "loopback.hpp"
 
 namespace {
 
@@ -289,11 +290,7 @@ int main(int argc, char** argv) {
   feeds.Parse(text.str().c_str());
   if (feeds.HasParseError() || !feeds.IsObject()) return usage(fmt::format("{} is not a JSON object", feed_file));
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = vlsrv::block_stop_signals();
 
   Site site(std::move(feeds), log_file);
   httplib::Server svr;
@@ -349,22 +346,8 @@ int main(int argc, char** argv) {
     res.set_content(answer, "application/json");
   });
 
-  if (port == 0) port = svr.bind_to_any_port("127.0.0.1");
-  else if (!svr.bind_to_port("127.0.0.1", port)) port = -1;
-  if (port <= 0) {
-    fmt::print(stderr, "vl-site: cannot listen on 127.0.0.1\n");
-    return 1;
-  }
-  fmt::print("listening 127.0.0.1:{}\n", port);
-  std::fflush(stdout);
-
-  std::thread([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+  return vlsrv::serve_on_loopback(svr, port, "vl-site", stop_signals, [] {
     g_stopping = true;
     g_pause_cv.notify_all();
-    svr.stop();
-  }).detach();
-  svr.listen_after_bind();
-  return 0;
+  });
 }

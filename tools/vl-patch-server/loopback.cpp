@@ -1,0 +1,52 @@
+#include "loopback.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "connection.hpp"
+
+namespace vlsrv {
+
+sigset_t block_stop_signals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+  return s;
+}
+
+int serve_on_loopback(httplib::Server& svr, int port, std::string_view tool, sigset_t stop_signals,
+                      std::function<void()> on_stop) {
+  if (port == 0) port = svr.bind_to_any_port("127.0.0.1");
+  else if (!svr.bind_to_port("127.0.0.1", port)) port = -1;
+  if (port <= 0) {
+    fmt::print(stderr, "{}: cannot listen on 127.0.0.1\n", tool);
+    return 1;
+  }
+  widen_listen_backlog(port);
+  fmt::print("listening 127.0.0.1:{}\n", port);
+  std::fflush(stdout);
+
+  std::thread([&svr, stop_signals, on_stop = std::move(on_stop)] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    on_stop();
+    svr.stop();
+    // Idle kept-alive connections hold the library's workers for seconds; nothing here needs them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::_Exit(0);
+  }).detach();
+
+  svr.listen_after_bind();
+  std::_Exit(0);
+}
+
+}  // namespace vlsrv
