@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/linux/file_writes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,9 +39,8 @@ std::expected<std::string, int> read_file(const std::filesystem::path& p) {
   return out;
 }
 
-namespace {
+namespace detail {
 
-// Writes every byte to an open file.
 int write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -54,13 +54,11 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Two writers replacing one file through the same sibling would write into each other's temporary file;
-// within the process they take turns, file by file.
-std::shared_ptr<std::mutex> replacing_lock(const std::filesystem::path& p) {
+std::shared_ptr<std::mutex> replacing_lock(const std::string& sibling) {
   static std::mutex guard;
   static std::map<std::string, std::weak_ptr<std::mutex>> locks;
   std::lock_guard g(guard);
-  auto& slot = locks[p.native()];
+  auto& slot = locks[sibling];
   auto m = slot.lock();
   if (!m) {
     m = std::make_shared<std::mutex>();
@@ -70,7 +68,10 @@ std::shared_ptr<std::mutex> replacing_lock(const std::filesystem::path& p) {
   return m;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::replacing_lock;
+using detail::write_all;
 
 std::expected<void, int> write_file(const std::filesystem::path& p, std::string_view bytes) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -88,7 +89,8 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
                                               std::string_view tmp_ext) {
   std::filesystem::path tmp = p;
   tmp.replace_extension(std::string(tmp_ext));
-  const auto lock = replacing_lock(tmp);
+  std::error_code ec;
+  const auto lock = replacing_lock(std::filesystem::absolute(tmp, ec).native());
   std::lock_guard hold(*lock);
 
   // A file that exists keeps its permission bits (the game's own files may have their own).

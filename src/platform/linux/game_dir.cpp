@@ -1,4 +1,5 @@
 #include "platform/game_dir.hpp"
+#include "platform/linux/file_writes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -298,35 +299,6 @@ std::expected<void, int> GameDir::sync() const {
 
 namespace {
 
-int write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Two writers replacing one file through the same sibling would write into each other's temporary file;
-// within the process they take turns, file by file.
-std::shared_ptr<std::mutex> replacing_lock(const std::string& key) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard g(guard);
-  auto& slot = locks[key];
-  auto m = slot.lock();
-  if (!m) {
-    m = std::make_shared<std::mutex>();
-    slot = m;
-  }
-  std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
-  return m;
-}
-
 bool is_link_at(int folder, const char* name) {
   struct stat st{};
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -361,7 +333,8 @@ std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::stri
   const std::string& name = at->second;
   std::string tmp = fs::path(name).replace_extension(std::string(tmp_ext)).native();
   if (tmp == name) tmp = name + "." + std::string(tmp_ext);
-  const auto lock = replacing_lock((root_ / rel).parent_path().native() + "/" + tmp);
+  std::error_code ec;
+  const auto lock = detail::replacing_lock(fs::absolute(root_ / rel, ec).parent_path().native() + "/" + tmp);
   std::lock_guard hold(*lock);
 
   struct stat old{};
@@ -371,7 +344,7 @@ std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::stri
   if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
   int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(err_or(EIO));
-  int e = write_all(fd, bytes);
+  int e = detail::write_all(fd, bytes);
   if (!e && existed && ::fchmod(fd, old.st_mode & 07777) != 0) e = errno;
   // The bytes are on the disk before the name points at them: after a crash the name holds the old file
   // or the new one, whole.
