@@ -44,6 +44,12 @@ bool names_non_folder(const fs::path& p) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
+// Sets the flag when the check ends, however it ends.
+struct StopOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~StopOnExit() { flag->store(true); }
+};
+
 // The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
 Task<void> store_plan(UpdateCtl& ctl, std::shared_ptr<UpdatePlan> plan) {
   co_await ctl.plan_lock.lock();
@@ -109,9 +115,13 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
         CommandError::make("signature", "este launcher foi compilado sem a chave pública (config/launcher.json)"));
   }
 
-  // The hash cache is read while the manifest is fetched and checked; a check that ends before its scan
-  // drops it unread.
-  auto cache = Background<HashCache>::start([path = data / "cache.json"] { return read_cache_file(path); });
+  // The hash cache is read, and its files looked at, while the manifest is fetched and checked; a check
+  // that ends before its scan stops the looking and drops the result unread.
+  const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
+  const StopOnExit looking_guard{stop_looking};
+  auto cache = Background<KnownFiles>::start([path = data / "cache.json", root = s.root, stop = stop_looking] {
+    return KnownFiles::look(root, read_cache_file(path), stop.get());
+  });
 
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
   if (!body) {
@@ -172,7 +182,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   std::vector<TweakView> tweaks = tweak_list(m.tweaks);
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
-  HashCache known = co_await cache.get();
+  KnownFiles known = co_await cache.get();
   auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, s.update_ctl.cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
