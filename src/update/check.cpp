@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "games/prefs.hpp"
+#include "update/folded_paths.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
@@ -201,14 +202,14 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     // tag filter dropped that a chosen package brings back. Installed here and deleted after "ready", such
     // a file would come and go on every other update. Letter case is folded, as the game's file system
     // does, so no spelling of a kept file is deleted.
-    std::unordered_set<std::string> kept;
+    FoldedPathSet kept;
     if (!m.removed.empty() || !dropped.empty()) {
-      kept.reserve(m.files.size() + m.seed.size());
-      for (const auto& e : m.files) kept.insert(ascii_lower(e.p));
-      for (const auto& e : m.seed) kept.insert(ascii_lower(e.p));
+      kept = FoldedPathSet(m.files.size() + m.seed.size());
+      for (const auto& e : m.files) kept.insert(e.p);
+      for (const auto& e : m.seed) kept.insert(e.p);
     }
     auto add = [&](const std::string& rel) -> Result<void> {
-      if (kept.contains(ascii_lower(rel))) return {};
+      if (kept.contains(rel)) return {};
       auto p = resolver_caminho_jogo(s.root, rel);
       if (!p) return std::unexpected(std::move(p.error()));
       if (names_non_folder(*p)) deletes.push_back(std::move(*p));
