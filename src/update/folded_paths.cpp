@@ -29,31 +29,37 @@ bool folded_equal(std::string_view a, std::string_view b) {
 FoldedPathSet::FoldedPathSet(size_t expected) {
   size_t n = 16;
   while (n < 2 * expected) n *= 2;
-  slots_.resize(n);
+  slots_.assign(n, 0);
+  paths_.reserve(expected);
 }
 
-size_t FoldedPathSet::find_slot(std::string_view p) const {
+size_t FoldedPathSet::find_slot(std::string_view p, uint64_t h) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t at = folded_hash(p) & mask;; at = (at + 1) & mask)
-    if (!slots_[at].used || folded_equal(slots_[at].path, p)) return at;
+  const uint64_t tag = h >> 32;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const uint64_t s = slots_[at];
+    if (s == 0 || ((s >> 32) == tag && folded_equal(paths_[(s & 0xffffffffu) - 1], p))) return at;
+  }
 }
 
 bool FoldedPathSet::insert(std::string_view p) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  Slot& s = slots_[find_slot(p)];
-  if (s.used) return false;
-  s = Slot{p, true};
-  ++count_;
+  if (2 * (paths_.size() + 1) > slots_.size()) grow();
+  const uint64_t h = folded_hash(p);
+  uint64_t& s = slots_[find_slot(p, h)];
+  if (s != 0) return false;
+  paths_.push_back(p);
+  s = (h >> 32 << 32) | paths_.size();
   return true;
 }
 
-bool FoldedPathSet::contains(std::string_view p) const { return slots_[find_slot(p)].used; }
+bool FoldedPathSet::contains(std::string_view p) const { return slots_[find_slot(p, folded_hash(p))] != 0; }
 
 void FoldedPathSet::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  for (const Slot& s : old)
-    if (s.used) slots_[find_slot(s.path)] = s;
+  slots_.assign(slots_.size() * 2, 0);
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    const uint64_t h = folded_hash(paths_[i]);
+    slots_[find_slot(paths_[i], h)] = (h >> 32 << 32) | (i + 1);
+  }
 }
 
 }  // namespace vl

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +19,14 @@ class FoldedPathSet {
   bool contains(std::string_view p) const;
 
  private:
-  struct Slot {
-    std::string_view path;
-    bool used = false;
-  };
-  size_t find_slot(std::string_view p) const;  // the slot holding `p`, or the free one where it belongs
+  // The slot holding `p` (hash `h`), or the free one where it belongs.
+  size_t find_slot(std::string_view p, uint64_t h) const;
   void grow();
 
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
+  // Each slot: 0 when free, else the upper half of the path's hash and its index in `paths_` + 1, so most
+  // probes settle without reading a path, and the table stays small enough to stay in the cache.
+  std::vector<uint64_t> slots_;
+  std::vector<std::string_view> paths_;
 };
 
 }  // namespace vl
