@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "games/monitor.hpp"
 #include "games/painel.hpp"
 #include "platform/process.hpp"

@@ -56,7 +56,6 @@ for _ in $(seq 1 150); do
   drawn && break
   sleep 0.2
 done
-shot 01-window-opened
 
 # A first install opens its confirmation dialog by itself; "Instalar aqui", a blue button, sits at the
 # dialog's foot. When the dialog is not showing, the install button at the right of the bottom bar opens it.
@@ -67,6 +66,20 @@ dialog_open() {
   { read -r r g b && read -r r2 g2 b2; } < <(pixels 700+508 450+462) || return 1
   ((r < 110 && g > 140 && b > 200 && r2 > 245 && g2 > 245 && b2 > 245))
 }
+# The side column's panels (the account card and the news) have risen: their white heads cover the sky.
+panels_drawn() {
+  local r g b r2 g2 b2
+  { read -r r g b && read -r r2 g2 b2; } < <(pixels 1100+90 1040+300) || return 1
+  ((r > 240 && g > 240 && b > 240 && r2 > 240 && g2 > 240 && b2 > 240))
+}
+# The first picture shows the page as it settles, not its first frame.
+for _ in $(seq 1 150); do
+  alive
+  panels_drawn && break
+  dialog_open && break
+  sleep 0.2
+done
+shot 01-window-opened
 for _ in $(seq 1 150); do
   alive
   dialog_open && break

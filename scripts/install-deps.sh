@@ -11,7 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium fonts-dejavu-core python3 hyperfine time
+  chromium fonts-dejavu-core python3 hyperfine time pci.ids
 )
 
 # Node and npm come from Debian only where the machine has none: a Node installed from elsewhere stays.

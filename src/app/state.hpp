@@ -10,7 +10,7 @@
 #include "app/config.hpp"
 #include "app/http.hpp"
 #include "app/runtime.hpp"
-#include "games/jogos.hpp"
+#include "app/jogos.hpp"
 
 namespace vl {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle.hpp"
 #include "app/state.hpp"
 
 namespace vl {
@@ -18,19 +19,6 @@ struct Answer {
 };
 
 using Responder = std::move_only_function<void(Answer)>;
-
-// The shell's application handle: events to the page and the window "main". Thread-safe.
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  // Pushes an event with its JSON payload to the page; may be called from any thread.
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
-  // Asks the application to end with this exit code.
-  virtual void exit(int code) = 0;
-  // The window "main": minimise it, or show, unminimise and focus it.
-  virtual void minimize_main() = 0;
-  virtual void show_main() = 0;
-};
 
 struct CommandMessage {
   std::string name;

@@ -1,9 +1,9 @@
 // The typed and local-test log-in commands of the page.
+#include "app/data_dir.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "games/fila.hpp"
 #include "games/login_local.hpp"
-#include "platform/files.hpp"
 
 namespace vl {
 namespace {
@@ -30,7 +30,7 @@ void cmd_local_login(CommandMessage&& m) {
 }
 
 void cmd_local_esquecer(CommandMessage&& m) {
-  if (m.state->local) (void)platform::remove_file(login_local_path(m.state->root));
+  if (m.state->local) (void)remove_data_file(m.state->root, "login-local.dat");
   m.respond(Answer{true, "null"});
 }
 

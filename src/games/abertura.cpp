@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/data_dir.hpp"
 #include "games/contas.hpp"
 #include "games/prefs.hpp"
 #include "games/settings.hpp"
@@ -80,8 +81,8 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   if (auto r = ensure_system_ini(s.root); !r) return std::unexpected(r.error());
   if (auto r = ini_write(system_ini_path(s.root), "Language", "lang", idioma); !r) return std::unexpected(r.error());
 
-  (void)platform::remove_file(status_jogo_path(s.root, p.contaId));
-  (void)platform::remove_file(jogo_txt_path(s.root));
+  (void)remove_file_in(s.root, status_jogo_path(s.root, p.contaId));
+  (void)remove_file_in(s.root, jogo_txt_path(s.root));
 
   const bool local = s.local.has_value();
   if (!local) {
@@ -125,9 +126,7 @@ void salvar_abertos(const fs::path& base, const std::map<std::string, JogoAberto
   std::vector<Aberto> lista;
   for (const auto& [id, j] : jogos)
     if (j.processo) lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido});
-  std::error_code ec;
-  fs::create_directories(pasta_launcher(base), ec);
-  (void)platform::write_file(abertos_path(base), json::to_text(lista));
+  (void)write_data_file(base, "abertos.json", json::to_text(lista));
 }
 
 Result<fs::path> executavel_jogo(AppState& s) {

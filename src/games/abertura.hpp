@@ -11,7 +11,8 @@
 
 #include "app/config.hpp"
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "util/json.hpp"
 
 namespace vl {

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "app/data_dir.hpp"
 #include "app/state.hpp"
-#include "platform/files.hpp"
 #include "platform/protect.hpp"
 #include "util/crypto.hpp"
 #include "util/text.hpp"
@@ -18,6 +18,9 @@ namespace vl {
 std::mutex TRAVA_CONTAS;
 
 namespace {
+
+constexpr std::string_view kContasDat = "contas.dat";
+constexpr std::string_view kLoginDat = "login.dat";
 
 // Decodes the code point at s[i] and answers its length; an invalid sequence is one byte with cp = -1.
 size_t next_char(std::string_view s, size_t i, int32_t* cp) {
@@ -68,7 +71,7 @@ std::string limpar_apelido(std::string_view raw, std::string_view login) {
 
 // The one-time move of the older single-login file into contas.dat.
 std::vector<Conta> migrar_login(const std::filesystem::path& base) {
-  const auto lido = ler_protegido(login_path(base));
+  const auto lido = ler_protegido(base, kLoginDat);
   if (lido.state != platform::SealedRead::State::Opened || !is_valid_utf8(lido.data)) return {};
   const std::string_view text = lido.data;
   const size_t tab = text.find('\t');
@@ -85,7 +88,7 @@ std::vector<Conta> migrar_login(const std::filesystem::path& base) {
   c.principal = true;
   std::vector<Conta> contas{std::move(c)};
   // Should the save fail, login.dat stays and the next load migrates it again.
-  if (salvar_contas(base, contas)) (void)platform::remove_file(login_path(base));
+  if (salvar_contas(base, contas)) (void)remove_data_file(base, kLoginDat);
   return contas;
 }
 
@@ -102,20 +105,25 @@ Result<std::string> dpapi(std::string_view dados, bool proteger) {
   return std::move(*r);
 }
 
-platform::SealedRead ler_protegido(const std::filesystem::path& p) {
-  return platform::read_sealed_file(p, ENTROPIA_DPAPI);
+platform::SealedRead ler_protegido(const std::filesystem::path& base, std::string_view nome) {
+  auto data = DataDir::open(base);
+  if (!data) return platform::SealedRead{platform::SealedRead::State::Unreadable, {}, data.error()};
+  return platform::read_sealed_file(data->game(), data->rel(nome), ENTROPIA_DPAPI);
 }
 
-Result<void> gravar_protegido(const std::filesystem::path& p, std::string_view dados, std::string_view tmp_ext,
-                              const std::function<bool(std::string_view)>& legivel) {
-  auto r = platform::write_sealed_file(p, dados, ENTROPIA_DPAPI, tmp_ext, legivel);
+Result<void> gravar_protegido(const std::filesystem::path& base, std::string_view nome, std::string_view dados,
+                              std::string_view tmp_ext, const std::function<bool(std::string_view)>& legivel) {
+  auto data = DataDir::open_making(base);
+  if (!data) return std::unexpected(from_io_error(data.error()));
+  if (auto made = data->make_folder(); !made) return std::unexpected(from_io_error(made.error()));
+  auto r = platform::write_sealed_file(data->game(), data->rel(nome), dados, ENTROPIA_DPAPI, tmp_ext, legivel);
   if (r) return {};
   if (r.error().os_error == 0) return std::unexpected(erro("io", "DPAPI"));
   return std::unexpected(from_io_error(r.error().os_error));
 }
 
-std::filesystem::path contas_path(const std::filesystem::path& base) { return pasta_launcher(base) / "contas.dat"; }
-std::filesystem::path login_path(const std::filesystem::path& base) { return pasta_launcher(base) / "login.dat"; }
+std::filesystem::path contas_path(const std::filesystem::path& base) { return pasta_launcher(base) / kContasDat; }
+std::filesystem::path login_path(const std::filesystem::path& base) { return pasta_launcher(base) / kLoginDat; }
 
 bool validar_id(std::string_view id) {
   if (id.empty() || id.size() > 16) return false;
@@ -175,7 +183,7 @@ ContaView conta_para_lista(const Conta& c) {
 }
 
 std::vector<Conta> carregar_contas(const std::filesystem::path& base) {
-  const auto lido = ler_protegido(contas_path(base));
+  const auto lido = ler_protegido(base, kContasDat);
   // A file that reads but does not open (another user's, another build's, damaged, or sealed by a key
   // store out of reach in this session) is no accounts, and never a reason to migrate login.dat. The next
   // save keeps it aside or refuses to replace it (salvar_contas).
@@ -196,10 +204,7 @@ Result<void> salvar_contas(const std::filesystem::path& base, const std::vector<
   Arquivo arquivo;
   arquivo.versao = 1;
   arquivo.contas = contas;
-  std::error_code ec;
-  std::filesystem::create_directories(pasta_launcher(base), ec);
-  if (ec) return std::unexpected(from_io_error(ec));
-  return gravar_protegido(contas_path(base), json::to_text(arquivo), "tmp",
+  return gravar_protegido(base, kContasDat, json::to_text(arquivo), "tmp",
                           [](std::string_view atual) { return json::from_text<Arquivo>(atual).has_value(); });
 }
 

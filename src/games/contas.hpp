@@ -85,13 +85,15 @@ Result<std::string> dpapi(std::string_view dados, bool proteger);
 
 // Every protected file of the launcher (contas.dat, login.dat, login-local.dat) is read and written with
 // these two, so that a key store out of reach in this session never costs the player the file: it reads
-// like a damaged one (no content), but writing over it is refused with "io" / "DPAPI".
-platform::SealedRead ler_protegido(const std::filesystem::path& p);
+// like a damaged one (no content), but writing over it is refused with "io" / "DPAPI". `nome` is the
+// file's name in the data folder of the game folder `base`, reached beneath it and never through a link
+// (a link reads as an unreadable file and is replaced by the write).
+platform::SealedRead ler_protegido(const std::filesystem::path& base, std::string_view nome);
 // Writes through a sibling with the extension `tmp_ext`; a damaged file (or one whose content `legivel`
 // refuses) is first moved aside under a name of its own. Sealing failures and a current file of an
 // unreachable store are "io" / "DPAPI"; file failures are classified.
-Result<void> gravar_protegido(const std::filesystem::path& p, std::string_view dados, std::string_view tmp_ext,
-                              const std::function<bool(std::string_view)>& legivel = {});
+Result<void> gravar_protegido(const std::filesystem::path& base, std::string_view nome, std::string_view dados,
+                              std::string_view tmp_ext, const std::function<bool(std::string_view)>& legivel = {});
 
 std::filesystem::path contas_path(const std::filesystem::path& base);
 std::filesystem::path login_path(const std::filesystem::path& base);

@@ -10,7 +10,8 @@
 
 #include "app/errors.hpp"
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 
 namespace vl {
 

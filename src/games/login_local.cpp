@@ -8,7 +8,6 @@
 #include "app/state.hpp"
 #include "games/contas.hpp"
 #include "games/fila.hpp"
-#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -28,7 +27,7 @@ std::filesystem::path login_local_path(const std::filesystem::path& base) {
 }
 
 std::optional<std::pair<std::string, std::string>> ler_login_local(const std::filesystem::path& base) {
-  const auto lido = ler_protegido(login_local_path(base));
+  const auto lido = ler_protegido(base, "login-local.dat");
   if (lido.state != platform::SealedRead::State::Opened) return std::nullopt;
   const std::string_view text = lido.data;
   const auto tab = text.find('\t');
@@ -40,10 +39,7 @@ std::optional<std::pair<std::string, std::string>> ler_login_local(const std::fi
 
 Result<void> lembrar_login_local(const std::filesystem::path& base, std::string_view login, std::string_view senha) {
   // Sealed like the accounts: a file sealed with a key store out of reach now is never replaced.
-  std::error_code ec;
-  std::filesystem::create_directories(pasta_launcher(base), ec);
-  if (ec) return std::unexpected(from_io_error(ec));
-  return gravar_protegido(login_local_path(base), fmt::format("{}\t{}", login, senha), "tmp");
+  return gravar_protegido(base, "login-local.dat", fmt::format("{}\t{}", login, senha), "tmp");
 }
 
 Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang, std::string_view conta,

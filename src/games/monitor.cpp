@@ -2,11 +2,11 @@
 
 #include <thread>
 
+#include "app/data_dir.hpp"
 #include "games/abertura.hpp"
 #include "games/contas.hpp"
 #include "games/painel.hpp"
 #include "games/vigia.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace vl {
@@ -14,7 +14,7 @@ namespace vl {
 void readotar_jogos(AppState& s) {
   auto g = travar_jogos(s.games_lock);
   auto& t = s.games;
-  if (auto texto = platform::read_file(abertos_path(s.root))) {
+  if (auto texto = read_data_file(s.root, "abertos.json")) {
     auto lista = json::from_text<std::vector<Aberto>>(*texto);
     auto exe = executavel_jogo(s);
     if (exe) {

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 
 namespace vl {
 

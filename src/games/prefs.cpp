@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/data_dir.hpp"
 #include "app/state.hpp"
-#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -47,18 +47,15 @@ Prefs normalize_prefs(Prefs p) {
 std::string prefs_file_text(const Prefs& p) { return json::to_pretty_text(p); }
 
 Prefs load_prefs(const std::filesystem::path& base) {
-  auto text = platform::read_file(prefs_path(base));
+  auto text = read_data_file(base, "prefs.json");
   if (!text) return Prefs{};
   return parse_prefs(*text);
 }
 
 Result<void> save_prefs(const std::filesystem::path& base, const Prefs& p) {
-  std::error_code ec;
-  std::filesystem::create_directories(pasta_launcher(base), ec);
-  if (ec) return std::unexpected(from_io_error(ec));
   // Never rewritten in place: a file cut short by a full disk or a kill would read as the defaults, and the
   // next check would then take the player's packages away with the lost `tweaks`.
-  if (auto r = platform::write_file_replacing(prefs_path(base), prefs_file_text(normalize_prefs(p)), "tmp"); !r)
+  if (auto r = write_data_file(base, "prefs.json", prefs_file_text(normalize_prefs(p)), "tmp"); !r)
     return std::unexpected(from_io_error(r.error()));
   return {};
 }

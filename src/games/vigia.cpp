@@ -7,11 +7,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "app/data_dir.hpp"
 #include "games/abertura.hpp"
 #include "games/contas.hpp"
 #include "games/organizar_lote.hpp"
 #include "games/prefs.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "reports/crash_collect.hpp"
 #include "util/json.hpp"
@@ -93,7 +93,7 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
   }
   if (!local) collect_crash(s.root, login, c == -1);
   if (c == 3 && id != AVULSA) marcar_senha_errada(s.root, id);
-  (void)platform::remove_file(status_jogo_path(s.root, id));
+  (void)remove_file_in(s.root, status_jogo_path(s.root, id));
 
   bool reabre = false;
   bool outros = false;
@@ -200,16 +200,16 @@ StatusJogo parse_status_jogo(std::string_view bytes) {
   return st;
 }
 
-std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& p) {
-  auto bytes = platform::read_file(p);
+std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& base, const std::filesystem::path& p) {
+  auto bytes = read_file_in(base, p);
   if (!bytes) return std::nullopt;
   return parse_status_jogo(*bytes);
 }
 
 StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view id, bool unico) {
-  if (auto st = ler_linhas_status(status_jogo_path(base, id))) return *st;
+  if (auto st = ler_linhas_status(base, status_jogo_path(base, id))) return *st;
   if (unico)
-    if (auto st = ler_linhas_status(jogo_txt_path(base))) return *st;
+    if (auto st = ler_linhas_status(base, jogo_txt_path(base))) return *st;
   return {};
 }
 

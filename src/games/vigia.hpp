@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 
 namespace vl {
 
@@ -27,8 +28,9 @@ struct StatusJogo {
 
 // The bytes of a status file (Latin-1, lines ending in LF or CR LF) as its fields.
 StatusJogo parse_status_jogo(std::string_view bytes);
-// A status file; nothing when it cannot be read.
-std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& p);
+// A status file; nothing when it cannot be read. One inside the game folder `base` is read beneath it,
+// never through a link.
+std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& base, const std::filesystem::path& p);
 // The status of one account's client: its own file, else jogo.txt when only one client is watched.
 StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view id, bool unico);
 

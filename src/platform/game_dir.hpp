@@ -83,6 +83,24 @@ class GameDir {
   // A folder of it, opened beneath it (a handle to name things in, not to read).
   std::expected<FileHandle, int> open_folder(const std::filesystem::path& rel) const;
 
+  // The whole of an existing regular file (ELOOP when a link stands at the name).
+  std::expected<std::string, int> read_all(const std::filesystem::path& rel) const;
+  // Writes a whole file through a sibling named like it with the extension `tmp_ext`, renamed over it, so
+  // a reader sees the old file or the new one, never a part; durable as platform::write_file_replacing
+  // (the sibling flushed before the rename, the folder after it) and keeping the permission bits of a
+  // file that existed. A link at the name or at the sibling's is replaced as a link, never written
+  // through. Callers in one process replacing the same file take turns.
+  std::expected<void, int> write_replacing(const std::filesystem::path& rel, std::string_view bytes,
+                                           std::string_view tmp_ext = "tmp") const;
+  // As make_dirs, for folders that are the launcher's own: a link where one of them must be is deleted
+  // (the link itself) and a real folder made in its place. A file there is still an error (ENOTDIR).
+  std::expected<void, int> make_own_dirs(const std::filesystem::path& rel) const;
+  // Deletes `rel` and, when it is a folder, everything in it; links inside are deleted, never followed.
+  // A missing `rel` is no error.
+  std::expected<void, int> remove_tree(const std::filesystem::path& rel) const;
+  // Renames within the folder only when nothing stands at `to` (EEXIST otherwise).
+  std::expected<void, int> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
  private:
   GameDir(std::filesystem::path root, FileHandle fd) : root_(std::move(root)), fd_(std::move(fd)) {}
   // The folder that holds `rel`'s last part, opened beneath the game folder, and that last part.

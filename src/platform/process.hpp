@@ -29,7 +29,8 @@ struct ProcessTimes {
 };
 
 // A handle on one process that stays tied to it even after its number is reused. Owns the handle; closes it
-// when destroyed. Not thread-safe: one owner at a time.
+// when destroyed (a child of this process that still runs then is reaped after it ends, when any handle is
+// next read or let go). Not thread-safe: one owner at a time.
 class Process {
  public:
   // Opens a running process by its id; nothing when it does not exist or cannot be opened.

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/game_dir.hpp"
+
 namespace vl::platform {
 
 // Where the key that seals new data is kept.
@@ -49,7 +51,10 @@ struct SealedRead {
   std::string data;  // the opened bytes (Opened only)
   int os_error = 0;  // why the file could not be read (Unreadable only)
 };
+// The file is read without following a link at its name (a link reads as ELOOP); the forms with a GameDir
+// also reach it beneath that folder only.
 SealedRead read_sealed_file(const std::filesystem::path& p, std::string_view entropy);
+SealedRead read_sealed_file(const GameDir& dir, const std::filesystem::path& rel, std::string_view entropy);
 
 // A failed sealed write: the system's error number, or 0 when sealing (or opening the file it would
 // replace) failed.
@@ -62,9 +67,13 @@ struct SealedWriteError {
 // cannot be read, is left as it is and the write fails; a damaged one is first renamed to
 // "<name>.damaged-<UTC time>" beside it, so that a person can still recover it. `readable`, when given,
 // tells whether opened content is still what the caller can read; content it refuses counts as damaged.
+// A link at the name (or at the sibling's) is replaced as a link, never written through.
 std::expected<void, SealedWriteError> write_sealed_file(
     const std::filesystem::path& p, std::string_view data, std::string_view entropy, std::string_view tmp_ext,
     const std::function<bool(std::string_view)>& readable = {});
+std::expected<void, SealedWriteError> write_sealed_file(
+    const GameDir& dir, const std::filesystem::path& rel, std::string_view data, std::string_view entropy,
+    std::string_view tmp_ext, const std::function<bool(std::string_view)>& readable = {});
 
 // Chooses the store protect_data uses, for the whole process (tools and tests; the launcher keeps Auto).
 void set_key_store(KeyStore store);

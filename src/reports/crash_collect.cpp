@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/data_dir.hpp"
 #include "app/state.hpp"
 #include "games/contas.hpp"
-#include "platform/files.hpp"
+#include "platform/game_dir.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -26,15 +27,21 @@ struct json::Record<MetaCrash> {
 
 namespace {
 
-fs::path pasta_log(const fs::path& base) { return base / "log"; }
+// The client's log folder and the report folders, relative to the game folder: everything here is read,
+// written and deleted beneath it and never through a link, so a planted link neither files an outside
+// file into a report (which would send it away) nor lets the pruning delete outside folders.
+const fs::path kLog = "log";
+const fs::path kCrash = fs::path("user") / "launcher" / "crash";
+
+using Kind = platform::EntryMeta::Kind;
 
 bool em_branco(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; });
 }
 
-bool ja_enviado(const fs::path& base, std::string_view nome) {
-  auto text = platform::read_file(enviados_path(base));
+bool ja_enviado(const platform::GameDir& dir, std::string_view nome) {
+  auto text = dir.read_all(kCrash / "enviados.txt");
   if (!text) return false;
   std::string_view rest(*text);
   while (!rest.empty()) {
@@ -52,29 +59,32 @@ bool nome_de_dump(std::string_view nome) {
   return n.size() >= 10 && n.starts_with("crash-") && n.ends_with(".dmp");
 }
 
-// The newest crash dump of the log folder (the later listed wins on equal times).
-std::optional<fs::path> dump_mais_novo(const fs::path& log) {
-  std::error_code ec;
-  fs::directory_iterator it(log, ec);
-  if (ec) return std::nullopt;
-  std::optional<fs::path> best;
-  fs::file_time_type best_time{};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!nome_de_dump(it->path().filename().string())) continue;
-    std::error_code tec;
-    auto t = it->last_write_time(tec);
-    if (tec) continue;
-    if (!best || t >= best_time) {
-      best = it->path();
-      best_time = t;
+// The name of the newest crash dump of the log folder (the later listed wins on equal times).
+std::optional<std::string> dump_mais_novo(const platform::GameDir& dir) {
+  auto names = dir.list(kLog);
+  if (!names) return std::nullopt;
+  std::optional<std::string> best;
+  uint64_t best_time = 0;
+  for (auto& n : *names) {
+    if (!nome_de_dump(n)) continue;
+    auto meta = dir.lstat(kLog / n);
+    if (!meta || meta->kind != Kind::File || !meta->mtime_ns) continue;
+    if (!best || *meta->mtime_ns >= best_time) {
+      best = n;
+      best_time = *meta->mtime_ns;
     }
   }
   return best;
 }
 
+// Copies a file of the game folder; whatever stood at `to` is replaced.
+bool copiar(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
+  auto bytes = dir.read_all(from);
+  return bytes && dir.write_replacing(to, *bytes, "tmp");
+}
+
 void versao_do_estado(const fs::path& base, MetaCrash& m) {
-  auto text = platform::read_file(pasta_launcher(base) / "state.json");
+  auto text = read_data_file(base, "state.json");
   if (!text) return;
   rapidjson::Document d;
   d.Parse(text->data(), text->size());
@@ -84,26 +94,21 @@ void versao_do_estado(const fs::path& base, MetaCrash& m) {
   if (auto v = d.FindMember("seq"); v != d.MemberEnd() && v->value.IsUint64()) m.seq = v->value.GetUint64();
 }
 
-void podar(const fs::path& base) {
+void podar(const platform::GameDir& dir) {
   struct Item {
-    fs::file_time_type quando;
-    fs::path caminho;
+    uint64_t quando;
+    std::string nome;
   };
   std::vector<Item> itens;
-  for (auto& p : listar_pastas_crash(base)) {
-    std::error_code ec;
-    auto t = fs::last_write_time(p.caminho, ec);
+  for (auto& p : listar_pastas_crash(dir.root())) {
+    auto meta = dir.lstat(kCrash / p.nome);
     // A time that cannot be read counts as the start of 1970.
-    if (ec) t = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    itens.push_back({t, p.caminho});
+    itens.push_back({meta && meta->mtime_ns ? *meta->mtime_ns : 0, p.nome});
   }
   if (itens.size() <= MAX_PASTAS_CRASH) return;
   std::sort(itens.begin(), itens.end(),
-            [](const Item& a, const Item& b) { return a.quando != b.quando ? a.quando < b.quando : a.caminho < b.caminho; });
-  for (size_t i = 0; i + MAX_PASTAS_CRASH < itens.size(); ++i) {
-    std::error_code ec;
-    fs::remove_all(itens[i].caminho, ec);
-  }
+            [](const Item& a, const Item& b) { return a.quando != b.quando ? a.quando < b.quando : a.nome < b.nome; });
+  for (size_t i = 0; i + MAX_PASTAS_CRASH < itens.size(); ++i) (void)dir.remove_tree(kCrash / itens[i].nome);
 }
 
 }  // namespace
@@ -114,23 +119,23 @@ fs::path desempenho_anterior_path(const fs::path& base) { return pasta_launcher(
 
 std::vector<PastaCrash> listar_pastas_crash(const fs::path& base) {
   std::vector<PastaCrash> out;
-  std::error_code ec;
-  fs::directory_iterator it(pasta_crash(base), ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string nome = it->path().filename().string();
-    std::error_code dec;
-    if (nome.size() != 64 || !it->is_directory(dec)) continue;
-    out.push_back({std::move(nome), it->path()});
+  auto dir = platform::GameDir::open(base);
+  if (!dir) return out;
+  auto names = dir->list(kCrash);
+  if (!names) return out;
+  for (auto& nome : *names) {
+    if (nome.size() != 64) continue;
+    if (auto meta = dir->lstat(kCrash / nome); !meta || meta->kind != Kind::Folder) continue;
+    fs::path caminho = pasta_crash(base) / nome;
+    out.push_back({std::move(nome), std::move(caminho)});
   }
   return out;
 }
 
 std::string meta_crash_text(const MetaCrash& m) { return json::to_text(m); }
 
-std::optional<MetaCrash> ler_meta_crash(const fs::path& file) {
-  auto text = platform::read_file(file);
+std::optional<MetaCrash> ler_meta_crash(const fs::path& base, const fs::path& file) {
+  auto text = read_file_in(base, file);
   if (!text) return std::nullopt;
   auto m = json::from_text<MetaCrash>(*text);
   if (!m) return std::nullopt;
@@ -138,42 +143,36 @@ std::optional<MetaCrash> ler_meta_crash(const fs::path& file) {
 }
 
 void collect_crash(const fs::path& base, std::optional<std::string> conta, std::optional<bool> fechou) {
-  const fs::path log = pasta_log(base);
-  auto bytes = platform::read_file(log / "crash.txt");
+  auto dir = platform::GameDir::open(base);
+  if (!dir) return;
+  auto bytes = dir->read_all(kLog / "crash.txt");
   if (!bytes || em_branco(*bytes)) return;
   const std::string nome = sha256_hex(*bytes);
-  const fs::path pasta = pasta_crash(base) / nome;
-  std::error_code ec;
-  if (fs::is_directory(pasta, ec)) return;
-  if (ja_enviado(base, nome)) return;
-  fs::create_directories(pasta, ec);
-  if (ec) return;
+  const fs::path pasta = kCrash / nome;
+  if (auto there = dir->lstat(pasta); there && there->kind == Kind::Folder) return;
+  if (ja_enviado(*dir, nome)) return;
+  if (!dir->make_own_dirs(pasta)) return;
 
-  (void)platform::write_file(pasta / "crash.txt", *bytes);
-  for (const char* f : {"exception.txt", "desempenho.log"}) {
-    std::error_code cec;
-    fs::copy_file(log / f, pasta / f, fs::copy_options::overwrite_existing, cec);
-  }
+  (void)dir->write_replacing(pasta / "crash.txt", *bytes, "tmp");
+  for (const char* f : {"exception.txt", "desempenho.log"}) (void)copiar(*dir, kLog / f, pasta / f);
   MetaCrash meta;
   meta.fechou = fechou;
-  if (auto dump = dump_mais_novo(log)) {
-    std::error_code cec;
-    fs::copy_file(*dump, pasta / "crash.dmp", fs::copy_options::overwrite_existing, cec);
-    if (!cec) meta.dmp = lossy_utf8(dump->filename().string());
-  }
+  if (auto dump = dump_mais_novo(*dir); dump && copiar(*dir, kLog / *dump, pasta / "crash.dmp"))
+    meta.dmp = lossy_utf8(*dump);
   versao_do_estado(base, meta);
   meta.conta = conta ? std::move(conta) : login_principal(base);
-  (void)platform::write_file(pasta / "meta.json", meta_crash_text(meta));
-  podar(base);
+  (void)dir->write_replacing(pasta / "meta.json", meta_crash_text(meta), "tmp");
+  podar(*dir);
 }
 
 void rotacionar_desempenho(const fs::path& base) {
-  const fs::path log = pasta_log(base) / "desempenho.log";
-  auto meta = platform::file_meta(log);
-  if (!meta || meta->size <= 20) return;
-  std::error_code ec;
-  fs::create_directories(pasta_launcher(base), ec);
-  fs::rename(log, desempenho_anterior_path(base), ec);
+  auto dir = DataDir::open(base);
+  if (!dir) return;
+  const fs::path log = kLog / "desempenho.log";
+  auto meta = dir->game().lstat(log);
+  if (!meta || meta->kind != Kind::File || meta->size <= 20) return;
+  if (!dir->make_folder()) return;
+  (void)dir->game().rename(log, dir->rel("desempenho-anterior.log"));
 }
 
 }  // namespace vl

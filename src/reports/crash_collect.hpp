@@ -40,7 +40,8 @@ struct MetaCrash {
 };
 std::string meta_crash_text(const MetaCrash& m);
 // The content of a meta.json; nothing when it is no such record.
-std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& file);
+// `file` is read beneath the game folder `base` when it lies in it, never through a link.
+std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& base, const std::filesystem::path& file);
 
 // Files the client's log folder's crash into a new report folder unless that crash is known (filed or sent),
 // then keeps only the newest MAX_PASTAS_CRASH report folders. `conta` is the login the crash belongs to (the

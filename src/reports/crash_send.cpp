@@ -4,9 +4,9 @@
 
 #include <rapidjson/document.h>
 
+#include "app/data_dir.hpp"
 #include "games/contas.hpp"
 #include "games/prefs.hpp"
-#include "platform/files.hpp"
 #include "reports/crash_collect.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
@@ -39,16 +39,17 @@ struct CorpoCrash {
   std::optional<std::string> dmp;
 };
 
-void remover(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove_all(p, ec);
+// A report folder goes with what is in it, beneath the game folder: a link inside is deleted, never followed.
+void remover(const std::filesystem::path& base, const PastaCrash& p) {
+  if (auto dir = DataDir::open(base)) (void)dir->game().remove_tree(dir->rel(std::filesystem::path("crash") / p.nome));
 }
+
+constexpr std::string_view kEnviados = "crash/enviados.txt";
 
 // Appends the name to enviados.txt, keeping the last 100 names.
 void registrar_enviado(const std::filesystem::path& base, const std::string& nome) {
-  const auto path = enviados_path(base);
   std::vector<std::string> lines;
-  if (auto text = platform::read_file(path)) {
+  if (auto text = read_data_file(base, kEnviados)) {
     std::string_view s = *text;
     while (!s.empty()) {
       size_t nl = s.find('\n');
@@ -63,7 +64,7 @@ void registrar_enviado(const std::filesystem::path& base, const std::string& nom
   if (lines.size() > MAX_ENVIADOS) lines.erase(lines.begin(), lines.end() - MAX_ENVIADOS);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  (void)platform::write_file_replacing(path, out);
+  (void)write_data_file(base, kEnviados, out);
 }
 
 }  // namespace
@@ -114,14 +115,14 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
   std::vector<CrashReceipt> receipts;
   const auto& base = state->root;
   if (!load_prefs(base).crashAuto) {
-    for (const auto& p : listar_pastas_crash(base)) remover(p.caminho);
+    for (const auto& p : listar_pastas_crash(base)) remover(base, p);
     co_return receipts;
   }
   if (ENVIANDO_CRASH.exchange(true)) co_return receipts;
   struct Fim {
     ~Fim() { ENVIANDO_CRASH.store(false); }
   } fim;
-  auto id = id_instalacao(pasta_launcher(base));
+  auto id = id_instalacao(base);
   if (!id) co_return receipts;
 
   std::optional<std::string> sistema;
@@ -139,14 +140,14 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     c.id = *id;
     c.versao = std::string(VERSAO_LAUNCHER);
     c.hash = pasta.nome;
-    auto crash = texto_limpo(pasta.caminho / "crash.txt", 4'000);
+    auto crash = texto_limpo(base, pasta.caminho / "crash.txt", 4'000);
     if (!crash) {
-      remover(pasta.caminho);
+      remover(base, pasta);
       continue;
     }
     c.crash = std::move(*crash);
-    MetaCrash meta = ler_meta_crash(pasta.caminho / "meta.json").value_or(MetaCrash{});
-    if (auto dump = platform::read_file(pasta.caminho / "crash.dmp"); dump && !dump->empty()) {
+    MetaCrash meta = ler_meta_crash(base, pasta.caminho / "meta.json").value_or(MetaCrash{});
+    if (auto dump = read_file_in(base, pasta.caminho / "crash.dmp"); dump && !dump->empty()) {
       auto shared = std::make_shared<std::string>(std::move(*dump));
       std::expected<std::string, std::string> z = std::unexpected(std::string());
       try {
@@ -164,8 +165,8 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     c.versaoCliente = meta.versaoCliente;
     c.seq = meta.seq;
     c.fechou = meta.fechou;
-    c.excecao = texto_limpo(pasta.caminho / "exception.txt", 40'000);
-    c.logFps = texto_limpo(pasta.caminho / "desempenho.log", 60'000);
+    c.excecao = texto_limpo(base, pasta.caminho / "exception.txt", 40'000);
+    c.logFps = texto_limpo(base, pasta.caminho / "desempenho.log", 60'000);
     c.sistema = sistema;
 
     auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "crash"), json::to_text(c), CRASH_LIMIT);
@@ -173,7 +174,7 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     const uint16_t st = out->status;
     const bool ok = st >= 200 && st <= 299;
     if (!ok && st != 400 && st != 413) break;
-    remover(pasta.caminho);
+    remover(base, pasta);
     registrar_enviado(base, pasta.nome);
     if (!ok) continue;
     rapidjson::Document answer;

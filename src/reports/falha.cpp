@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
 #include "reports/texto.hpp"
@@ -20,8 +20,18 @@ constexpr uint64_t JANELA_MOTIVO = 600;
 constexpr uint64_t VALIDADE_PENDENTE = 2'592'000;  // 30 days
 constexpr std::chrono::milliseconds FALHA_LIMIT{10'000};
 
-void apagar_pendente(const std::shared_ptr<AppState>& s) {
-  (void)platform::remove_file(falha_pendente_path(pasta_launcher(s->root)));
+constexpr std::string_view kPendente = "falha-pendente.json";
+
+void apagar_pendente(const std::shared_ptr<AppState>& s) { (void)remove_data_file(s->root, kPendente); }
+
+// Reports are sent concurrently, so an answer can arrive after a newer report was kept for later: a
+// report that ended for good discards the pending file only when it holds this report or an older one.
+void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
+  if (auto text = read_data_file(s->root, kPendente)) {
+    auto kept = json::from_text<Relato>(*text);
+    if (kept && kept->quando > quando) return;
+  }
+  apagar_pendente(s);
 }
 
 void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
@@ -35,7 +45,7 @@ void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
       return;
     ULTIMA_FALHA = std::make_pair(motivo, now);
   }
-  auto id = id_instalacao(pasta_launcher(s->root));
+  auto id = id_instalacao(s->root);
   if (!id) return;
   Relato rel = montar_relato(e, *r.fetch_failure, r.installed, unix_time());
   rel.id = *id;
@@ -43,16 +53,15 @@ void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
 }
 
 void pendente(const std::shared_ptr<AppState>& s) {
-  const auto path = falha_pendente_path(pasta_launcher(s->root));
-  auto text = platform::read_file(path);
+  auto text = read_data_file(s->root, kPendente);
   if (!text) return;
   auto rel = json::from_text<Relato>(*text);
   if (!rel) {
-    (void)platform::remove_file(path);
+    apagar_pendente(s);
     return;
   }
   if (rel->quando + VALIDADE_PENDENTE < unix_time()) {
-    (void)platform::remove_file(path);
+    apagar_pendente(s);
     return;
   }
   if (REENVIANDO_FALHA.exchange(true)) return;
@@ -61,9 +70,7 @@ void pendente(const std::shared_ptr<AppState>& s) {
 
 }  // namespace
 
-std::filesystem::path falha_pendente_path(const std::filesystem::path& data_dir) {
-  return data_dir / "falha-pendente.json";
-}
+std::filesystem::path falha_pendente_path(const std::filesystem::path& base) { return pasta_launcher(base) / kPendente; }
 
 Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando) {
   Relato r;
@@ -94,12 +101,9 @@ Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r) {
   const Relato kept = r;
   const Desfecho d = co_await enviar_falha(state, std::move(r));
   if (d == Desfecho::Retry) {
-    const auto dir = pasta_launcher(state->root);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    (void)platform::write_file_replacing(falha_pendente_path(dir), json::to_text(kept));
+    (void)write_data_file(state->root, kPendente, json::to_text(kept));
   } else {
-    apagar_pendente(state);
+    apagar_pendente(state, kept.quando);
   }
 }
 
@@ -107,8 +111,9 @@ Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
   struct Fim {
     ~Fim() { REENVIANDO_FALHA.store(false); }
   } fim;
+  const uint64_t quando = r.quando;
   const Desfecho d = co_await enviar_falha(state, std::move(r));
-  if (d == Desfecho::Final) apagar_pendente(state);
+  if (d == Desfecho::Final) apagar_pendente(state, quando);
 }
 
 void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome) {

@@ -39,7 +39,8 @@ extern std::atomic<bool> REENVIANDO_FALHA;
 
 enum class Desfecho { Final, Retry };
 
-std::filesystem::path falha_pendente_path(const std::filesystem::path& data_dir);
+// Where the pending report of the game folder `base` is kept (read and written beneath the game folder).
+std::filesystem::path falha_pendente_path(const std::filesystem::path& base);
 
 // The report of a failed manifest fetch (without the 600 s rule and the id, which the caller adds).
 Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando);

@@ -10,7 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/latencia.hpp"
 
@@ -140,9 +140,7 @@ void secao_ping(const std::shared_ptr<AppState>& state, const Value& doc) {
   for (auto& a : alvos)
     if (alvo_valido(a) && validos.size() < MAX_ALVOS) validos.push_back(a);
   if (validos.empty()) return;
-  const auto data_dir = pasta_launcher(state->root);
-  const auto path = ping_json_path(data_dir);
-  Estado e = ler_estado(path);
+  Estado e = ler_estado(state->root);
   const uint64_t now = unix_time();
   if (e.ultimo > now) e.ultimo = 0;
   if (now < e.ultimo + intervalo || now < FIM_RODADA_PING.load() + 3'600) return;
@@ -156,7 +154,7 @@ void secao_ping(const std::shared_ptr<AppState>& state, const Value& doc) {
     }
     id = *made;
   }
-  spawn(rodada_ping(state, std::move(validos), std::move(id), e.ultimo, path));
+  spawn(rodada_ping(state, std::move(validos), std::move(id), e.ultimo));
 }
 
 }  // namespace
@@ -236,18 +234,15 @@ Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::str
     doc = std::move(*d);
   }
 
-  const auto data_dir = pasta_launcher(state->root);
-  const auto cache = data_dir / fmt::format("feed-{}.json", lang);
+  const std::string cache = fmt::format("feed-{}.json", lang);
   if (!doc) {
-    auto text = platform::read_file(cache);
+    auto text = read_data_file(state->root, cache);
     if (text)
       if (auto kept = json_ordenado(*text)) co_return resposta(*kept, true);
     co_return std::unexpected(std::move(error));
   }
   const std::string data = sorted_text(*doc);
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  (void)platform::write_file_replacing(cache, data);
+  (void)write_data_file(state->root, cache, data);
   secao_ping(state, *doc);
   co_return resposta(data, false);
 }

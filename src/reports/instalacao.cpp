@@ -3,7 +3,8 @@
 #include <array>
 #include <mutex>
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
+#include "app/state.hpp"
 #include "platform/random.hpp"
 #include "util/crypto.hpp"
 
@@ -54,28 +55,29 @@ std::optional<std::string> id_aleatorio() {
   return to_hex_lower(b);
 }
 
-std::filesystem::path ping_json_path(const std::filesystem::path& data_dir) { return data_dir / "ping.json"; }
+namespace {
+constexpr std::string_view kPingJson = "ping.json";
+}
 
-Estado ler_estado(const std::filesystem::path& path) {
-  auto text = platform::read_file(path);
+std::filesystem::path ping_json_path(const std::filesystem::path& base) { return pasta_launcher(base) / kPingJson; }
+
+Estado ler_estado(const std::filesystem::path& base) {
+  auto text = read_data_file(base, kPingJson);
   if (!text) return {};
   auto e = json::from_text<Estado>(*text);
   return e ? *e : Estado{};
 }
 
-void gravar_estado(const std::filesystem::path& path, const Estado& e) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  (void)platform::write_file_replacing(path, json::to_text(e));
+void gravar_estado(const std::filesystem::path& base, const Estado& e) {
+  (void)write_data_file(base, kPingJson, json::to_text(e));
 }
 
-std::optional<std::string> id_instalacao(const std::filesystem::path& data_dir) {
-  const auto path = ping_json_path(data_dir);
-  Estado e = ler_estado(path);
+std::optional<std::string> id_instalacao(const std::filesystem::path& base) {
+  Estado e = ler_estado(base);
   if (id_valido(e.id)) return e.id;
   auto id = id_aleatorio();
   if (!id) return std::nullopt;
-  gravar_estado(path, Estado{*id, e.ultimo});
+  gravar_estado(base, Estado{*id, e.ultimo});
   return id;
 }
 

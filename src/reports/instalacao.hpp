@@ -42,14 +42,15 @@ bool id_valido(std::string_view id);
 // 16 bytes of the system's random source as 32 lower-case hexadecimal digits; none when the source fails.
 std::optional<std::string> id_aleatorio();
 
-std::filesystem::path ping_json_path(const std::filesystem::path& data_dir);
-// Missing, unreadable or not an Estado: id "" and ultimo 0.
-Estado ler_estado(const std::filesystem::path& path);
+// "ping.json" in the data folder of the game folder `base`, reached beneath it and never through a link.
+std::filesystem::path ping_json_path(const std::filesystem::path& base);
+// Missing, unreadable, reached only through a link or not an Estado: id "" and ultimo 0.
+Estado ler_estado(const std::filesystem::path& base);
 // Creates the folder with its parents; failures are ignored.
-void gravar_estado(const std::filesystem::path& path, const Estado& e);
+void gravar_estado(const std::filesystem::path& base, const Estado& e);
 
 // The installation id of ping.json, made and stored when it has none valid; none when no id can be made.
-std::optional<std::string> id_instalacao(const std::filesystem::path& data_dir);
+std::optional<std::string> id_instalacao(const std::filesystem::path& base);
 
 // The address of a report endpoint: the report address without its trailing "/", then "/", then the name.
 std::string join_url(std::string_view report_url, std::string_view endpoint);

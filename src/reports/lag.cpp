@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <rapidjson/document.h>
 
+#include "app/data_dir.hpp"
 #include "games/contas.hpp"
-#include "platform/files.hpp"
 #include "reports/feed.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
@@ -96,8 +96,8 @@ struct Record<LagResult> {
 
 namespace vl {
 
-std::optional<std::string> log_recente(const std::filesystem::path& p) {
-  auto raw = platform::read_file(p);
+std::optional<std::string> log_recente(const std::filesystem::path& base, const std::filesystem::path& p) {
+  auto raw = read_file_in(base, p);
   if (!raw || raw->empty()) return std::nullopt;
   std::string_view s = *raw;
   if (s.size() > LOG_RECENTE_BYTES) {
@@ -126,7 +126,7 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   if (ultimo <= now && now < ultimo + ESPERA_LAG)
     co_return std::unexpected(CommandError::make("lag-wait", std::to_string(ultimo + ESPERA_LAG - now)));
   const auto data_dir = pasta_launcher(state->root);
-  auto id = id_instalacao(data_dir);
+  auto id = id_instalacao(state->root);
   if (!id) co_return std::unexpected(CommandError::make("io", "id"));
 
   CorpoLag corpo;
@@ -138,8 +138,8 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   }
   if (!corpo.conta) corpo.conta = login_principal(state->root);
   corpo.comentario = limpar_comentario(comentario);
-  corpo.logAtual = log_recente(state->root / "log" / "desempenho.log");
-  corpo.logAnterior = log_recente(data_dir / "desempenho-anterior.log");
+  corpo.logAtual = log_recente(state->root, state->root / "log" / "desempenho.log");
+  corpo.logAnterior = log_recente(state->root, data_dir / "desempenho-anterior.log");
 
   // The 1.5 s sample runs on the blocking pool while the six attempts (whose pauses alone take 1.5 s) run here.
   auto amostra = Background<Amostra>::start([roots] { return amostrar_maquina(roots); });

@@ -22,8 +22,9 @@ extern std::atomic<uint64_t> ULTIMO_LAG;
 inline constexpr size_t LOG_RECENTE_BYTES = 61'440;
 
 // The recent part of a log for a report: at most its last 61,440 bytes, from the first full line in them,
-// cleaned of control characters (tabs and line feeds kept) and trimmed; none when unreadable or empty.
-std::optional<std::string> log_recente(const std::filesystem::path& p);
+// cleaned of control characters (tabs and line feeds kept) and trimmed; none when unreadable or empty. A log
+// inside the game folder `base` is read beneath it, never through a link.
+std::optional<std::string> log_recente(const std::filesystem::path& base, const std::filesystem::path& p);
 
 // The comment as sent: controls but line feeds dropped, 500 characters at most, trimmed; none when empty.
 std::optional<std::string> limpar_comentario(std::string_view c);

@@ -51,8 +51,7 @@ Task<std::optional<uint32_t>> medir_alvo(const Alvo& a) {
   co_return best;
 }
 
-Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo,
-                       std::filesystem::path ping_json) {
+Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo) {
   // Ends the run in every case: the end time first, so a feed that sees the flag clear also sees it.
   struct Fim {
     ~Fim() {
@@ -76,7 +75,7 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
     }
     auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r), PING_POST_LIMIT);
     if (out && out->status >= 200 && out->status <= 299) ultimo = unix_time();
-    gravar_estado(ping_json, Estado{id, ultimo});
+    gravar_estado(state->root, Estado{id, ultimo});
   } catch (...) {
     // A run that cannot go on ends quietly; the flags are cleared above.
   }

@@ -26,8 +26,7 @@ struct Medida {
 Task<std::optional<uint32_t>> medir_alvo(const Alvo& a);
 
 // The run itself; clears PING_RODANDO at its end, whatever happened.
-Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo,
-                       std::filesystem::path ping_json);
+Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo);
 
 // The `probe` command: milliseconds to connect to host:port within 3 s, or null; "bad-path" for an invalid
 // address.

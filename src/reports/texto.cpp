@@ -1,6 +1,6 @@
 #include "reports/texto.hpp"
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -59,8 +59,8 @@ std::string ultimos_chars(std::string_view s, size_t n) {
   return std::string(s.substr(i));
 }
 
-std::optional<std::string> texto_limpo(const std::filesystem::path& p, size_t n) {
-  auto raw = platform::read_file(p);
+std::optional<std::string> texto_limpo(const std::filesystem::path& base, const std::filesystem::path& p, size_t n) {
+  auto raw = read_file_in(base, p);
   if (!raw) return std::nullopt;
   std::string clean = sem_controles(*raw, {.tab = true, .lf = true});
   std::string t(trim_ws(clean));

@@ -23,7 +23,8 @@ std::string primeiros_chars(std::string_view s, size_t n);
 std::string ultimos_chars(std::string_view s, size_t n);
 
 // A file's text for a report: read whole, decoded with replacement, tabs and line feeds kept and other
-// controls dropped, trimmed, at most its last `n` characters; none when unreadable or empty.
-std::optional<std::string> texto_limpo(const std::filesystem::path& p, size_t n);
+// controls dropped, trimmed, at most its last `n` characters; none when unreadable or empty. A file inside
+// the game folder `base` is read beneath it, never through a link.
+std::optional<std::string> texto_limpo(const std::filesystem::path& base, const std::filesystem::path& p, size_t n);
 
 }  // namespace vl

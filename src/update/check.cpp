@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "games/prefs.hpp"
+#include "platform/game_dir.hpp"
 #include "update/folded_paths.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
@@ -50,6 +51,17 @@ struct StopOnExit {
   std::shared_ptr<std::atomic<bool>> flag;
   ~StopOnExit() { flag->store(true); }
 };
+
+// Whether anything but a link stands at `p` in the game folder, looked at beneath the folder: a link at
+// the name or on the way to it is never followed, so it counts as nothing there and a seed is written,
+// replacing the link as the update replaces every link in its way.
+bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
+  if (!dir) return false;
+  auto rel = dir->relative(p);
+  if (!rel) return false;
+  auto meta = dir->lstat(*rel);
+  return meta && meta->kind != platform::EntryMeta::Kind::Link;
+}
 
 // The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
 Task<void> store_plan(UpdateCtl& ctl, std::shared_ptr<UpdatePlan> plan) {
@@ -102,8 +114,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   auto busy = begin_busy(s.update_ctl);
   if (!busy) co_return std::unexpected(std::move(busy.error()));
 
-  const fs::path data = pasta_launcher(s.root);
-  const LocalState local = read_state_file(data / "state.json");
+  const LocalState local = read_state_file(s.root);
   co_await store_plan(s.update_ctl, nullptr);
 
   if (!has_public_key(s.config)) {
@@ -120,8 +131,8 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   // that ends before its scan stops the looking and drops the result unread.
   const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
   const StopOnExit looking_guard{stop_looking};
-  auto cache = Background<KnownFiles>::start([path = data / "cache.json", root = s.root, stop = stop_looking] {
-    return KnownFiles::look(root, read_cache_file(path), stop.get());
+  auto cache = Background<KnownFiles>::start([root = s.root, stop = stop_looking] {
+    return KnownFiles::look(root, read_cache_file(root), stop.get());
   });
 
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
@@ -187,13 +198,13 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, s.update_ctl.cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
+  std::optional<platform::GameDir> game_dir;
+  if (auto d = platform::GameDir::open(s.root)) game_dir.emplace(std::move(*d));
   std::vector<FileEntry> seeds;
   for (const auto& e : m.seed) {
     auto p = resolver_caminho_jogo(s.root, e.p);
     if (!p) co_return std::unexpected(std::move(p.error()));
-    std::error_code ec;
-    const auto st = fs::status(*p, ec);
-    if (ec || !fs::exists(st)) seeds.push_back(e);
+    if (!present_beneath(game_dir, *p)) seeds.push_back(e);
   }
 
   std::vector<fs::path> deletes;
@@ -262,10 +273,10 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   // The cache only spares the next check some hashing: a folder the user may read but not write (a
   // shared copy installed by someone else) is ready all the same. The install state is the folder's
   // record, so it is written whenever it changes, and its failure stays an error; unchanged, it is left alone.
-  (void)write_cache_file(data / "cache.json", scanned->cache);
+  (void)write_cache_file(s.root, scanned->cache);
   const LocalState done{m.version, m.seq, true};
   if (local != done)
-    if (auto w = write_state_file(data / "state.json", done); !w) co_return std::unexpected(std::move(w.error()));
+    if (auto w = write_state_file(s.root, done); !w) co_return std::unexpected(std::move(w.error()));
   r.state = "ready";
   r.localVersion = m.version;
   r.installed = is_installed(s);

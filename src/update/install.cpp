@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "update/install_state.hpp"
 #include "update/paths.hpp"
@@ -350,6 +351,20 @@ Result<CompressedInput> CompressedInput::open(const fs::path& p) {
   return in;
 }
 
+Result<CompressedInput> CompressedInput::open(const fs::path& root, const fs::path& p) {
+  auto fd = open_file_in(root, p);
+  if (!fd) return std::unexpected(from_io_error_at(fd.error(), p));
+  errno = 0;
+  std::FILE* f = ::fdopen(fd->get(), "rb");
+  if (!f) return std::unexpected(from_io_error_at(last_errno_or(EIO), p));
+  fd->release();
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  CompressedInput in;
+  in.file_ = f;
+  in.buf_.resize(ZSTD_DStreamInSize());
+  return in;
+}
+
 CompressedInput CompressedInput::of_bytes(std::string_view bytes) {
   CompressedInput in;
   in.bytes_ = bytes;
@@ -436,7 +451,7 @@ void SharedRecords::append(std::vector<ScanRecord> records) {
 
 Result<std::vector<ScanRecord>> install_object_task(const fs::path& root, const fs::path& object_file,
                                                     const ContentGroup& group) {
-  auto in = CompressedInput::open(object_file);
+  auto in = CompressedInput::open(root, object_file);
   if (!in) return std::unexpected(in.error());
   auto dir = platform::GameDir::open(root);
   if (!dir) return std::unexpected(from_io_error_at(dir.error(), root));

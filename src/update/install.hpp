@@ -32,8 +32,10 @@ namespace vl {
 // Closed when destroyed. Not thread-safe.
 class CompressedInput {
  public:
-  // Opens a file for reading; the error is the operating system's.
+  // Opens a file for reading; the error is the operating system's. A file inside the game folder `root`
+  // (a download in the launcher's data folder) is opened beneath it, never through a link.
   static Result<CompressedInput> open(const std::filesystem::path& p);
+  static Result<CompressedInput> open(const std::filesystem::path& root, const std::filesystem::path& p);
   // The bytes must outlive the input.
   static CompressedInput of_bytes(std::string_view bytes);
 

@@ -6,20 +6,20 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
 
 namespace vl {
 
 namespace {
 
-// Creates the folders, writes the "tmp" sibling and renames it over the target.
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(from_io_error_at(ec, target.parent_path()));
-  }
-  if (auto r = platform::write_file_replacing(target, bytes, "tmp"); !r) return std::unexpected(from_io_error_at(r.error(), target));
+constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kCacheFile = "cache.json";
+
+// Makes the folders, writes the "tmp" sibling and renames it over the file.
+Result<void> replace_file(const std::filesystem::path& root, std::string_view name, std::string_view bytes) {
+  auto data = DataDir::open_making(root);
+  if (!data) return std::unexpected(from_io_error_at(data.error(), root));
+  if (auto r = data->write(name, bytes, "tmp"); !r) return std::unexpected(from_io_error_at(r.error(), data->path(name)));
   return {};
 }
 
@@ -59,8 +59,8 @@ void append_number(BigString& out, uint64_t v) {
 }
 
 template <class T>
-std::optional<T> read_json_file(const std::filesystem::path& path) {
-  auto text = platform::read_file(path);
+std::optional<T> read_json_file(const std::filesystem::path& root, std::string_view name) {
+  auto text = read_data_file(root, name);
   if (!text) return std::nullopt;
   auto v = json::from_text<T>(*text);
   if (!v) return std::nullopt;
@@ -69,20 +69,20 @@ std::optional<T> read_json_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-LocalState read_state_file(const std::filesystem::path& path) {
-  return read_json_file<LocalState>(path).value_or(LocalState{});
+LocalState read_state_file(const std::filesystem::path& root) {
+  return read_json_file<LocalState>(root, kStateFile).value_or(LocalState{});
 }
 
-Result<void> write_state_file(const std::filesystem::path& path, const LocalState& state) {
-  return replace_file(path, json::to_text(state));
+Result<void> write_state_file(const std::filesystem::path& root, const LocalState& state) {
+  return replace_file(root, kStateFile, json::to_text(state));
 }
 
-HashCache read_cache_file(const std::filesystem::path& path) {
-  return read_json_file<HashCache>(path).value_or(HashCache{});
+HashCache read_cache_file(const std::filesystem::path& root) {
+  return read_json_file<HashCache>(root, kCacheFile).value_or(HashCache{});
 }
 
-Result<void> write_cache_file(const std::filesystem::path& path, const HashCache& cache) {
-  return replace_file(path, cache_text(cache));
+Result<void> write_cache_file(const std::filesystem::path& root, const HashCache& cache) {
+  return replace_file(root, kCacheFile, cache_text(cache));
 }
 
 BigString cache_text(const HashCache& cache) {

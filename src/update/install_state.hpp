@@ -33,10 +33,12 @@ struct CacheEntry {
 // Keyed by the manifest's own spelling of the relative path.
 using HashCache = std::map<std::string, CacheEntry>;
 
-LocalState read_state_file(const std::filesystem::path& path);
-Result<void> write_state_file(const std::filesystem::path& path, const LocalState& state);
-HashCache read_cache_file(const std::filesystem::path& path);
-Result<void> write_cache_file(const std::filesystem::path& path, const HashCache& cache);
+// The files of the data folder of the game folder `root`, reached beneath it and never through a link (a
+// link at either file, or at a folder above it, reads as a missing file and is replaced by the write).
+LocalState read_state_file(const std::filesystem::path& root);
+Result<void> write_state_file(const std::filesystem::path& root, const LocalState& state);
+HashCache read_cache_file(const std::filesystem::path& root);
+Result<void> write_cache_file(const std::filesystem::path& root, const HashCache& cache);
 // The compact text write_cache_file writes: the record writer's text, byte for byte, built in one pass
 // (a large game's cache holds 100,000 entries).
 BigString cache_text(const HashCache& cache);

@@ -11,7 +11,8 @@
 #include "app/errors.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "util/big_buffer.hpp"
 
 namespace vl {

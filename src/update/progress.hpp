@@ -11,7 +11,8 @@
 #include <string>
 
 #include "app/runtime.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "util/json.hpp"
 
 namespace vl {

@@ -15,7 +15,8 @@
 
 #include "app/errors.hpp"
 #include "app/runtime.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "platform/game_dir.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"

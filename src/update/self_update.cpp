@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/data_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/replace.hpp"
@@ -80,11 +81,13 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
     co_return SelfUpdateOutcome::Continue;
   }
 
-  const fs::path tmp = pasta_launcher(state->root) / "tmp";
+  // The download folder is made beneath the game folder: a link planted at it or above it is replaced by
+  // a real folder, never followed.
+  auto data = DataDir::open_making(state->root);
+  if (!data) co_return std::unexpected(from_io_error(data.error()));
+  if (auto made = data->make_folder("tmp"); !made) co_return std::unexpected(from_io_error(made.error()));
+  const fs::path download = data->path("tmp/launcher.zst");
   std::error_code ec;
-  fs::create_directories(tmp, ec);
-  if (ec) co_return std::unexpected(from_io_error(ec));
-  const fs::path download = tmp / "launcher.zst";
 
   auto counters = std::make_shared<ProgressCounters>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -99,7 +102,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   Result<void> decoded = std::unexpected(CommandError{});
   try {
     decoded = co_await run_blocking([&]() -> Result<void> {
-      auto in = CompressedInput::open(download);
+      auto in = CompressedInput::open(state->root, download);
       if (!in) return std::unexpected(std::move(in.error()));
       return decode_and_verify(std::move(*in), fresh, entry.s, entry.h);
     });
@@ -117,7 +120,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   // or partly written program at the path every start goes through.
   if (auto synced = platform::sync_path(fresh); !synced) co_return std::unexpected(from_io_error(synced.error()));
 
-  (void)platform::remove_file(download);
+  (void)remove_file_in(state->root, download);
   (void)platform::remove_file(previous);
 
   // The running launcher stays reachable as "{name}.old" through a second link, and the new one replaces

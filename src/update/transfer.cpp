@@ -9,8 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/data_dir.hpp"
 #include "app/http.hpp"
-#include "platform/files.hpp"
 #include "update/manifest.hpp"
 
 namespace vl {
@@ -78,14 +78,16 @@ CommandError size_mismatch(const std::string& label, uint64_t got, uint64_t expe
 
 // What a failed attempt wrote is never kept: a short, long or broken-off download is of no use to anyone
 // and may be large. Only a regular file is removed, never a device the caller named.
-void discard_attempt(const fs::path& dest) {
-  if (auto meta = platform::file_meta(dest); meta && meta->regular) (void)platform::remove_file(dest);
-}
+void discard_attempt(const fs::path& root, const fs::path& dest) { (void)remove_file_in(root, dest); }
 
-Result<void> open_sink(Sink& sink, const fs::path& dest) {
+// A destination in the game folder (the launcher's downloads) is created beneath it, never through a link.
+Result<void> open_sink(Sink& sink, const fs::path& root, const fs::path& dest) {
+  auto fd = create_file_in(root, dest);
+  if (!fd) return std::unexpected(from_io_error_at(fd.error(), dest));
   errno = 0;
-  sink.file = std::fopen(dest.c_str(), "wb");
+  sink.file = ::fdopen(fd->get(), "wb");
   if (!sink.file) return std::unexpected(from_io_error_at(errno != 0 ? errno : EIO, dest));
+  fd->release();
   sink.buffer.resize(kWriteBuffer);
   std::setvbuf(sink.file, sink.buffer.data(), _IOFBF, sink.buffer.size());
   return {};
@@ -93,9 +95,9 @@ Result<void> open_sink(Sink& sink, const fs::path& dest) {
 
 // One attempt: the error, with the bytes it counted still counted (the caller takes them back).
 Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const std::string& label,
-                                const fs::path& dest, const std::shared_ptr<Sink>& sink, uint64_t expected) {
+                                const fs::path& root, const fs::path& dest, const std::shared_ptr<Sink>& sink, uint64_t expected) {
   // The destination is ready before the request goes out, so the transfer thread never opens files.
-  Result<void> opened = co_await run_blocking([&] { return open_sink(*sink, dest); });
+  Result<void> opened = co_await run_blocking([&] { return open_sink(*sink, root, dest); });
   if (!opened) co_return opened;
 
   HttpRequest req;
@@ -130,9 +132,9 @@ Task<Result<void>> download_with_retry(const AppState& state, std::string url, s
     sink->counters = counters;
     sink->cancel = cancel;
     sink->expected = expected;
-    Result<void> r = co_await attempt_once(http, url, label, dest, sink, expected);
+    Result<void> r = co_await attempt_once(http, url, label, state.root, dest, sink, expected);
     if (r) co_return r;
-    co_await run_blocking([&] { discard_attempt(dest); });
+    co_await run_blocking([&] { discard_attempt(state.root, dest); });
     // The bar goes back to where it stood before this attempt.
     counters->take_back_bytes(sink->bytes.load());
     if (r.error().code != "network" || attempt >= kTransferAttempts) co_return r;

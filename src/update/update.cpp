@@ -11,7 +11,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
+#include "app/data_dir.hpp"
 #include "platform/game_dir.hpp"
 #include "update/check.hpp"
 #include "update/install_state.hpp"
@@ -112,8 +112,8 @@ void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
   for (auto& bg : failed) ph.fallback.push_back(std::move(bg.group));
 }
 
-Result<BlockBytes> read_block_file(const fs::path& file) {
-  auto bytes = platform::read_file(file);
+Result<BlockBytes> read_block_file(const fs::path& root, const fs::path& file) {
+  auto bytes = read_file_in(root, file);
   if (!bytes) return std::unexpected(from_io_error_at(bytes.error(), file));
   std::string hash = sha256_hex(*bytes);
   return BlockBytes{std::move(*bytes), std::move(hash)};
@@ -127,7 +127,7 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
   const bool cancelled = !got && got.error().code == "cancelled";
   if (cancelled) co_return got;
   if (!got) {
-    (void)platform::remove_file(file);
+    (void)remove_file_in(ph->root, file);
     // The transfer has already taken back the bytes of its failed attempt.
     fall_back(*ph, wb, 0);
     co_return Result<void>{};
@@ -135,12 +135,12 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
 
   Result<BlockBytes> read = std::unexpected(CommandError{});
   try {
-    read = co_await run_blocking([&] { return read_block_file(file); });
+    read = co_await run_blocking([&] { return read_block_file(ph->root, file); });
   } catch (const std::exception& e) {
     read = std::unexpected(job_failure(e));
   }
   if (!read) co_return std::unexpected(read.error());
-  (void)platform::remove_file(file);
+  (void)remove_file_in(ph->root, file);
   auto block = std::make_shared<BlockBytes>(std::move(*read));
 
   if (block->bytes.size() != wb.bloco.z || block->hash != wb.bloco.h) {
@@ -174,7 +174,7 @@ Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& gro
     written = std::unexpected(job_failure(e));
   }
   if (!written) co_return std::unexpected(written.error());
-  (void)platform::remove_file(file);
+  (void)remove_file_in(ph->root, file);
   ph->counters->add_files(group.size());
   ph->records->append(std::move(*written));
   co_return Result<void>{};
@@ -193,10 +193,10 @@ Result<void> flush_game_folder(const fs::path& root) {
   return {};
 }
 
-Result<void> record_written_files(const fs::path& root, const fs::path& cache_file, const HashCache& cache,
+Result<void> record_written_files(const fs::path& root, const HashCache& cache,
                                   const std::function<Result<void>(const fs::path&)>& flush) {
   if (auto r = flush(root); !r) return r;
-  return write_cache_file(cache_file, cache);
+  return write_cache_file(root, cache);
 }
 
 void requeue_block_objects(const WholeBlock& block, uint64_t take_back, ProgressCounters& counters,
@@ -219,9 +219,11 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
 
   const size_t files_total = write_list.size();
   DownloadPlan plan = plan_downloads(form_content_groups(std::move(write_list)), manifest.blocos);
-  std::error_code ec;
-  fs::create_directories(ph->tmp, ec);
-  if (ec) co_return std::unexpected(from_io_error_at(ec, ph->tmp));
+  // Made beneath the game folder: a link planted at it or above it is replaced by a real folder.
+  if (auto data = DataDir::open_making(state->root); !data)
+    co_return std::unexpected(from_io_error_at(data.error(), state->root));
+  else if (auto made = data->make_folder("tmp"); !made)
+    co_return std::unexpected(from_io_error_at(made.error(), ph->tmp));
 
   uint64_t base_total = 0;
   for (const auto& wb : plan.blocks) base_total += wb.bloco.z;
@@ -278,7 +280,6 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   auto records = std::make_shared<SharedRecords>();
 
   const Manifest& m = plan->manifest;
-  const fs::path data = pasta_launcher(s.root);
   HashCache& cache = plan->cache;
   // Views of the manifest's own paths: the manifest outlives every use of the set.
   std::unordered_set<std::string_view> listed;
@@ -327,7 +328,7 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
   Result<void> recorded = std::unexpected(CommandError{});
   try {
-    recorded = co_await run_blocking([&] { return record_written_files(s.root, data / "cache.json", cache); });
+    recorded = co_await run_blocking([&] { return record_written_files(s.root, cache); });
   } catch (const std::exception& e) {
     recorded = std::unexpected(job_failure(e));
   }
@@ -337,10 +338,9 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   if (auto dir = platform::GameDir::open(s.root))
     for (const auto& rel : deletes) (void)dir->unlink(rel);
 
-  if (auto w = write_state_file(data / "state.json", LocalState{m.version, m.seq, true}); !w)
+  if (auto w = write_state_file(s.root, LocalState{m.version, m.seq, true}); !w)
     co_return std::unexpected(std::move(w.error()));
-  std::error_code ec;
-  fs::remove_all(data / "tmp", ec);
+  if (auto data = DataDir::open(s.root)) (void)data->game().remove_tree(data->rel("tmp"));
 
   write_progress(app, ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt});
 

@@ -11,7 +11,8 @@
 #include "app/errors.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "update/check_result.hpp"
 #include "update/install.hpp"
 #include "update/plan.hpp"
@@ -35,8 +36,7 @@ Result<void> flush_game_folder(const std::filesystem::path& root);
 
 // Writes "cache.json" for the files an update wrote, only after `flush` has made them durable: after a
 // power loss the cache, and "state.json" written after it, never vouch for files that are not on disk.
-Result<void> record_written_files(const std::filesystem::path& root, const std::filesystem::path& cache_file,
-                                  const HashCache& cache,
+Result<void> record_written_files(const std::filesystem::path& root, const HashCache& cache,
                                   const std::function<Result<void>(const std::filesystem::path&)>& flush =
                                       flush_game_folder);
 

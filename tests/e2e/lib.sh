@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts: run inside xvfb-run with a 1920x1080x24 screen.
 #   LAUNCHER, HOST, OUT are set by the script from its arguments.
 set -euo pipefail
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 export NO_AT_BRIDGE=1
 WORK=$(mktemp -d)
@@ -88,3 +89,67 @@ process_gone() { ! kill -0 "$1" 2>/dev/null; }
 colours_in() {  # colours_in PNG GEOMETRY
   convert "$1" -crop "$2" +repage -format %k info:
 }
+
+# Waits for a condition up to SECONDS of wall time (for conditions that take a while per try, such as reading
+# the page).
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  while ((SECONDS < end)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Starts a server that prints "listening HOST:PORT" as its first line; sets its address in the variable named
+# by the first argument ("http://HOST:PORT"). start_server VAR LOG COMMAND...
+start_server() {
+  local var=$1 log=$2
+  shift 2
+  "$@" >"$log" 2>&1 &
+  PIDS+=($!)
+  within 30 grep -q '^listening' "$log" || { cat "$log" >&2; exit 1; }
+  printf -v "$var" 'http://%s' "$(sed -n 's/^listening //p' "$log" | head -1)"
+}
+
+# The launcher's window with its page readable through the inspector: sets APP (its process), W (its window)
+# and DEVTOOLS (the inspector's port). open_launcher LAUNCHER LOG [ARGS...]; answers false when either never
+# comes.
+open_launcher() {
+  local launcher=$1 log=$2
+  shift 2
+  DEVTOOLS=$(free_port)
+  VL_DEVTOOLS_PORT=$DEVTOOLS "$launcher" "$@" >"$log" 2>&1 &
+  APP=$!
+  PIDS+=($APP)
+  within 60 has_window $APP "Velmora Online" || return 1
+  W=$(window_of $APP "Velmora Online")
+  within 60 page_has "text('body')"
+}
+
+# Reading the page of the launcher on $DEVTOOLS: `page EXPRESSION` prints its value (see page_read.mjs for
+# centre, text and all).
+page() { node --experimental-websocket "$E2E_DIR/page_read.mjs" "$DEVTOOLS" "$1" 2>/dev/null; }
+page_is() { [[ "$(page "$1")" == "$2" ]]; }
+page_has() { local v; v=$(page "$1") && [[ -n "$v" && "$v" != null ]]; }
+phase() { page "text('.bottombar') === null ? null : document.querySelector('.bottombar').dataset.phase"; }
+phase_is() { [[ "$(phase)" == "$1" ]]; }
+# The player brings the launcher's window $W to the front (launching a game may have minimised it).
+bring_up() {
+  is_active "$W" && return 0
+  xdotool windowactivate "$W" >/dev/null 2>&1 || true
+  within 10 is_active "$W" || true
+}
+# Clicks the middle of the first shown element matching SELECTOR (and holding TEXT), as a person would.
+click() {
+  local at
+  at=$(page "centre('$1'${2:+, '$2'})")
+  [[ "$at" =~ ^-?[0-9]+\ -?[0-9]+$ ]] || { fail "nothing to click at $1 ${2:-}"; return 1; }
+  bring_up
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$W" $at click 1
+}
+# A screenshot of the launcher's window alone in $OUT, named after what it shows.
+shot() { import -window root "$WORK/screen.png" && convert "$WORK/screen.png" -crop "$(geometry "$W")" +repage "$OUT/$1.png"; }

@@ -18,18 +18,6 @@ stop_game() {
 }
 trap 'stop_game; cleanup' EXIT
 
-# Waits for a condition up to SECONDS of wall time (reading the page takes a while per try).
-within() {
-  local end=$((SECONDS + $1))
-  shift
-  while ((SECONDS < end)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
 # --- the release: a generated game whose executable is the stand-in client ---------------------------------
 SRC="$WORK/source"
 mkdir -p "$SRC/system" "$SRC/data/maps"
@@ -39,21 +27,14 @@ printf 'versao 1\n' >"$SRC/data/leia.txt"
 "$PUBLISH" release --key "$KEY" --from "$SRC" --out "$WORK/release/live" --version 1.0.0 --seq 1 \
   --game-exe system/Game.exe --game-arg VLM7Q2K9XA >"$WORK/publish.log" 2>&1 || { cat "$WORK/publish.log" >&2; exit 1; }
 
-"$PATCH_SERVER" --root "$WORK/release" --port 0 >"$WORK/server.log" 2>&1 &
-PIDS+=($!)
-within 30 grep -q '^listening' "$WORK/server.log" || { cat "$WORK/server.log" >&2; exit 1; }
-SERVER_URL="http://$(sed -n 's/^listening //p' "$WORK/server.log" | head -1)"
+start_server SERVER_URL "$WORK/server.log" "$PATCH_SERVER" --root "$WORK/release" --port 0
 
 # --- the launcher on the empty game folder ----------------------------------------------------------------
 # The stand-in opens a small window (so it can be asked to close) and reports a character in the game.
 printf 'window 240 160 Heroi\nstatus entrou\nwait 300\nstatus jogo Heroi 12 Vale\nforever\n' >"$WORK/plan.txt"
-DEVTOOLS=$(free_port)
 export VL_PATCH_URL="$SERVER_URL/live/" VL_FEED_URL="$SERVER_URL/api/launcher" VL_REPORT_URL="$SERVER_URL/api/launcher"
 export VL_NO_SELF_UPDATE=1 VL_FAKE_GAME_PLAN="$WORK/plan.txt" VL_FAKE_GAME_RECORD="$WORK/record.json"
 start_wm
-VL_DEVTOOLS_PORT=$DEVTOOLS "$LAUNCHER" >"$WORK/launcher.log" 2>&1 &
-APP=$!
-PIDS+=($APP)
 give_up() {
   fail "$1"
   cp "$WORK/launcher.log" "$OUT/launcher.log" 2>/dev/null || true
@@ -62,33 +43,7 @@ give_up() {
   echo "messages on the page: $(page "all('[role=alert]').map((e) => e.textContent).join(' | ')")" >&2
   finish
 }
-within 60 has_window $APP "Velmora Online" || give_up "the window never became visible"
-W=$(window_of $APP "Velmora Online")
-
-# Reading the page: `page EXPRESSION` prints its value (see page_read.mjs for centre, text and all).
-page() { node --experimental-websocket "$HERE/page_read.mjs" "$DEVTOOLS" "$1" 2>/dev/null; }
-page_is() { [[ "$(page "$1")" == "$2" ]]; }
-page_has() { local v; v=$(page "$1") && [[ -n "$v" && "$v" != null ]]; }
-phase() { page "text('.bottombar') === null ? null : document.querySelector('.bottombar').dataset.phase"; }
-phase_is() { [[ "$(phase)" == "$1" ]]; }
-# The player brings the launcher to the front (launching a game may have minimised it).
-bring_up() {
-  is_active "$W" && return 0
-  xdotool windowactivate "$W" >/dev/null 2>&1 || true
-  within 10 is_active "$W" || true
-}
-# Clicks the middle of the first shown element matching SELECTOR (and holding TEXT), as a person would.
-click() {
-  local at
-  at=$(page "centre('$1'${2:+, '$2'})")
-  [[ "$at" =~ ^-?[0-9]+\ -?[0-9]+$ ]] || { fail "nothing to click at $1 ${2:-}"; return 1; }
-  bring_up
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$W" $at click 1
-}
-# A screenshot of the launcher's window alone, named after what it shows.
-shot() { import -window root "$WORK/screen.png" && convert "$WORK/screen.png" -crop "$(geometry "$W")" +repage "$OUT/$1.png"; }
-
+open_launcher "$LAUNCHER" "$WORK/launcher.log" || give_up "the window never showed a readable page"
 within 60 page_has "text('.bottombar')" || give_up "the page cannot be read on the inspector port"
 
 # --- 1. the install ---------------------------------------------------------------------------------------

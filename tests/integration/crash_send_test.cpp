@@ -85,7 +85,7 @@ TEST_F(CrashSend, BodyWithTheDumpDecodedAgain) {
   for (auto it = d.MemberBegin(); it != d.MemberEnd(); ++it) keys.push_back(it->name.GetString());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "conta", "versao", "versaoCliente", "seq", "fechou", "hash", "crash",
                                             "excecao", "logFps", "sistema", "dmpNome", "dmpTam", "dmp"}));
-  EXPECT_EQ(std::string(d["id"].GetString()), ler_estado(ping_json_path(w.data_dir())).id);
+  EXPECT_EQ(std::string(d["id"].GetString()), ler_estado(w.game.path()).id);
   EXPECT_EQ(std::string(d["conta"].GetString()), "capitao");
   EXPECT_EQ(std::string(d["versaoCliente"].GetString()), "2.3.1");
   EXPECT_EQ(d["seq"].GetUint64(), 41u);

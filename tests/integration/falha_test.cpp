@@ -36,7 +36,7 @@ class Falha : public ::testing::Test {
   bool wait_sent(size_t n) {
     return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
   }
-  std::filesystem::path pending() const { return falha_pendente_path(w.data_dir()); }
+  std::filesystem::path pending() const { return falha_pendente_path(w.game.path()); }
   ReportWorld w;
 };
 
@@ -44,7 +44,7 @@ TEST_F(Falha, ReportBodyAndTheSixHundredSecondRule) {
   step(falhou("tempo", std::string(250, 'a') + "\r\n\t" + std::string(250, 'b'), 504));
   ASSERT_TRUE(wait_sent(1));
   auto body = w.site->requests("/api/report/falha")[0].body;
-  const std::string id = ler_estado(ping_json_path(w.data_dir())).id;
+  const std::string id = ler_estado(w.game.path()).id;
   ASSERT_TRUE(id_valido(id));
   EXPECT_EQ(body, R"({"id":")" + id + R"(","versao":"1.0.2","motivo":"tempo","detalhe":")" + std::string(250, 'a') +
                       std::string(50, 'b') +
@@ -89,32 +89,33 @@ TEST_F(Falha, FiguresAreBounded) {
   EXPECT_EQ(json::to_text(r).find(R"("http":null)") != std::string::npos, true);
 }
 
-// Disabled: fails about half the runs (the pending file or its resend is not seen in time); to be found.
-TEST_F(Falha, DISABLED_PendingOnPassingFailuresResentAfterAGoodCheck) {
+TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
+  // A report kept from before: a new report that ends for good (sent or refused) discards it.
+  Relato older = montar_relato(CommandError::make("network", "antigo"), {}, true, 0);
+  older.id = "0123456789abcdef0123456789abcdef";
   const struct {
     int status;
     bool kept;
   } cases[] = {{503, true}, {408, true}, {429, true}, {400, false}, {404, false}, {200, false}};
-  size_t n = 0;
   for (const auto& c : cases) {
     (void)platform::remove_file(pending());
+    older.quando = w.now;
+    if (!c.kept) {
+      ASSERT_TRUE(test::write_file(pending(), json::to_text(older)));
+    }
     w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":)" + std::to_string(c.status) + "}]");
     w.now += 1000;
     step(falhou("tempo"));
-    ASSERT_TRUE(wait_sent(++n));
+    // The file changes only once the answer has been taken: waiting for it also waits for the task.
     EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(pending()) == c.kept; })) << c.status;
   }
-  // A newer report waiting for a good check replaces the one kept before. (A dropped connection as the
-  // passing failure here left no pending file in some runs: to be found.)
+  // A newer report waiting for a good check replaces the one kept before.
   w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":503}])");
   w.now += 1000;
   step(falhou("tempo", "guardado"));
-  ASSERT_TRUE(wait_sent(++n));
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(pending()); }));
   ASSERT_TRUE(test::wait_until([&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
-  // The HTTP client may send a request again on a fresh connection when the first one was dropped: count
-  // from what the service has seen.
-  n = sent();
+  // The HTTP client may send a request again on a fresh connection: count from what the service has seen.
+  size_t n = sent();
 
   // The next good check resends it; a refusal of the resend keeps the file, a 200 removes it.
   w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":500}])");
@@ -126,6 +127,27 @@ TEST_F(Falha, DISABLED_PendingOnPassingFailuresResentAfterAGoodCheck) {
   ASSERT_TRUE(wait_sent(++n));
   EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(pending()); }));
   EXPECT_NE(w.site->requests("/api/report/falha").back().body.find("guardado"), std::string::npos);
+}
+
+// Reports travel concurrently: the late answer of an older report must not discard a newer one kept
+// for later, whether the older one was a new report or the resend of a pending one.
+TEST_F(Falha, LateAnswerOfAnOlderReportKeepsTheNewerPendingOne) {
+  auto relato = [&](const char* detalhe, uint64_t quando) {
+    Relato r = montar_relato(CommandError::make("network", detalhe), {}, true, quando);
+    r.id = "0123456789abcdef0123456789abcdef";
+    return r;
+  };
+  ASSERT_TRUE(test::write_file(pending(), json::to_text(relato("novo", w.now))));
+  run_to_completion(registrar_falha(w.state, relato("velho", w.now - 5)));
+  run_to_completion(reenviar_falha_pendente(w.state, relato("velho", w.now - 5)));
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_NE(platform::read_file(pending()).value_or("").find("novo"), std::string::npos);
+  // The same report, or a newer one, ending for good removes it.
+  run_to_completion(reenviar_falha_pendente(w.state, relato("novo", w.now)));
+  EXPECT_FALSE(std::filesystem::exists(pending()));
+  ASSERT_TRUE(test::write_file(pending(), json::to_text(relato("novo", w.now))));
+  run_to_completion(registrar_falha(w.state, relato("mais novo", w.now + 1)));
+  EXPECT_FALSE(std::filesystem::exists(pending()));
 }
 
 TEST_F(Falha, PendingFileAgeAndDamage) {

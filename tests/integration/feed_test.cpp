@@ -226,7 +226,7 @@ TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
   EXPECT_EQ(posts[0].body.find("\"id\":"), 1u);  // members in their fixed order
   EXPECT_LT(posts[0].body.find("\"versao\""), posts[0].body.find("\"medidas\""));
 
-  auto e = ler_estado(w.data_dir() / "ping.json");
+  auto e = ler_estado(w.game.path());
   EXPECT_EQ(e.id, id);
   EXPECT_EQ(e.ultimo, w.now.load());
 
@@ -247,7 +247,7 @@ TEST_F(Feed, ServiceRefusalStillStoresTheNewIdAndKeepsTheLastReport) {
   ASSERT_TRUE(feed(w, "es"));
   ASSERT_TRUE(test::wait_until([&] { return !PING_RODANDO.load(); }));
   EXPECT_EQ(w.site->requests("/api/report/ping").size(), 1u);
-  auto e = ler_estado(w.data_dir() / "ping.json");
+  auto e = ler_estado(w.game.path());
   EXPECT_TRUE(id_valido(e.id));
   EXPECT_EQ(e.ultimo, 17u);
 }

@@ -293,7 +293,7 @@ TEST_F(Jogos, WrongPasswordSignalDeathAndACrashFiledOnce) {
 
   auto pastas = vl::listar_pastas_crash(game);
   ASSERT_EQ(pastas.size(), 1u);
-  auto meta = vl::ler_meta_crash(pastas[0].caminho / "meta.json");
+  auto meta = vl::ler_meta_crash(game, pastas[0].caminho / "meta.json");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->fechou, true);
   EXPECT_EQ(meta->conta, "login2");

@@ -57,7 +57,7 @@ TEST_F(Lag, BodyAsSentAndAnswer) {
   auto r = lag(std::string("  jogador_1 "), std::string("  trava\tno porto\r\n\x01muito\x7f\xc2\x85 "));
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(*r, R"({"relato":1,"temLog":true,"jogoAberto":false})");
-  EXPECT_EQ(server.accepted(), 6);
+  EXPECT_TRUE(test::wait_until([&] { return server.accepted() == 6; })) << server.accepted();  // its thread may lag the connects
 
   const std::string body = last_body();
   auto d = doc(body);
@@ -66,7 +66,7 @@ TEST_F(Lag, BodyAsSentAndAnswer) {
   for (auto it = d.MemberBegin(); it != d.MemberEnd(); ++it) keys.push_back(it->name.GetString());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "conta", "versao", "jogoAberto", "pingMin", "pingMax", "pingFalhas",
                                             "comentario", "sistema", "processos", "logAtual", "logAnterior"}));
-  EXPECT_EQ(std::string(d["id"].GetString()), ler_estado(ping_json_path(w.data_dir())).id);
+  EXPECT_EQ(std::string(d["id"].GetString()), ler_estado(w.game.path()).id);
   EXPECT_EQ(std::string(d["conta"].GetString()), "jogador_1");
   EXPECT_EQ(std::string(d["versao"].GetString()), "1.0.2");
   EXPECT_FALSE(d["jogoAberto"].GetBool());
@@ -181,7 +181,7 @@ TEST(LagLog, RecentPartStartsAtTheFirstFullLine) {
   for (int i = 0; text.size() < 100'000; ++i) text += "linha " + std::to_string(i) + " \x01\r\n";
   text.resize(100'000);
   test::write_file(d / "a.log", text);
-  auto r = log_recente(d / "a.log");
+  auto r = log_recente(d.path(), d / "a.log");
   ASSERT_TRUE(r);
   const size_t start = text.find('\n', text.size() - LOG_RECENTE_BYTES) + 1;
   std::string expected;
@@ -192,10 +192,10 @@ TEST(LagLog, RecentPartStartsAtTheFirstFullLine) {
   EXPECT_TRUE(r->starts_with("linha "));
   // One long line without a break: its last 61,440 bytes.
   test::write_file(d / "b.log", std::string(70'000, 'z'));
-  EXPECT_EQ(log_recente(d / "b.log")->size(), LOG_RECENTE_BYTES);
+  EXPECT_EQ(log_recente(d.path(), d / "b.log")->size(), LOG_RECENTE_BYTES);
   test::write_file(d / "c.log", "");
-  EXPECT_FALSE(log_recente(d / "c.log"));
-  EXPECT_FALSE(log_recente(d / "missing.log"));
+  EXPECT_FALSE(log_recente(d.path(), d / "c.log"));
+  EXPECT_FALSE(log_recente(d.path(), d / "missing.log"));
   EXPECT_FALSE(limpar_comentario(" \t\x02 "));
 }
 

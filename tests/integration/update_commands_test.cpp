@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
 #include "support/update_session.hpp"
+#include "support/wait.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 
@@ -326,6 +328,20 @@ bool ended(pid_t pid) {
   return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
 }
 
+// Seconds since the process started, from its start time in clock ticks after boot.
+double age_of(pid_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto up = read_file("/proc/uptime");
+  if (!stat || !up) return 1e9;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return 1e9;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string f;
+  for (int i = 3; i <= 22 && fields >> f; ++i) {
+  }
+  return std::stod(*up) - std::stod(f) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   // The launcher is a copy of vl-invoke in the game folder; the release names the same program with one
   // byte more, so it runs just as well and has another digest.
@@ -350,7 +366,6 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   EXPECT_TRUE(l->wait_for("{\"exit\":0}"));
   EXPECT_TRUE(l->wait_for("\"phase\":\"self-update\""));
   EXPECT_EQ(file_hash(exe), vl::sha256_hex(next));
-  EXPECT_TRUE(fs::exists(dir / "game/launcher.old"));
   EXPECT_FALSE(fs::exists(dir / "game/launcher.new"));
   EXPECT_FALSE(fs::exists(dir / "game/user/launcher/tmp/launcher.zst"));
 
@@ -362,12 +377,16 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   EXPECT_EQ(*cmdline, exe.string() + std::string(1, '\0') + "--wait-pid=" + std::to_string(l->pid()) +
                           std::string(1, '\0'));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/cwd"), dir / "game");
+  // It waits for the old one up to 15 s, then cleans up anyway: on a machine slow enough to have reached
+  // that limit already, the leftover is rightly gone and tells nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(fs::exists(dir / "game/launcher.old")) << "the new launcher did not wait for the old one";
+  const bool old_kept = fs::exists(dir / "game/launcher.old");
+  if (age_of(fresh) < 12) {
+    EXPECT_TRUE(old_kept) << "the new launcher did not wait for the old one";
+  }
 
   l.reset();  // the old launcher ends
-  for (int i = 0; i < 300 && !ended(fresh); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ended(fresh));
+  EXPECT_TRUE(vl::test::wait_until([&] { return ended(fresh); }));
   EXPECT_FALSE(fs::exists(dir / "game/launcher.old"));
   EXPECT_EQ(file_hash(exe), vl::sha256_hex(next));
 

@@ -54,7 +54,7 @@ TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
   EXPECT_EQ(test::read_file(f / "crash.dmp"), "old");
   EXPECT_EQ(test::read_file(f / "meta.json"),
             R"({"fechou":true,"versaoCliente":"2.1","seq":null,"conta":"jogador","dmp":"Crash-2024.DMP"})");
-  auto meta = ler_meta_crash(f / "meta.json");
+  auto meta = ler_meta_crash(base(), f / "meta.json");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->dmp, "Crash-2024.DMP");
 
@@ -94,6 +94,38 @@ TEST_F(CrashCollect, PerformanceLogMovesOnlyWhenLongerThan20Bytes) {
   rotacionar_desempenho(base());
   EXPECT_FALSE(fs::exists(log("desempenho.log")));
   EXPECT_EQ(test::read_file(desempenho_anterior_path(base())), std::string(21, 'x'));
+}
+
+// A report carries files away and the pruning deletes folders: links planted in the log folder or at the
+// crash folder are neither filed nor listed, and nothing they point at is changed.
+TEST_F(CrashCollect, PlantedLinksAreNeitherFiledNorPruned) {
+  test::TempDir outside;
+  const std::string secret = "outside secret";
+  test::write_file(outside / "secret", secret);
+  for (int i = 0; i < 6; ++i) test::write_file(outside / "crash" / std::string(64, static_cast<char>('a' + i)) / "crash.txt", "x");
+  fs::create_directories(pasta_launcher(base()));
+  fs::create_directory_symlink(outside / "crash", pasta_crash(base()));
+  EXPECT_EQ(folders(), 0u) << "folders reached through a link are not the launcher's";
+
+  fs::create_directories(dir_ / "log");
+  fs::create_symlink(outside / "secret", log("crash.txt"));
+  collect_crash(base(), "x", true);
+  EXPECT_EQ(folders(), 0u) << "a crash text behind a link is no crash";
+
+  fs::remove(log("crash.txt"));
+  test::write_file(log("crash.txt"), "real crash");
+  fs::create_symlink(outside / "secret", log("exception.txt"));
+  fs::create_symlink(outside / "secret", log("crash-1.dmp"));
+  collect_crash(base(), "x", true);
+  auto list = listar_pastas_crash(base());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(fs::is_symlink(pasta_crash(base()))) << "the link gave way to a real folder";
+  EXPECT_FALSE(fs::exists(list[0].caminho / "exception.txt"));
+  EXPECT_FALSE(fs::exists(list[0].caminho / "crash.dmp"));
+  EXPECT_EQ(ler_meta_crash(base(), list[0].caminho / "meta.json")->dmp, std::nullopt);
+
+  EXPECT_EQ(test::read_file(outside / "secret"), secret);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(outside / "crash" / std::string(64, static_cast<char>('a' + i))));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ FileEntry entry_for(std::string p, std::string_view data, std::string_view z) {
   return FileEntry{std::move(p), data.size(), sha256_hex(data), z.size(), std::nullopt, std::nullopt};
 }
 
+// The error of a failed call, 0 for success.
+template <class T>
+int err_of(const std::expected<T, int>& r) {
+  return r ? 0 : r.error();
+}
+
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -117,6 +123,45 @@ TEST_P(LinksInTheGameFolder, LinksAtTheTargetAndTheStagingNameAreReplacedAsLinks
   EXPECT_TRUE(dir->clear_read_only("system/other.exe")) << "a link is left as it is";
   EXPECT_EQ(mode_of(outside / "ro.bin"), 0444u);
   EXPECT_EQ(dir->lstat("system/other.exe")->kind, platform::EntryMeta::Kind::Link);
+}
+
+// The launcher's own files: read as missing through a link, written by replacing the link (keeping a real
+// file's mode), their folders made in place of links, and removed without entering a linked folder.
+TEST_P(LinksInTheGameFolder, TheLaunchersOwnFilesReplaceLinksAndNeverFollowThem) {
+  ASSERT_TRUE(test::write_file(outside / "f.json", "outside"));
+  ASSERT_TRUE(test::write_file(outside / "sub/keep", "keep"));
+  fs::create_directory_symlink(outside, game / "user");
+  auto dir = platform::GameDir::open(game);
+  ASSERT_TRUE(dir);
+
+  EXPECT_FALSE(dir->read_all("user/f.json")) << "a linked folder reads as nothing";
+  EXPECT_EQ(err_of(dir->make_own_dirs("user/launcher/tmp")), 0);
+  EXPECT_FALSE(fs::is_symlink(game / "user"));
+  ASSERT_TRUE(fs::is_directory(game / "user/launcher/tmp"));
+
+  const fs::path f = "user/launcher/f.json";
+  fs::create_symlink(outside / "f.json", game / f);
+  fs::create_symlink(outside / "f.json", game / "user/launcher/f.tmp");
+  EXPECT_EQ(err_of(dir->read_all(f)), ELOOP);
+  ASSERT_TRUE(dir->write_replacing(f, "mine", "tmp"));
+  EXPECT_FALSE(fs::is_symlink(game / f));
+  EXPECT_EQ(dir->read_all(f).value_or(""), "mine");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "user/launcher/f.tmp")));
+  ::chmod((game / f).c_str(), 0600);
+  ASSERT_TRUE(dir->write_replacing(f, "again", "tmp"));
+  EXPECT_EQ(mode_of(game / f), 0600u) << "a real file keeps its mode";
+
+  // A file where a folder must be is the player's: it stays, and the folder is refused.
+  ASSERT_TRUE(test::write_file(game / "user/launcher/crash", "a file"));
+  EXPECT_EQ(err_of(dir->make_own_dirs("user/launcher/crash/x")), ENOTDIR);
+
+  fs::create_directory_symlink(outside / "sub", game / "user/launcher/tmp/linked");
+  EXPECT_TRUE(dir->remove_tree("user/launcher/tmp"));
+  EXPECT_FALSE(fs::exists(game / "user/launcher/tmp"));
+  EXPECT_TRUE(dir->remove_tree("user/launcher/tmp")) << "already gone";
+
+  EXPECT_EQ(test::read_file(outside / "f.json"), "outside");
+  EXPECT_EQ(test::read_file(outside / "sub/keep"), "keep");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, LinksInTheGameFolder, testing::Values(false, true),

@@ -51,13 +51,16 @@ TEST(ReadStateFile, TakesWhatIsValidAndDefaultsTheWholeFileOtherwise) {
       {"", def},
       {"{", def},
   };
+  const fs::path file = pasta_launcher(d.path()) / "state.json";
+  EXPECT_EQ(read_state_file(d.path()), def) << "missing";
+  fs::create_directories(file.parent_path());
   for (const auto& c : cases) {
-    put(d / "state.json", c.text);
-    EXPECT_EQ(read_state_file(d / "state.json"), c.want) << c.text;
+    put(file, c.text);
+    EXPECT_EQ(read_state_file(d.path()), c.want) << c.text;
   }
-  EXPECT_EQ(read_state_file(d / "missing.json"), def);
-  fs::create_directories(d / "dir.json");
-  EXPECT_EQ(read_state_file(d / "dir.json"), def);
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_EQ(read_state_file(d.path()), def) << "a folder at the name";
 }
 
 TEST(ReadCacheFile, OneBadEntryEmptiesTheWholeMap) {
@@ -78,36 +81,39 @@ TEST(ReadCacheFile, OneBadEntryEmptiesTheWholeMap) {
       {R"({"a":{"s":1,"m":2,"h":"x"}} [])", {}},                     // trailing text
       {R"([])", {}},
   };
+  const fs::path file = pasta_launcher(d.path()) / "cache.json";
+  fs::create_directories(file.parent_path());
   for (const auto& c : cases) {
-    put(d / "cache.json", c.text);
-    EXPECT_EQ(read_cache_file(d / "cache.json"), c.want) << c.text;
+    put(file, c.text);
+    EXPECT_EQ(read_cache_file(d.path()), c.want) << c.text;
   }
 }
 
 TEST(WriteStateFile, CreatesTheFoldersAndWritesCompactText) {
   TempDir d;
   const fs::path file = pasta_launcher(d.path()) / "state.json";
-  ASSERT_TRUE(write_state_file(file, LocalState{"2.0", 12, true}));
+  ASSERT_TRUE(write_state_file(d.path(), LocalState{"2.0", 12, true}));
   EXPECT_EQ(get(file), R"({"version":"2.0","seq":12,"installed":true})");
   EXPECT_FALSE(fs::exists(file.parent_path() / "state.tmp"));
-  ASSERT_TRUE(write_state_file(file, LocalState{}));
+  ASSERT_TRUE(write_state_file(d.path(), LocalState{}));
   EXPECT_EQ(get(file), R"({"version":null,"seq":0,"installed":false})");
 }
 
 TEST(WriteCacheFile, RoundTripsAndReplacesThroughTheTmpSibling) {
   TempDir d;
-  const fs::path file = d / "launcher" / "cache.json";
+  const fs::path data = pasta_launcher(d.path());
+  const fs::path file = data / "cache.json";
   const HashCache cache = {{"a \"quoted\"/ç.txt", {1, 2, kH}}, {"b", {UINT64_MAX, 0, kH}}};
-  ASSERT_TRUE(write_cache_file(file, cache));
-  EXPECT_EQ(read_cache_file(file), cache);
-  ASSERT_TRUE(write_cache_file(file, {{"b", {1, 2, kH}}}));
+  ASSERT_TRUE(write_cache_file(d.path(), cache));
+  EXPECT_EQ(read_cache_file(d.path()), cache);
+  ASSERT_TRUE(write_cache_file(d.path(), {{"b", {1, 2, kH}}}));
   EXPECT_EQ(get(file), R"({"b":{"s":1,"m":2,"h":")" + kH + R"("}})");
 
   // A stale tmp from an interrupted write is simply overwritten.
-  put(d / "launcher" / "cache.tmp", "garbage");
-  ASSERT_TRUE(write_cache_file(file, {}));
+  put(data / "cache.tmp", "garbage");
+  ASSERT_TRUE(write_cache_file(d.path(), {}));
   EXPECT_EQ(get(file), "{}");
-  EXPECT_FALSE(fs::exists(d / "launcher" / "cache.tmp"));
+  EXPECT_FALSE(fs::exists(data / "cache.tmp"));
 }
 
 // The cache's own writer must give the record writer's text byte for byte, escapes included.
@@ -127,17 +133,17 @@ TEST(WriteCacheFile, TextIsTheRecordWritersByteForByte) {
 
 TEST(WriteStateFile, AFailedWriteLeavesTheOldFile) {
   TempDir d;
-  const fs::path file = d / "state.json";
-  ASSERT_TRUE(write_state_file(file, LocalState{"1", 1, true}));
+  const fs::path file = pasta_launcher(d.path()) / "state.json";
+  ASSERT_TRUE(write_state_file(d.path(), LocalState{"1", 1, true}));
   // A folder where the tmp file goes makes the write fail before the rename.
-  fs::create_directories(d / "state.tmp");
-  put(d / "state.tmp" / "x", "x");
-  auto r = write_state_file(file, LocalState{"2", 2, true});
+  fs::create_directories(file.parent_path() / "state.tmp");
+  put(file.parent_path() / "state.tmp" / "x", "x");
+  auto r = write_state_file(d.path(), LocalState{"2", 2, true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_NE(r.error().detail.find("(os error "), std::string::npos) << r.error().detail;
   EXPECT_TRUE(r.error().detail.ends_with("): " + file.string())) << "names the file: " << r.error().detail;
-  EXPECT_EQ(read_state_file(file), (LocalState{"1", 1, true}));
+  EXPECT_EQ(read_state_file(d.path()), (LocalState{"1", 1, true}));
 }
 
 TEST(MtimeNs, NanosecondsSince1970AndZeroBefore) {

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "commands/dispatcher.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 #include "games/contas.hpp"
 #include "games/fila.hpp"
 #include "games/painel.hpp"

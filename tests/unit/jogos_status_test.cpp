@@ -62,7 +62,7 @@ TEST(StatusJogo, OwnFileElseSharedOneOnlyForASingleClient) {
   EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, "");
   test::write_file(status_jogo_path(d.path(), "c1"), "jogo\n");
   EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, "jogo");
-  EXPECT_FALSE(ler_linhas_status(d.path() / "nada.txt"));
+  EXPECT_FALSE(ler_linhas_status(d.path(), d.path() / "nada.txt"));
 }
 
 TEST(CodigoResultado, StatusWordThenExitCode) {

@@ -233,6 +233,19 @@ TEST_F(ProtectTest, SealedFileWriterNeverLosesWhatTheFileHeld) {
   ASSERT_FALSE(over_folder);
   EXPECT_EQ(over_folder.error().os_error, EISDIR);
   EXPECT_TRUE(std::filesystem::is_directory(p));
+
+  // A link at the name holds nothing of ours: it reads as unreadable and the write replaces the link,
+  // leaving what it points at alone.
+  std::filesystem::remove(p);
+  put(dir_ / "outside.dat", *platform::protect_data("alheio", kEntropy));
+  const std::string outside = get(dir_ / "outside.dat");
+  std::filesystem::create_symlink(dir_ / "outside.dat", p);
+  EXPECT_EQ(read().state, State::Unreadable);
+  EXPECT_EQ(read().os_error, ELOOP);
+  ASSERT_TRUE(write("sete"));
+  EXPECT_FALSE(std::filesystem::is_symlink(p));
+  EXPECT_EQ(read().data, "sete");
+  EXPECT_EQ(get(dir_ / "outside.dat"), outside);
 }
 
 TEST_F(ProtectTest, ProcessesCreatingTheKeyTogetherEndWithOneKey) {

@@ -26,16 +26,16 @@ TEST(RecordWrittenFiles, FlushesTheFolderBeforeTheCacheIsWritten) {
     EXPECT_FALSE(fs::exists(cache_file)) << "the cache is written only after the flush";
     return {};
   };
-  ASSERT_TRUE(record_written_files(game.path(), cache_file, cache, flush));
+  ASSERT_TRUE(record_written_files(game.path(), cache, flush));
   EXPECT_EQ(flushes, 1);
-  EXPECT_EQ(read_cache_file(cache_file), cache);
+  EXPECT_EQ(read_cache_file(game.path()), cache);
 
   auto failing = [](const fs::path& root) -> Result<void> { return std::unexpected(from_io_error_at(EIO, root)); };
   const HashCache newer = {{"b.bin", CacheEntry{3, 4, std::string(64, 'b')}}};
-  auto r = record_written_files(game.path(), cache_file, newer, failing);
+  auto r = record_written_files(game.path(), newer, failing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
-  EXPECT_EQ(read_cache_file(cache_file), cache) << "a failed flush records nothing";
+  EXPECT_EQ(read_cache_file(game.path()), cache) << "a failed flush records nothing";
 
   EXPECT_TRUE(flush_game_folder(game.path()));
   EXPECT_FALSE(flush_game_folder(game / "missing"));

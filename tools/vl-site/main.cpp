@@ -9,12 +9,16 @@
 //   GET  any path        the feed for ?lang= (the configured feed address may have any path)
 //   POST …/ping|lag|crash|falha   a report: answered {"relato":N} (N counts from 1 over all reports);
 //                        a crash whose "hash" was seen before gets {"relato":N,"repetido":true}
-// Every feed request and report is kept as one JSON line {"method","path","query","body"} (body as text),
-// in --log FILE when given and at GET /_log. Control endpoints (never logged):
+// Every feed request and report is kept as one JSON line {"method","path","query","body","answer"} (body as
+// text; answer: the report's answer as text, null for a feed request or a report a fault answered), in --log
+// FILE when given and at GET /_log. A report is logged once it is answered. Control endpoints (never logged):
 //   POST /_feed?lang=L  the exact body to answer for L's feed from now on (L "*": every language)
 //   DELETE /_feed       back to the feed file
 //   POST /_faults       [{"path":"/r/lag","kind":"status","status":503,"body":"…","times":1},
-//                        {"path":"*","kind":"stall","ms":5000},{"path":"/r/crash","kind":"drop"}]
+//                        {"path":"*","kind":"stall","ms":5000},{"path":"/r/crash","kind":"drop"},
+//                        {"path":"/r/crash","kind":"hold"}]
+//                       "hold" keeps the request waiting until the fault list is next replaced or cleared,
+//                       so a test decides when the answer goes out
 //                       "path" matches the request path exactly, or as a prefix when it ends in "*";
 //                       "times" 0 or absent: every matching request. Replaces the current list.
 //   DELETE /_faults     no faults
@@ -50,15 +54,35 @@ namespace {
 std::atomic<bool> g_stopping{false};
 std::mutex g_pause_lock;
 std::condition_variable g_pause_cv;
+// Counts replacements of the fault list; a held request waits for the next one.
+std::uint64_t g_fault_generation = 0;
 
 void pause_for(std::uint64_t ms) {
   std::unique_lock lock(g_pause_lock);
   g_pause_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_stopping.load(); });
 }
 
+std::uint64_t fault_generation() {
+  std::lock_guard lock(g_pause_lock);
+  return g_fault_generation;
+}
+
+void hold_until_faults_change(std::uint64_t seen) {
+  std::unique_lock lock(g_pause_lock);
+  g_pause_cv.wait(lock, [seen] { return g_stopping.load() || g_fault_generation != seen; });
+}
+
+void faults_changed() {
+  {
+    std::lock_guard lock(g_pause_lock);
+    ++g_fault_generation;
+  }
+  g_pause_cv.notify_all();
+}
+
 struct Fault {
   std::string path;
-  std::string kind;  // "status", "stall", "drop"
+  std::string kind;  // "status", "stall", "drop", "hold"
   int status = 500;
   std::optional<std::string> body;
   std::uint64_t ms = 0;
@@ -113,15 +137,19 @@ class Site {
     return std::nullopt;
   }
   void set_faults(std::vector<Fault> f) {
-    std::lock_guard g(lock_);
-    faults_ = std::move(f);
+    {
+      std::lock_guard g(lock_);
+      faults_ = std::move(f);
+    }
+    faults_changed();
   }
 
-  void record(const httplib::Request& req) {
+  void record(const httplib::Request& req, const std::optional<std::string>& answer = std::nullopt) {
     std::string query;
     for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-    std::string line = fmt::format("{{\"method\":{},\"path\":{},\"query\":{},\"body\":{}}}", quote(req.method),
-                                   quote(req.path), quote(query), quote(req.body));
+    std::string line =
+        fmt::format("{{\"method\":{},\"path\":{},\"query\":{},\"body\":{},\"answer\":{}}}", quote(req.method),
+                    quote(req.path), quote(query), quote(req.body), answer ? quote(*answer) : std::string("null"));
     std::lock_guard g(lock_);
     log_ += line + "\n";
     if (!log_file_.empty()) {
@@ -179,7 +207,7 @@ std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::str
     Fault f;
     f.path = e["path"].GetString();
     f.kind = e["kind"].GetString();
-    if (f.kind != "status" && f.kind != "stall" && f.kind != "drop") {
+    if (f.kind != "status" && f.kind != "stall" && f.kind != "drop" && f.kind != "hold") {
       why = "unknown fault kind " + f.kind;
       return std::nullopt;
     }
@@ -194,8 +222,13 @@ std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::str
 
 // Applies a fault; true when it has answered (or dropped) the request.
 bool apply_fault(Site& site, const httplib::Request& req, httplib::Response& res) {
+  const std::uint64_t generation = fault_generation();
   auto f = site.take_fault(req.path);
   if (!f) return false;
+  if (f->kind == "hold") {
+    hold_until_faults_change(generation);
+    return false;
+  }
   if (f->kind == "stall") {
     pause_for(f->ms);
     return false;
@@ -307,9 +340,13 @@ int main(int argc, char** argv) {
       res.set_content("{\"message\":\"no such report\"}", "application/json");
       return;
     }
-    site.record(req);
-    if (apply_fault(site, req, res)) return;
-    res.set_content(kind == "ping" ? std::string("{\"ok\":true}") : site.report_answer(kind, req.body), "application/json");
+    if (apply_fault(site, req, res)) {
+      site.record(req);
+      return;
+    }
+    std::string answer = kind == "ping" ? std::string("{\"ok\":true}") : site.report_answer(kind, req.body);
+    site.record(req, answer);
+    res.set_content(answer, "application/json");
   });
 
   if (port == 0) port = svr.bind_to_any_port("127.0.0.1");

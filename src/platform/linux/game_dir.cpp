@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace vl::platform {
 
@@ -289,6 +293,146 @@ std::expected<std::vector<std::string>, int> GameDir::list(const fs::path& rel) 
 
 std::expected<void, int> GameDir::sync() const {
   if (::syncfs(fd_.get()) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+namespace {
+
+int write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Two writers replacing one file through the same sibling would write into each other's temporary file;
+// within the process they take turns, file by file.
+std::shared_ptr<std::mutex> replacing_lock(const std::string& key) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard g(guard);
+  auto& slot = locks[key];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
+  return m;
+}
+
+bool is_link_at(int folder, const char* name) {
+  struct stat st{};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<std::string, int> GameDir::read_all(const fs::path& rel) const {
+  auto fd = open_read(rel);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::string_view bytes,
+                                                  std::string_view tmp_ext) const {
+  auto at = parent_of(rel);
+  if (!at) return std::unexpected(at.error());
+  const int dir = at->first.get();
+  const std::string& name = at->second;
+  std::string tmp = fs::path(name).replace_extension(std::string(tmp_ext)).native();
+  if (tmp == name) tmp = name + "." + std::string(tmp_ext);
+  const auto lock = replacing_lock((root_ / rel).parent_path().native() + "/" + tmp);
+  std::lock_guard hold(*lock);
+
+  struct stat old{};
+  const bool existed = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  // Whatever a failed earlier write or someone else left at the sibling's name goes first; the exclusive
+  // create then never opens through a link.
+  if (::unlinkat(dir, tmp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(err_or(EIO));
+  int e = write_all(fd, bytes);
+  if (!e && existed && ::fchmod(fd, old.st_mode & 07777) != 0) e = errno;
+  // The bytes are on the disk before the name points at them: after a crash the name holds the old file
+  // or the new one, whole.
+  if (!e && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && !e) e = errno;
+  if (!e && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) e = errno;
+  if (e) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return std::unexpected(e);
+  }
+  // And the rename itself is on the disk before the caller counts the file as written.
+  if (int dfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const {
+  auto parts = parts_of(rel);
+  if (!parts) return std::unexpected(parts.error());
+  FileHandle cur(::openat(fd_.get(), ".", kFolderFlags));
+  if (!cur) return std::unexpected(err_or(EIO));
+  for (const auto& p : *parts) {
+    auto next = step(cur.get(), p);
+    if (!next && next.error() != ENOENT && is_link_at(cur.get(), p.c_str())) {
+      if (::unlinkat(cur.get(), p.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+      next = std::unexpected(ENOENT);
+    }
+    if (!next && next.error() == ENOENT) {
+      if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next = step(cur.get(), p);
+    }
+    if (!next) return std::unexpected(next.error() == ELOOP ? ENOTDIR : next.error());
+    cur = std::move(*next);
+  }
+  return {};
+}
+
+std::expected<void, int> GameDir::remove_tree(const fs::path& rel) const {
+  auto meta = lstat(rel);
+  if (!meta) return meta.error() == ENOENT ? std::expected<void, int>{} : std::unexpected(meta.error());
+  if (meta->kind != EntryMeta::Kind::Folder) {
+    if (auto r = unlink(rel); !r && r.error() != ENOENT) return r;
+    return {};
+  }
+  auto names = list(rel);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& n : *names)
+    if (auto r = remove_tree(rel / n); !r) return r;
+  if (auto r = remove_dir(rel); !r && r.error() != ENOENT) return r;
+  return {};
+}
+
+std::expected<void, int> GameDir::rename_noreplace(const fs::path& from, const fs::path& to) const {
+  auto a = parent_of(from);
+  if (!a) return std::unexpected(a.error());
+  auto b = parent_of(to);
+  if (!b) return std::unexpected(b.error());
+  if (::renameat2(a->first.get(), a->second.c_str(), b->first.get(), b->second.c_str(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(err_or(EIO));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -93,8 +94,46 @@ std::shared_ptr<Process> Process::open(uint32_t pid) {
   return std::shared_ptr<Process>(new Process(pid, fd));
 }
 
+namespace {
+
+// Reaps the child behind a process descriptor if it has ended. True when nothing is left to wait for: it
+// was reaped, or it is not this process's child.
+bool reap(int fd, siginfo_t& si) {
+  si = {};
+  int r;
+  do r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &si, WEXITED | WNOHANG);
+  while (r < 0 && errno == EINTR);
+  return r < 0 || si.si_pid != 0;
+}
+
+// Children whose handle was let go while they still ran. Unlike a closed handle elsewhere, an ended child
+// stays in the process table until its parent waits for it, so they are kept here and reaped whenever a
+// handle is looked at or let go.
+std::mutex orphans_lock;
+std::vector<int> orphans;
+
+void reap_orphans() {
+  std::lock_guard g(orphans_lock);
+  std::erase_if(orphans, [](int fd) {
+    siginfo_t si;
+    if (!reap(fd, si)) return false;
+    ::close(fd);
+    return true;
+  });
+}
+
+}  // namespace
+
 Process::~Process() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  siginfo_t si;
+  if (code_ || reap(fd_, si)) {
+    ::close(fd_);
+  } else {
+    std::lock_guard g(orphans_lock);
+    orphans.push_back(fd_);
+  }
+  reap_orphans();
 }
 
 bool Process::ended_now() {
@@ -108,6 +147,7 @@ bool Process::ended_now() {
 
 std::optional<uint32_t> Process::exit_code() {
   if (code_) return code_;
+  reap_orphans();
   if (!ended_now()) return std::nullopt;
   siginfo_t si{};
   int r;

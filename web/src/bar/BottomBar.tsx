@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { CheckResult, ErrorValue, LauncherInfo, ProgressEvent } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -23,6 +24,47 @@ export interface BottomBarProps {
   subLabel: string | null;
 }
 
+/**
+ * Keeps the play button's label on one line: a label wider than the room beside the icon (the longest
+ * words of some languages, at the button's display size) is set in a smaller size that just fits.
+ */
+function useOneLine(label: string, soon: boolean) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const fit = () => {
+      const main = el.parentElement;
+      if (!main) return;
+      el.style.fontSize = '';
+      const icon = main.firstElementChild as HTMLElement | null;
+      const gap = parseFloat(getComputedStyle(main).columnGap) || 0;
+      const room = main.clientWidth - (icon && icon !== el ? icon.getBoundingClientRect().width / zoomOf(main) + gap : 0);
+      if (room <= 0 || el.scrollWidth <= room) return;
+      let size = Math.floor(((parseFloat(getComputedStyle(el).fontSize) * room) / el.scrollWidth) * 2) / 2;
+      el.style.fontSize = `${size}px`;
+      // Glyph widths do not scale exactly with the size: step down until it fits.
+      while (el.scrollWidth > room && size > 12) {
+        size -= 0.5;
+        el.style.fontSize = `${size}px`;
+      }
+    };
+    fit();
+    // The display face may arrive after the first measure and change the label's width: measure again then.
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(fit);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [label, soon]);
+  return ref;
+}
+
+/** The layout scale applied to an element (the window's zoom on small screens). */
+function zoomOf(el: HTMLElement): number {
+  const drawn = el.getBoundingClientRect().width;
+  return el.offsetWidth > 0 && drawn > 0 ? drawn / el.offsetWidth : 1;
+}
+
 export function BottomBar(props: BottomBarProps) {
   const { t, lang } = useLang();
   const v = bottomView(
@@ -43,6 +85,7 @@ export function BottomBar(props: BottomBarProps) {
   );
   const b = v.button;
   const band = useSweep<HTMLSpanElement>(800, 6000, b.enabled);
+  const labelRef = useOneLine(b.label, b.soon);
   const trackCls = ['bar-track', v.determinate || v.moving ? '' : 'idle', v.moving ? 'moving' : ''].filter(Boolean).join(' ');
   const btnCls = ['play-btn', b.enabled ? 'shine' : '', b.sub ? 'tall' : '', b.soon ? 'soon' : ''].filter(Boolean).join(' ');
   return (
@@ -85,7 +128,9 @@ export function BottomBar(props: BottomBarProps) {
       <button type="button" class={btnCls} disabled={!b.enabled} onClick={props.onPrimary}>
         <span class="play-main">
           <Icon name={b.icon} size={24} class={b.spinning ? 'spin' : undefined} />
-          <span class="play-label">{b.label}</span>
+          <span class="play-label" ref={labelRef}>
+            {b.label}
+          </span>
         </span>
         {b.sub && <span class="play-sub">{b.sub}</span>}
         {b.enabled && <span class="shine-band" ref={band} aria-hidden="true" />}

@@ -1,4 +1,4 @@
-#include "games/jogos.hpp"
+#include "app/jogos.hpp"
 
 #include <cstdlib>
 

@@ -1,0 +1,112 @@
+#include "app/data_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/files.hpp"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+
+namespace {
+const fs::path kData = fs::path("user") / "launcher";
+}
+
+std::expected<DataDir, int> DataDir::open(const fs::path& base) {
+  auto game = platform::GameDir::open(base);
+  if (!game) return std::unexpected(game.error());
+  return DataDir(std::move(*game));
+}
+
+std::expected<DataDir, int> DataDir::open_making(const fs::path& base) {
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return std::unexpected(ec.value());
+  return open(base);
+}
+
+fs::path DataDir::rel(const fs::path& name) const { return name.empty() ? kData : kData / name; }
+
+fs::path DataDir::path(const fs::path& name) const { return game_.root() / rel(name); }
+
+std::expected<std::string, int> DataDir::read(const fs::path& name) const { return game_.read_all(rel(name)); }
+
+std::expected<void, int> DataDir::write(const fs::path& name, std::string_view bytes, std::string_view tmp_ext) const {
+  const fs::path r = rel(name);
+  if (auto made = game_.make_own_dirs(r.parent_path()); !made) return made;
+  return game_.write_replacing(r, bytes, tmp_ext);
+}
+
+std::expected<void, int> DataDir::remove(const fs::path& name) const { return game_.unlink(rel(name)); }
+
+std::expected<void, int> DataDir::make_folder(const fs::path& name) const { return game_.make_own_dirs(rel(name)); }
+
+std::expected<std::string, int> read_data_file(const fs::path& base, const fs::path& name) {
+  auto d = DataDir::open(base);
+  if (!d) return std::unexpected(d.error());
+  return d->read(name);
+}
+
+std::expected<void, int> write_data_file(const fs::path& base, const fs::path& name, std::string_view bytes,
+                                         std::string_view tmp_ext) {
+  auto d = DataDir::open_making(base);
+  if (!d) return std::unexpected(d.error());
+  return d->write(name, bytes, tmp_ext);
+}
+
+std::expected<void, int> remove_data_file(const fs::path& base, const fs::path& name) {
+  auto d = DataDir::open(base);
+  if (!d) return std::unexpected(d.error());
+  return d->remove(name);
+}
+
+namespace {
+
+struct Beneath {
+  platform::GameDir dir;
+  fs::path rel;
+};
+
+std::optional<Beneath> beneath(const fs::path& base, const fs::path& full) {
+  auto dir = platform::GameDir::open(base);
+  if (!dir) return std::nullopt;
+  auto rel = dir->relative(full);
+  if (!rel) return std::nullopt;
+  return Beneath{std::move(*dir), std::move(*rel)};
+}
+
+}  // namespace
+
+std::expected<platform::FileHandle, int> open_file_in(const fs::path& base, const fs::path& full) {
+  if (auto b = beneath(base, full)) return b->dir.open_read(b->rel);
+  platform::FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<platform::FileHandle, int> create_file_in(const fs::path& base, const fs::path& full) {
+  if (auto b = beneath(base, full)) return b->dir.create_file(b->rel);
+  platform::FileHandle fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<std::string, int> read_file_in(const fs::path& base, const fs::path& full) {
+  if (auto b = beneath(base, full)) return b->dir.read_all(b->rel);
+  return platform::read_file(full);
+}
+
+std::expected<void, int> remove_file_in(const fs::path& base, const fs::path& full) {
+  if (auto b = beneath(base, full)) return b->dir.unlink(b->rel);
+  auto meta = platform::file_meta(full);
+  if (!meta) return std::unexpected(ENOENT);
+  if (!meta->regular) return std::unexpected(EPERM);
+  return platform::remove_file(full);
+}
+
+}  // namespace vl
