@@ -35,13 +35,14 @@ void write_random(const fs::path& p, size_t size, uint64_t seed) {
 }
 
 // Every regular file under dir, as manifest entries with the right sizes (the hash is a placeholder:
-// the scan still reads and hashes every byte).
+// the scan still reads and hashes every byte). An installed game folder's launcher data is no game file.
 std::vector<FileEntry> entries_of(const fs::path& dir) {
   std::vector<FileEntry> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    out.push_back(FileEntry{fs::relative(e.path(), dir).generic_string(), e.file_size(), std::string(64, '0'), 1,
-                            std::nullopt, std::nullopt});
+    std::string rel = fs::relative(e.path(), dir).generic_string();
+    if (rel.starts_with("user/launcher/")) continue;
+    out.push_back(FileEntry{std::move(rel), e.file_size(), std::string(64, '0'), 1, std::nullopt, std::nullopt});
   }
   return out;
 }

@@ -5,7 +5,10 @@
 #     `openssl dgst` over many files per process (update_baseline.sh);
 #  2. peak resident memory of the launcher during that install (target: 6 × the largest block + 128 MiB);
 #  3. a check of an unchanged 100,000-file installation (cache hits only), each run a fresh process,
-#     alternating with `find -printf '%s %T@'` over the same folder.
+#     alternating with `find -printf '%s %T@'` over the same folder and with its two parts measured
+#     in-process on the same data (the quick check of the folder, and verify + parse + validate of the same
+#     manifest, first run in a fresh process): goal, check ≤ 1.2 × the parts' sum. The install of that
+#     release gives the peak memory for 100,000 files against the same bound as in 2.
 #   bench/update_bench.sh [build-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +17,7 @@ BUILD=${1:-build}
 BIN="$BUILD/bin"
 # The system interpreter: a version-manager shim in front of it adds its own start-up to every call.
 PY=/usr/bin/python3
-for t in vl-invoke vl-publish vl-patch-server; do
+for t in vl-invoke vl-publish vl-patch-server scan_bench manifest_bench; do
   [ -x "$BIN/$t" ] || cmake --build "$BUILD" --target "$t" >/dev/null
 done
 
@@ -83,11 +86,20 @@ echo "== check of an unchanged 100,000-file installation"
 "$BIN/vl-publish" release --key "$WORK/key" --from "$WORK/rel" --out "$WORK/out" --version 1.0 --seq 1 \
   --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
 serve "$WORK/out"
+LARGEST_BLOCK=$(find "$WORK/out/objects/blocos" -type f -printf '%s\n' | sort -n | tail -1)
 rm -f "$WORK/run.out"
 install_release "$WORK/game"
 grep -q '"cmd":"update","ok":{"state":"ready"' "$WORK/run.out" || { echo "install failed"; exit 1; }
-: >"$WORK/c-ours"; : >"$WORK/c-find"
-for run in 1 2 3; do
+read -r SECS PEAK_KIB < "$WORK/time.out"
+echo "install of 100,001 files: $SECS s, peak RSS $((PEAK_KIB / 1024)) MiB;" \
+     "bound 6 × largest block ($((LARGEST_BLOCK / 1024)) KiB) + 128 MiB = $(( (6 * LARGEST_BLOCK + 128 * 1048576) / 1048576 )) MiB"
+# The manifest part reads the release's own signed manifest, its message and its key.
+mkdir -p "$WORK/man"
+cp "$WORK/out/manifest.vl" "$WORK/man/manifest.vl"
+tail -n +2 "$WORK/out/manifest.vl" > "$WORK/man/manifest.json"
+cp "$WORK/pub" "$WORK/man/key.txt"
+: >"$WORK/c-ours"; : >"$WORK/c-find"; : >"$WORK/c-quick"; : >"$WORK/c-man"
+for run in 1 2 3 4 5; do
   echo '{"cmd":"check","args":{"full":false}}' |
     VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %M" -o "$WORK/time.out" \
       "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
@@ -97,9 +109,15 @@ for run in 1 2 3; do
   echo "check run $run: $SECS s (process start to answer, manifest of 100,001 files included), peak RSS $((PEAK_KIB / 1024)) MiB"
   /usr/bin/time -f "%e" -o "$WORK/time.out" find "$WORK/game" -type f -printf '%s %T@\n' >/dev/null
   cat "$WORK/time.out" >>"$WORK/c-find"
+  "$BIN/scan_bench" quick "$WORK/game" | awk '{print $2}' >>"$WORK/c-quick"
+  "$BIN/manifest_bench" ours "$WORK/man" | sed -n 's/.*first run in the process \([0-9.]*\).*/\1/p' >>"$WORK/c-man"
 done
 median() { sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 OURS=$(median < "$WORK/c-ours")
 FIND=$(median < "$WORK/c-find")
+QUICK=$(median < "$WORK/c-quick")
+MAN=$(median < "$WORK/c-man")
 echo "check: first $(head -1 "$WORK/c-ours") s, median $OURS s; baseline find -printf: first $(head -1 "$WORK/c-find") s," \
      "median $FIND s; ratio $(awk -v b="$FIND" -v o="$OURS" 'BEGIN{printf "%.2f", b/o}')"
+echo "parts in-process: quick check median $QUICK s, verify + parse + validate (first run) median $MAN s;" \
+     "check / parts' sum $(awk -v c="$OURS" -v q="$QUICK" -v m="$MAN" 'BEGIN{printf "%.2f", c/(q+m)}') (goal ≤ 1.2)"

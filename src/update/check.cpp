@@ -10,6 +10,7 @@
 
 #include "games/prefs.hpp"
 #include "platform/game_dir.hpp"
+#include "update/folded_paths.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
@@ -44,6 +45,12 @@ bool names_non_folder(const fs::path& p) {
   auto st = fs::status(p, ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
+
+// Sets the flag when the check ends, however it ends.
+struct StopOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~StopOnExit() { flag->store(true); }
+};
 
 // Whether anything but a link stands at `p` in the game folder, looked at beneath the folder: a link at
 // the name or on the way to it is never followed, so it counts as nothing there and a seed is written,
@@ -120,9 +127,13 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
         CommandError::make("signature", "este launcher foi compilado sem a chave pública (config/launcher.json)"));
   }
 
-  // The hash cache is read while the manifest is fetched and checked; a check that ends before its scan
-  // drops it unread.
-  auto cache = Background<HashCache>::start([root = s.root] { return read_cache_file(root); });
+  // The hash cache is read, and its files looked at, while the manifest is fetched and checked; a check
+  // that ends before its scan stops the looking and drops the result unread.
+  const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
+  const StopOnExit looking_guard{stop_looking};
+  auto cache = Background<KnownFiles>::start([root = s.root, stop = stop_looking] {
+    return KnownFiles::look(root, read_cache_file(root), stop.get());
+  });
 
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
   if (!body) {
@@ -183,7 +194,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   std::vector<TweakView> tweaks = tweak_list(m.tweaks);
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
-  HashCache known = co_await cache.get();
+  KnownFiles known = co_await cache.get();
   auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, s.update_ctl.cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
@@ -202,14 +213,14 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     // tag filter dropped that a chosen package brings back. Installed here and deleted after "ready", such
     // a file would come and go on every other update. Letter case is folded, as the game's file system
     // does, so no spelling of a kept file is deleted.
-    std::unordered_set<std::string> kept;
+    FoldedPathSet kept;
     if (!m.removed.empty() || !dropped.empty()) {
-      kept.reserve(m.files.size() + m.seed.size());
-      for (const auto& e : m.files) kept.insert(ascii_lower(e.p));
-      for (const auto& e : m.seed) kept.insert(ascii_lower(e.p));
+      kept = FoldedPathSet(m.files.size() + m.seed.size());
+      for (const auto& e : m.files) kept.insert(e.p);
+      for (const auto& e : m.seed) kept.insert(e.p);
     }
     auto add = [&](const std::string& rel) -> Result<void> {
-      if (kept.contains(ascii_lower(rel))) return {};
+      if (kept.contains(rel)) return {};
       auto p = resolver_caminho_jogo(s.root, rel);
       if (!p) return std::unexpected(std::move(p.error()));
       if (names_non_folder(*p)) deletes.push_back(std::move(*p));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/errors.hpp"
+#include "util/big_buffer.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -38,6 +39,9 @@ LocalState read_state_file(const std::filesystem::path& root);
 Result<void> write_state_file(const std::filesystem::path& root, const LocalState& state);
 HashCache read_cache_file(const std::filesystem::path& root);
 Result<void> write_cache_file(const std::filesystem::path& root, const HashCache& cache);
+// The compact text write_cache_file writes: the record writer's text, byte for byte, built in one pass
+// (a large game's cache holds 100,000 entries).
+BigString cache_text(const HashCache& cache);
 
 // The cache's `m` for a last-write time: nanoseconds since 1970-01-01 UTC, 0 for anything earlier. The
 // scan and the installers both derive it here, since cache hits compare it for exact equality.

@@ -1,10 +1,10 @@
 #include "update/manifest.hpp"
 
 #include <cstdint>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "update/folded_paths.hpp"
 #include "util/crypto.hpp"
 #include "util/text.hpp"
 
@@ -94,19 +94,17 @@ Result<void> check_distinct_paths(const Manifest& m) {
   auto repeated = [](std::string_view p) {
     return std::unexpected(format_error(fmt::format("caminho repetido no manifesto: {}", p)));
   };
-  std::unordered_set<std::string> seen;
-  seen.reserve(m.files.size() + m.seed.size());
+  FoldedPathSet seen(m.files.size() + m.seed.size());
   for (const auto& f : m.files)
-    if (!seen.insert(ascii_lower(f.p)).second) return repeated(f.p);
-  std::unordered_set<std::string> seeds;
+    if (!seen.insert(f.p)) return repeated(f.p);
+  FoldedPathSet seeds(m.seed.size());
   for (const auto& f : m.seed) {
-    std::string key = ascii_lower(f.p);
-    if (!seen.insert(key).second) return repeated(f.p);
-    seeds.insert(std::move(key));
+    if (!seen.insert(f.p)) return repeated(f.p);
+    seeds.insert(f.p);
   }
   for (const auto& t : m.tweaks)
     for (const auto& f : t.files)
-      if (seeds.contains(ascii_lower(f.p))) return repeated(f.p);
+      if (seeds.contains(f.p)) return repeated(f.p);
   return {};
 }
 

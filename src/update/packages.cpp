@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "games/settings.hpp"
+#include "update/folded_paths.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -75,32 +76,34 @@ void merge_tweak_files(Manifest& m, const std::vector<std::string>& selected, st
     }
   }
 
-  std::unordered_set<std::string> base_keys;
-  base_keys.reserve(m.files.size());
-  for (const auto& f : m.files) base_keys.insert(ascii_lower(f.p));
+  // Views of the manifest's and the packages' own paths: nothing is added to `files` until the sets are done with.
+  FoldedPathSet base_keys(m.files.size());
+  for (const auto& f : m.files) base_keys.insert(f.p);
+  FoldedPathSet chosen_keys(chosen_order.size());
+  for (const auto& key : chosen_order) chosen_keys.insert(key);
 
   for (auto& f : m.files) {
-    auto it = chosen.find(ascii_lower(f.p));
-    if (it == chosen.end()) continue;
-    const FileEntry& c = it->second;
+    if (!chosen_keys.contains(f.p)) continue;
+    const FileEntry& c = chosen.at(ascii_lower(f.p));
     f.h = c.h;
     f.s = c.s;
     f.z = c.z;
     f.pk = c.pk;
     f.b = c.b;
   }
+  std::vector<const FileEntry*> appended;
   for (const auto& key : chosen_order)
-    if (!base_keys.contains(key)) m.files.push_back(chosen.at(key));
+    if (!base_keys.contains(key)) appended.push_back(&chosen.at(key));
 
-  std::unordered_set<std::string> seen;
+  FoldedPathSet seen;
   for (const auto& t : m.tweaks) {
     for (const auto& f : t.files) {
-      std::string key = ascii_lower(f.p);
-      if (base_keys.contains(key) || chosen.contains(key) || seen.contains(key)) continue;
-      seen.insert(std::move(key));
+      if (base_keys.contains(f.p) || chosen_keys.contains(f.p) || seen.contains(f.p)) continue;
+      seen.insert(f.p);
       delete_list.push_back(f.p);
     }
   }
+  for (const FileEntry* f : appended) m.files.push_back(*f);
 }
 
 }  // namespace vl

@@ -65,27 +65,31 @@ bool in_launcher_folder(std::string_view rel) {
 
 }  // namespace
 
-Result<std::filesystem::path> resolver_caminho_jogo(const std::filesystem::path& base, std::string_view rel) {
-  auto refused = [&] {
-    return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", rel)));
-  };
-  if (rel.empty() || rel.size() > kMaxPathBytes) return refused();
-  if (rel.find_first_of("\\:") != std::string_view::npos) return refused();
-  if (rel.front() == '/') return refused();
+bool game_path_accepted(std::string_view rel) {
+  if (rel.empty() || rel.size() > kMaxPathBytes) return false;
+  if (rel.find_first_of("\\:") != std::string_view::npos) return false;
+  if (rel.front() == '/') return false;
   // Every rule but the last concerns single parts; checking each part in full before the next keeps the
   // outcome the same as checking rule by rule, since every refusal is the same error.
   size_t start = 0;
   for (;;) {
     const size_t slash = rel.find('/', start);
     const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
-    if (!part_is_valid(part)) return refused();
+    if (!part_is_valid(part)) return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  if (in_launcher_folder(rel)) return refused();
+  return !in_launcher_folder(rel);
+}
 
+CommandError game_path_refusal(std::string_view rel) {
+  return CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", rel));
+}
+
+Result<std::filesystem::path> resolver_caminho_jogo(const std::filesystem::path& base, std::string_view rel) {
+  if (!game_path_accepted(rel)) return std::unexpected(game_path_refusal(rel));
   std::filesystem::path out = base;
-  start = 0;
+  size_t start = 0;
   for (;;) {
     const size_t slash = rel.find('/', start);
     out /= std::filesystem::path(std::string(rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start)));

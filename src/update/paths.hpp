@@ -14,4 +14,9 @@ namespace vl {
 // "caminho recusado no manifesto: {rel}". Looks at nothing on disk.
 Result<std::filesystem::path> resolver_caminho_jogo(const std::filesystem::path& base, std::string_view rel);
 
+// The same rules without building the path: true when resolver_caminho_jogo would accept `rel`.
+bool game_path_accepted(std::string_view rel);
+// The refusal resolver_caminho_jogo answers for `rel`.
+CommandError game_path_refusal(std::string_view rel);
+
 }  // namespace vl

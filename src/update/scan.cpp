@@ -29,6 +29,73 @@ constexpr size_t kChunk = 1 << 20;
 
 namespace {
 
+// Splits [0, n) into up to four slices of at least kSliceMin entries and runs `slice(begin, end, k)` for each,
+// side by side, the first on the calling thread. A large installation is bound by one metadata call a file.
+template <class F>
+size_t side_by_side(size_t n, F slice) {
+  constexpr size_t kSliceMin = 8192;
+  const size_t slices = std::clamp<size_t>(n / kSliceMin, 1, 4);
+  auto bounds = [&](size_t k) { return n * k / slices; };
+  std::vector<std::jthread> helpers;
+  for (size_t k = 1; k < slices; ++k) helpers.emplace_back([&, k] { slice(bounds(k), bounds(k + 1), k); });
+  slice(0, bounds(1), 0);
+  return slices;
+}
+
+size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p) & mask; }
+
+}  // namespace
+
+KnownFiles::KnownFiles(HashCache cache) : cache_(std::move(cache)) {
+  looks_.reserve(cache_.size());
+  for (const auto& [p, e] : cache_) looks_.push_back(Look{p, &e});
+  size_t n = 16;
+  while (n < 2 * looks_.size()) n *= 2;
+  slots_.assign(n, 0);
+  const size_t mask = n - 1;
+  for (size_t i = 0; i < looks_.size(); ++i) {
+    size_t at = slot_of(looks_[i].path, mask);
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+const KnownFiles::Look* KnownFiles::find(std::string_view p) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = slot_of(p, mask);; at = (at + 1) & mask) {
+    const uint32_t i = slots_[at];
+    if (i == 0) return nullptr;
+    if (looks_[i - 1].path == p) return &looks_[i - 1];
+  }
+}
+
+HashCache KnownFiles::take_cache() && {
+  looks_.clear();
+  slots_.clear();
+  return std::move(cache_);
+}
+
+KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::atomic<bool>* stop) {
+  KnownFiles k(std::move(cache));
+  const auto dir = platform::GameDir::open(root);
+  if (!dir) return k;  // nothing looked at: the quick check finds the folder as it is then
+  side_by_side(k.looks_.size(), [&](size_t begin, size_t end, size_t) {
+    platform::GameDirLooker looker(*dir);
+    for (size_t i = begin; i < end; ++i) {
+      if (stop && i % 256 == 0 && stop->load(std::memory_order_relaxed)) return;
+      Look& l = k.looks_[i];
+      // A key the manifest could not name is of no use, and is not to be looked up in the folder.
+      if (!game_path_accepted(l.path)) continue;
+      if (auto m = looker.lstat(l.path)) l.meta = *m;
+      l.looked = true;
+    }
+  });
+  return k;
+}
+
+namespace {
+
 // The quick check of entries [begin, end): what to fetch and what to hash, in manifest order.
 struct QuickSlice {
   std::vector<FileEntry> to_fetch;
@@ -37,29 +104,39 @@ struct QuickSlice {
 };
 
 QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>& entries, size_t begin, size_t end,
-                             const HashCache& cache, bool full) {
+                             const KnownFiles& known, bool full) {
   QuickSlice out;
   // A folder that cannot be opened holds nothing usable: every file is fetched (and the install then says
   // why it cannot write there).
-  const auto dir = platform::GameDir::open(root);
+  std::optional<platform::GameDir> dir;
   std::optional<platform::GameDirLooker> looker;
-  if (dir) looker.emplace(*dir);
+  bool tried_open = false;
+  auto fresh_look = [&](std::string_view p) -> std::optional<platform::EntryMeta> {
+    if (!tried_open) {
+      tried_open = true;
+      if (auto d = platform::GameDir::open(root)) {
+        dir.emplace(std::move(*d));
+        looker.emplace(*dir);
+      }
+    }
+    if (!looker) return std::nullopt;
+    // The path rules have vetted `p`: its parts are the ones the folder is looked up by.
+    if (auto m = looker->lstat(p)) return *m;
+    return std::nullopt;
+  };
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
-    auto path = resolver_caminho_jogo(root, e.p);
-    if (!path) {
-      out.refused = path.error();
+    if (!game_path_accepted(e.p)) {
+      out.refused = game_path_refusal(e.p);
       return out;
     }
 
-    // One look at the name, beneath the folder, gives the type, size and time together. Links (the
-    // name-surrogate kind of reparse point), at the name or at a folder above it, are never trusted as game
-    // files: they are fetched, which replaces them; so is anything but a regular file.
-    std::optional<platform::EntryMeta> meta;
-    if (looker) {
-      // The path rules have vetted `p`: its parts are the ones the folder is looked up by.
-      if (auto m = looker->lstat(e.p)) meta = *m;
-    }
+    // One look at the name, beneath the folder, gives the type, size and time together; a cached path was
+    // mostly looked at already while the manifest arrived. Links (the name-surrogate kind of reparse
+    // point), at the name or at a folder above it, are never trusted as game files: they are fetched,
+    // which replaces them; so is anything but a regular file.
+    const KnownFiles::Look* cached = known.find(e.p);
+    const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);
       continue;
@@ -67,34 +144,28 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     const uint64_t size = meta->size;
     const uint64_t m = *meta->mtime_ns;
 
-    if (!full) {
-      if (auto it = cache.find(e.p); it != cache.end() && it->second.s == size && it->second.m == m) {
+    if (!full && cached) {
+      if (const CacheEntry& c = *cached->entry; c.s == size && c.m == m) {
         // The cache still describes this very file: its hash decides without reading it.
-        if (it->second.h != e.h) out.to_fetch.push_back(e);
+        if (c.h != e.h) out.to_fetch.push_back(e);
         continue;
       }
     }
-    out.jobs.push_back(HashJob{e, root, std::move(*path), m});
+    out.jobs.push_back(HashJob{e, root, *resolver_caminho_jogo(root, e.p), m});
   }
   return out;
 }
 
 }  // namespace
 
-Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, HashCache cache,
+Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, KnownFiles known,
                                           bool full) {
-  // A large installation is bound by one metadata call a file: slices of it are looked at side by side
-  // and joined in manifest order, so the result is the one a single pass gives.
-  constexpr size_t kSliceMin = 8192;
-  const size_t slices = std::clamp<size_t>(entries.size() / kSliceMin, 1, 4);
-  std::vector<QuickSlice> parts(slices);
-  auto bounds = [&](size_t k) { return entries.size() * k / slices; };
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t k = 1; k < slices; ++k)
-      helpers.emplace_back([&, k] { parts[k] = quick_check_slice(root, entries, bounds(k), bounds(k + 1), cache, full); });
-    parts[0] = quick_check_slice(root, entries, 0, bounds(1), cache, full);
-  }
+  // Slices looked at side by side are joined in manifest order, so the result is the one a single pass gives.
+  std::vector<QuickSlice> parts(4);
+  const size_t slices = side_by_side(entries.size(), [&](size_t begin, size_t end, size_t k) {
+    parts[k] = quick_check_slice(root, entries, begin, end, known, full);
+  });
+  parts.resize(slices);
   QuickCheckResult out;
   for (auto& part : parts) {
     out.to_fetch.insert(out.to_fetch.end(), std::make_move_iterator(part.to_fetch.begin()),
@@ -102,7 +173,7 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
     out.jobs.insert(out.jobs.end(), std::make_move_iterator(part.jobs.begin()), std::make_move_iterator(part.jobs.end()));
     if (part.refused) return std::unexpected(*part.refused);
   }
-  out.cache = std::move(cache);
+  out.cache = std::move(known).take_cache();
   return out;
 }
 
@@ -238,10 +309,10 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
 }
 
 Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root, const std::vector<FileEntry>& entries,
-                                     HashCache cache, bool full, std::shared_ptr<std::atomic<bool>> cancel) {
+                                     KnownFiles known, bool full, std::shared_ptr<std::atomic<bool>> cancel) {
   Result<QuickCheckResult> quick = std::unexpected(CommandError::make("io", ""));
   try {
-    auto job = [&root, &entries, &cache, full] { return quick_check_task(root, entries, std::move(cache), full); };
+    auto job = [&root, &entries, &known, full] { return quick_check_task(root, entries, std::move(known), full); };
     quick = co_await run_blocking(std::move(job));
   } catch (const std::exception& e) {
     quick = std::unexpected(io_error_text(e.what()));

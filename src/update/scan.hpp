@@ -8,13 +8,16 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/errors.hpp"
 #include "app/runtime.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
+#include "platform/game_dir.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
 #include "update/progress.hpp"
@@ -40,6 +43,42 @@ struct HashJob {
   uint64_t m = 0;  // the modification time the quick check saw
 };
 
+// The hash cache with a look at each of its paths, taken on the blocking pool while the manifest is still
+// on its way: an unchanged installation is then decided from looks already taken. A path the path rules
+// refuse is never looked at. The looks point into the cache's own nodes, so the two travel together.
+class KnownFiles {
+ public:
+  KnownFiles() = default;
+  KnownFiles(HashCache cache);  // no looks: every file is looked at when checked
+  KnownFiles(KnownFiles&&) noexcept = default;
+  KnownFiles& operator=(KnownFiles&&) noexcept = default;
+  KnownFiles(const KnownFiles&) = delete;
+  KnownFiles& operator=(const KnownFiles&) = delete;
+
+  // Looks at every cached path beneath `root`, a few threads side by side. A set `stop` ends the looking
+  // early; the paths not reached are looked at when checked.
+  static KnownFiles look(const std::filesystem::path& root, HashCache cache, const std::atomic<bool>* stop = nullptr);
+
+  struct Look {
+    std::string_view path;
+    const CacheEntry* entry = nullptr;
+    bool looked = false;                      // false: not reached before a stop
+    std::optional<platform::EntryMeta> meta;  // none: the look failed (missing, or not reachable)
+  };
+  // The cached path `p`, or null when the cache does not hold it.
+  const Look* find(std::string_view p) const;
+  bool has_looks() const { return !slots_.empty(); }
+
+  const HashCache& cache() const { return cache_; }
+  // The cache, taken out; the looks go with it.
+  HashCache take_cache() &&;
+
+ private:
+  HashCache cache_;
+  std::vector<Look> looks_;       // in the cache's order
+  std::vector<uint32_t> slots_;   // open addressing over looks_: index + 1, 0 for an empty slot
+};
+
 struct QuickCheckResult {
   std::vector<FileEntry> to_fetch;
   std::vector<HashJob> jobs;
@@ -48,8 +87,9 @@ struct QuickCheckResult {
 
 // One blocking job over every entry, in manifest order. Fails only on a path the path rules refuse.
 // With `full` the cache is not consulted.
+// With `full` the cache is not consulted; looks it carries are used all the same.
 Result<QuickCheckResult> quick_check_task(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
-                                          HashCache cache, bool full);
+                                          KnownFiles known, bool full);
 
 struct HashCheckResult {
   FileEntry entry;
@@ -87,7 +127,7 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
 // Both steps in order, as the check runs them. `entries` is read while the task runs: the caller keeps it
 // alive until the task ends (a 100,000-entry copy would cost more than the quick check itself).
 Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, std::filesystem::path root,
-                                     const std::vector<FileEntry>& entries, HashCache cache, bool full,
+                                     const std::vector<FileEntry>& entries, KnownFiles known, bool full,
                                      std::shared_ptr<std::atomic<bool>> cancel);
 
 }  // namespace vl

@@ -116,6 +116,21 @@ TEST(WriteCacheFile, RoundTripsAndReplacesThroughTheTmpSibling) {
   EXPECT_FALSE(fs::exists(data / "cache.tmp"));
 }
 
+// The cache's own writer must give the record writer's text byte for byte, escapes included.
+TEST(WriteCacheFile, TextIsTheRecordWritersByteForByte) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  const HashCache cases[] = {
+      {},
+      {{"b", {1, 2, kH}}},
+      {{every_byte, {0, UINT64_MAX, kH}}, {"a \"quoted\"/ç.txt", {UINT64_MAX, 0, "\x1f\\"}}, {"", {7, 8, ""}}},
+  };
+  for (const auto& cache : cases) {
+    const BigString text = cache_text(cache);
+    EXPECT_EQ(std::string(text.data(), text.size()), json::to_text(cache));
+  }
+}
+
 TEST(WriteStateFile, AFailedWriteLeavesTheOldFile) {
   TempDir d;
   const fs::path file = pasta_launcher(d.path()) / "state.json";

@@ -1,5 +1,6 @@
 #include "update/scan.hpp"
 
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -99,20 +100,52 @@ TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
       {"g/new-time", {5, m_of(d / "g" / "new-time") + 1, sha256_hex(ok)}},
       {"g/wrong-size", {6, m_of(d / "g" / "wrong-size"), sha256_hex("hello!")}},
   };
-  auto r = quick_check_task(d.path(), entries, cache, false);
-  ASSERT_TRUE(r) << r.error().detail;
-  EXPECT_EQ(paths_of(r->to_fetch),
-            (std::vector<std::string>{"g/stale-hash", "g/wrong-size", "g/missing", "g/dir", "g/link"}));
-  EXPECT_EQ(paths_of(r->jobs), (std::vector<std::string>{"g/new-time", "g/no-cache"}));
-  EXPECT_EQ(r->jobs[0].full_path, d / "g" / "new-time");
-  EXPECT_EQ(r->jobs[0].m, m_of(d / "g" / "new-time"));
-  EXPECT_EQ(r->cache, cache);  // handed back untouched
+  // The cache as read, with its files looked at beforehand (as the check does while the manifest arrives),
+  // and with that looking stopped before it began: the decisions are the same.
+  const std::atomic<bool> stopped{true};
+  const std::function<KnownFiles()> ways[] = {
+      [&] { return KnownFiles(cache); },
+      [&] { return KnownFiles::look(d.path(), cache); },
+      [&] { return KnownFiles::look(d.path(), cache, &stopped); },
+  };
+  for (const auto& known : ways) {
+    auto r = quick_check_task(d.path(), entries, known(), false);
+    ASSERT_TRUE(r) << r.error().detail;
+    EXPECT_EQ(paths_of(r->to_fetch),
+              (std::vector<std::string>{"g/stale-hash", "g/wrong-size", "g/missing", "g/dir", "g/link"}));
+    EXPECT_EQ(paths_of(r->jobs), (std::vector<std::string>{"g/new-time", "g/no-cache"}));
+    EXPECT_EQ(r->jobs[0].full_path, d / "g" / "new-time");
+    EXPECT_EQ(r->jobs[0].m, m_of(d / "g" / "new-time"));
+    EXPECT_EQ(r->cache, cache);  // handed back untouched
 
-  // With `full` every present file of the right size is hashed, cache or not.
-  auto f = quick_check_task(d.path(), entries, cache, true);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(paths_of(f->jobs), (std::vector<std::string>{"g/hit", "g/stale-hash", "g/new-time", "g/no-cache"}));
-  EXPECT_EQ(paths_of(f->to_fetch), (std::vector<std::string>{"g/wrong-size", "g/missing", "g/dir", "g/link"}));
+    // With `full` every present file of the right size is hashed, cache or not.
+    auto f = quick_check_task(d.path(), entries, known(), true);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(paths_of(f->jobs), (std::vector<std::string>{"g/hit", "g/stale-hash", "g/new-time", "g/no-cache"}));
+    EXPECT_EQ(paths_of(f->to_fetch), (std::vector<std::string>{"g/wrong-size", "g/missing", "g/dir", "g/link"}));
+  }
+}
+
+// cache.json comes from disk: a key the path rules refuse is never looked up in the folder, and an entry
+// with such a path still ends the check, as without the early looks.
+TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
+  TempDir d;
+  put(d / "game" / "a", "x");
+  put(d / "outside", "x");
+  HashCache cache = {{"a", {1, m_of(d / "game" / "a"), sha256_hex("x")}},
+                     {"../outside", {1, m_of(d / "outside"), sha256_hex("x")}},
+                     {"user/launcher/state.json", {1, 0, sha256_hex("x")}}};
+  KnownFiles known = KnownFiles::look(d / "game", cache);
+  ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->meta);
+  for (auto key : {"../outside", "user/launcher/state.json"}) {
+    ASSERT_TRUE(known.find(key)) << key;
+    EXPECT_FALSE(known.find(key)->looked) << key;
+  }
+  EXPECT_FALSE(known.find("b"));
+
+  auto r = quick_check_task(d / "game", {entry_for("a", "x"), entry_for("../outside", "x")}, std::move(known), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().detail, "caminho recusado no manifesto: ../outside");
 }
 
 TEST(QuickCheck, FileBefore1970MatchesACacheEntryWithZeroTime) {
