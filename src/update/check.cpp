@@ -39,7 +39,8 @@ void run_failure_step(const std::shared_ptr<AppState>& s, const Result<CheckResu
   if (step) step(s, outcome);
 }
 
-// An existing file or anything else that is not a folder.
+// An existing file or anything else that is not a folder (a link is followed: the game's own program may be
+// one in a local-test setup, and nothing is written through it here).
 bool names_non_folder(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);
@@ -52,15 +53,22 @@ struct StopOnExit {
   ~StopOnExit() { flag->store(true); }
 };
 
-// Whether anything but a link stands at `p` in the game folder, looked at beneath the folder: a link at
-// the name or on the way to it is never followed, so it counts as nothing there and a seed is written,
-// replacing the link as the update replaces every link in its way.
-bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
-  if (!dir) return false;
+// What stands at `p` in the game folder, looked at beneath the folder: a link at the name is reported as
+// a link, and a link on the way to it is never followed, so nothing stands there.
+std::optional<platform::EntryMeta::Kind> kind_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
+  if (!dir) return std::nullopt;
   auto rel = dir->relative(p);
-  if (!rel) return false;
+  if (!rel) return std::nullopt;
   auto meta = dir->lstat(*rel);
-  return meta && meta->kind != platform::EntryMeta::Kind::Link;
+  if (!meta) return std::nullopt;
+  return meta->kind;
+}
+
+// A seed counts as there unless nothing or a link stands at its name: it is then written, replacing the
+// link as the update replaces every link in its way.
+bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
+  auto kind = kind_beneath(dir, p);
+  return kind && *kind != platform::EntryMeta::Kind::Link;
 }
 
 // The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
@@ -223,7 +231,10 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
       if (kept.contains(rel)) return {};
       auto p = resolver_caminho_jogo(s.root, rel);
       if (!p) return std::unexpected(std::move(p.error()));
-      if (names_non_folder(*p)) deletes.push_back(std::move(*p));
+      // A link at a removed name goes too (the link itself, whatever it points at or whether it points
+      // anywhere); one on the way to it leads out of the folder and is never followed.
+      if (auto kind = kind_beneath(game_dir, *p); kind && *kind != platform::EntryMeta::Kind::Folder)
+        deletes.push_back(std::move(*p));
       return {};
     };
     for (const auto& rel : m.removed)

@@ -36,7 +36,8 @@ TEST_F(UpdateLayout, LinksInTheGameFolderAreReplacedAndNeverFollowed) {
                          {"data/a.pak", 30'000, 2},
                          {"data/b.pak", 3000, 3, true},
                          {"conf/settings.bin", 500, 4, true}});
-  publish_and_serve(dir / "v1", "1.0", 1, ReleaseSpec{.removed = {"data/old.txt"}});
+  publish_and_serve(dir / "v1", "1.0", 1,
+                    ReleaseSpec{.removed = {"data/old.txt", "conf/linked.txt", "conf/dangling.txt"}});
 
   // Outside the game folder: a folder, a read-only file and a file a staging name points at.
   const fs::path out = dir / "outside";
@@ -45,6 +46,7 @@ TEST_F(UpdateLayout, LinksInTheGameFolderAreReplacedAndNeverFollowed) {
   write_file(out / "ro.bin", "read-only");
   ::chmod((out / "ro.bin").c_str(), 0444);
   write_file(out / "victim.exe", "victim");
+  write_file(out / "linked.txt", "a removed name links here");
   const auto before = snapshot(out);
 
   fs::create_directories(dir / "game/conf");
@@ -52,6 +54,9 @@ TEST_F(UpdateLayout, LinksInTheGameFolderAreReplacedAndNeverFollowed) {
   fs::create_directory_symlink(out / "data", dir / "game/data");
   fs::create_symlink(out / "ro.bin", dir / "game/conf/settings.bin");
   fs::create_symlink(out / "victim.exe", dir / "game/system/Game.exe.vlnew");
+  // Links at removed names: deleted themselves, whether they point at a file or nowhere.
+  fs::create_symlink(out / "linked.txt", dir / "game/conf/linked.txt");
+  fs::create_symlink(out / "nothing-here", dir / "game/conf/dangling.txt");
 
   auto [c, u] = check_and_update();
   EXPECT_EQ(state_of(c), "install") << c;
@@ -64,7 +69,8 @@ TEST_F(UpdateLayout, LinksInTheGameFolderAreReplacedAndNeverFollowed) {
 
   for (const char* p : {"data", "conf/settings.bin", "system/Game.exe"})
     EXPECT_FALSE(fs::is_symlink(dir / "game" / p)) << p;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "game/system/Game.exe.vlnew")));
+  for (const char* p : {"system/Game.exe.vlnew", "conf/linked.txt", "conf/dangling.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "game" / p))) << p;
   expect_same_tree(dir / "v1", dir / "game");
 
   auto l = launcher();
