@@ -105,6 +105,16 @@ Result<void> check_distinct_paths(const Manifest& m) {
   for (const auto& t : m.tweaks)
     for (const auto& f : t.files)
       if (seeds.contains(f.p)) return repeated(f.p);
+  // Nor can one path be a file and the folder of another: neither release shape could ever be installed.
+  auto under_a_file = [&](std::string_view p) -> std::optional<std::string_view> {
+    for (size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+      if (seen.contains(p.substr(0, slash))) return p.substr(0, slash);
+    return std::nullopt;
+  };
+  for (const auto* list : {&m.files, &m.seed})
+    for (const auto& f : *list)
+      if (auto file = under_a_file(f.p))
+        return std::unexpected(format_error(fmt::format("caminho é arquivo e pasta no manifesto: {} e {}", *file, f.p)));
   return {};
 }
 

@@ -303,6 +303,12 @@ TEST(ValidateManifest, RefusesAPathListedTwice) {
          m.tweaks.push_back({"sky", 0, {}, {}, {{"a", 1, kH1, 1}, {"B", 1, kH1, 1}}});
        }, "ok"},
       {"the same path in removed", [](Manifest& m) { m.removed = {"a", "a"}; }, "ok"},
+      {"a file under another file", [](Manifest& m) { m.files = {{"Data/maps", 1, kH1, 1}, {"data/maps/a.map", 1, kH2, 1}}; },
+       "caminho é arquivo e pasta no manifesto: data/maps e data/maps/a.map"},
+      {"a seed under a file", [](Manifest& m) { m.seed.push_back({"a/s.ini", 1, kH2, 1}); },
+       "caminho é arquivo e pasta no manifesto: a e a/s.ini"},
+      {"names that only begin alike", [](Manifest& m) { m.files = {{"data/map", 1, kH1, 1}, {"data/maps/a", 1, kH2, 1}}; },
+       "ok"},
   };
   for (const auto& c : cases) {
     Manifest m = base_manifest();
