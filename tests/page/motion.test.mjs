@@ -69,3 +69,33 @@ test('reduced motion stops the crown but the play button still shines', async ()
   await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 30_000 });
   await context.close();
 });
+
+test('the light band sweeps in a few whole frames, not at the screen rate, and comes to rest', async () => {
+  const { page, context } = await openPage(browser, server);
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const seen = await page.evaluate(
+    () =>
+      new Promise((done, fail) => {
+        const band = document.querySelector('.play-btn .shine-band');
+        const values = new Set();
+        let started = false;
+        const limit = setTimeout(() => fail(new Error('no sweep within 15 s')), 15_000);
+        const look = () => {
+          const running = band.getAnimations().length > 0;
+          if (running) {
+            started = true;
+            values.add(getComputedStyle(band).transform);
+          } else if (started) {
+            clearTimeout(limit);
+            return done({ values: [...values], rest: getComputedStyle(band).transform });
+          }
+          requestAnimationFrame(look);
+        };
+        look();
+      }),
+  );
+  assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
+  assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
+  assert.equal(seen.rest, 'none');
+  await context.close();
+});

@@ -25,10 +25,14 @@ export function prefersReducedMotion(): boolean {
 }
 
 const SWEEP_MS = 840;
+// The sweep moves in whole frames at this rate: where the window is drawn without a graphics card each
+// change costs a repaint of its own, and at the screen's rate the band alone kept a core busy.
+export const SWEEP_FPS = 15;
 
 /**
  * A light band crossing its element: first after `delayMs`, then every `everyMs`, only while
- * `on` holds and the page is visible. The band moves by transform alone.
+ * `on` holds and the page is visible. The band moves by transform alone, in frames of
+ * `SWEEP_FPS`: the animation is held paused and its time moved on once per frame.
  */
 export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number, on: boolean, honourReducedMotion = false) {
   const band = useRef<T>(null);
@@ -36,18 +40,37 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
     if (!on) return;
     if (honourReducedMotion && prefersReducedMotion()) return;
     let timer: ReturnType<typeof setTimeout>;
+    let frameTimer: ReturnType<typeof setTimeout> | undefined;
+    let sweep: Animation | null = null;
+    const frameMs = 1000 / SWEEP_FPS;
+    const end = () => {
+      clearTimeout(frameTimer);
+      sweep?.cancel();
+      sweep = null;
+    };
+    const frame = (at: number) => {
+      if (!sweep || at >= SWEEP_MS || document.visibilityState !== 'visible') return end();
+      sweep.currentTime = at;
+      frameTimer = setTimeout(() => frame(at + frameMs), frameMs);
+    };
     const run = () => {
       const el = band.current;
       if (el && document.visibilityState === 'visible' && typeof el.animate === 'function') {
-        el.animate([{ transform: 'translateX(0)' }, { transform: 'translateX(475%)' }], {
+        end();
+        sweep = el.animate([{ transform: 'translateX(0)' }, { transform: 'translateX(475%)' }], {
           duration: SWEEP_MS,
           easing: 'cubic-bezier(0.2, 0.7, 0.2, 1)',
         });
+        sweep.pause();
+        frame(0);
       }
       timer = setTimeout(run, everyMs);
     };
     timer = setTimeout(run, delayMs);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      end();
+    };
   }, [on, delayMs, everyMs]);
   return band;
 }
