@@ -24,6 +24,48 @@ export function prefersReducedMotion(): boolean {
   }
 }
 
+// The crown's bob: up 4 px and back over 5 s, endless, in whole pixels. A timer moves it only when its
+// place changes (eight times a round): a running style animation keeps the engine drawing at the
+// screen's rate even between its steps.
+export const BOB_MS = 5000;
+export const BOB_PX = 4;
+
+/** Bobs the element while the page is visible and no reduced motion is asked for. */
+export function useBob<T extends HTMLElement>() {
+  const el = useRef<T>(null);
+  useEffect(() => {
+    const stepMs = BOB_MS / (2 * BOB_PX);
+    let step = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const place = (up: number) => {
+      if (el.current) el.current.style.transform = up ? `translateY(-${up}px)` : '';
+    };
+    const tick = () => {
+      timer = undefined;
+      if (document.visibilityState !== 'visible') return;
+      if (prefersReducedMotion()) {
+        step = 0;
+        place(0);
+      } else {
+        step = (step + 1) % (2 * BOB_PX);
+        place(step <= BOB_PX ? step : 2 * BOB_PX - step);
+      }
+      timer = setTimeout(tick, stepMs);
+    };
+    const seen = () => {
+      if (document.visibilityState === 'visible' && timer === undefined) timer = setTimeout(tick, stepMs);
+    };
+    document.addEventListener('visibilitychange', seen);
+    seen();
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('visibilitychange', seen);
+      place(0);
+    };
+  }, []);
+  return el;
+}
+
 const SWEEP_MS = 840;
 // The sweep moves in whole frames at this rate: where the window is drawn without a graphics card each
 // change costs a repaint of its own, and at the screen's rate the band alone kept a core busy.
