@@ -3,7 +3,10 @@
 # the web view's own processes) over a window of seconds under Xvfb, shown and then minimised, beside the
 # same web engine showing an empty page as the baseline.
 #   bench/idle_cpu.sh [BUILD_DIR] [SECONDS]      (default: build, 20 s)
-# Runs itself under xvfb-run when no display is set; software compositing, as on machines without a GPU.
+# Runs itself under xvfb-run when no display is set: GL is then software, as on machines without a GPU
+# or with a blocked driver, and the launcher draws its page without acceleration (the baseline keeps the
+# engine's default). Each process's share is listed under its own name: the launcher (window, bridge and
+# its own threads), the page's web process and the network process.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -40,31 +43,40 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
-# Clock ticks of CPU (user + system) used so far by a process and every descendant alive now.
-tree_ticks() {
+# The process tree of $1: the process and every descendant alive now.
+tree_of() {
   local all=("$1") i=0 kids
   while ((i < ${#all[@]})); do
     kids=$(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null || true)
     for k in $kids; do all+=("$k"); done
     i=$((i + 1))
   done
-  local sum=0 p f
-  for p in "${all[@]}"; do
+  echo "${all[@]}"
+}
+
+# One line per process of the tree: pid, name, clock ticks of CPU (user + system) used so far.
+tree_ticks() {
+  local p f
+  for p in $(tree_of "$1"); do
     f=$(sed 's/^.*) //' /proc/"$p"/stat 2>/dev/null) || continue
     set -- $f
-    sum=$((sum + ${12} + ${13}))
+    echo "$p $(cat /proc/"$p"/comm 2>/dev/null | tr -d ' ') $((${12} + ${13}))"
   done
-  echo "$sum"
 }
 hz=$(getconf CLK_TCK)
 
-# Percent of one core used by the tree of $1 over $secs seconds.
+# Percent of one core used by the tree of $1 over $secs seconds: the total on the first line, then one
+# line per kind of process (processes that started or ended inside the window count for the part seen).
 measure() {
-  local a b
-  a=$(tree_ticks "$1")
+  tree_ticks "$1" | sort >"$work/before"
   sleep "$secs"
-  b=$(tree_ticks "$1")
-  awk -v d=$((b - a)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.1f", 100 * d / hz / s }'
+  tree_ticks "$1" | sort >"$work/after"
+  join -a 2 "$work/before" "$work/after" | awk -v hz="$hz" -v s="$secs" '
+    { d = NF == 5 ? $5 - $3 : $3; name = NF == 5 ? $4 : $2; by[name] += d; total += d }
+    END {
+      printf "%.2f\n", 100 * total / hz / s
+      for (n in by) printf "%s %.2f\n", n, 100 * by[n] / hz / s
+    }'
 }
 
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
@@ -77,27 +89,46 @@ wait_window() {
   return 1
 }
 
-run_case() {  # run_case LABEL TITLE COMMAND...
-  local label=$1 title=$2
-  shift 2
-  "$@" >"$work/$label.log" 2>&1 &
+# The launcher's processes under their own names: the launcher itself (window, bridge, its own threads),
+# the page's web process and the network process.
+parts() {
+  tail -n +2 | sort | awk '{ printf "%s%s %s%%", (NR > 1 ? ", " : ""), $1, $2 }'
+}
+
+run_case() {  # run_case KEY SETTLE TITLE COMMAND...
+  local key=$1 settle=$2 title=$3
+  shift 3
+  "$@" >"$work/$key.log" 2>&1 &
   local pid=$!
   pids+=($pid)
   local w
-  w=$(wait_window $pid "$title") || { echo "$label: no window"; cat "$work/$label.log" >&2; return 1; }
-  sleep 5  # start-up work (the offline check, fonts) is not idle time
-  local shown minimised
-  shown=$(measure $pid)
+  w=$(wait_window $pid "$title") || { echo "$key: no window"; cat "$work/$key.log" >&2; return 1; }
+  sleep "$settle"
+  measure $pid >"$work/$key.shown"
   xdotool windowminimize "$w"
   sleep 2
-  minimised=$(measure $pid)
-  echo "$label: shown ${shown}% of one core, minimised ${minimised}% ($secs s each)"
+  measure $pid >"$work/$key.minimised"
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
 }
 
+ratio() {  # ratio A B: A / B, or "-" when B is under the resolution of the count
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.05) print "-"; else printf "%.1fx", a / b }'
+}
+
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); load $(cut -d' ' -f1-3 /proc/loadavg)"
-run_case launcher "^Velmora Online$" "$launcher"
+echo "WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'), display $DISPLAY (Xvfb), $secs s per window; percentages are of one core"
+# The launcher is measured once its start-up is over: the offline check tries three times before it
+# settles, and the fonts and pictures load.
+run_case launcher 20 "^Velmora Online$" "$launcher"
+[ -x "$mini" ] && run_case baseline 5 "" "$mini" about:blank
+printf '%-34s %8s %11s\n' "" shown minimised
+printf '%-34s %7s%% %10s%%\n' "launcher (whole process tree)" "$(head -1 "$work/launcher.shown")" "$(head -1 "$work/launcher.minimised")"
+echo "  shown:     $(parts <"$work/launcher.shown")"
+echo "  minimised: $(parts <"$work/launcher.minimised")"
 if [ -x "$mini" ]; then
-  run_case "MiniBrowser on about:blank (baseline)" "" "$mini" about:blank
+  printf '%-34s %7s%% %10s%%\n' "baseline: MiniBrowser, about:blank" "$(head -1 "$work/baseline.shown")" "$(head -1 "$work/baseline.minimised")"
+  printf '%-34s %8s %11s\n' "launcher / baseline" \
+    "$(ratio "$(head -1 "$work/launcher.shown")" "$(head -1 "$work/baseline.shown")")" \
+    "$(ratio "$(head -1 "$work/launcher.minimised")" "$(head -1 "$work/baseline.minimised")")"
 fi

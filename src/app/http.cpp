@@ -291,8 +291,11 @@ struct HttpClient::Impl {
           ++it;
         }
       }
+      // With nothing in flight there is nothing to time out: the thread sleeps until a request or the
+      // end wakes it, instead of waking ten times a second in an idle launcher.
       int wait_ms = 100;
       if (settings.read_timeout.count() < 1000) wait_ms = std::max<int>(5, static_cast<int>(settings.read_timeout.count() / 10));
+      if (active.empty()) wait_ms = 60'000;
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }

@@ -14,6 +14,7 @@
 #include "shell/devtools.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/navigation.hpp"
+#include "shell/rendering.hpp"
 
 // The monitor thread's body belongs to the games area; a build without it runs no monitor thread.
 #if __has_include("games/monitor.hpp")
@@ -311,6 +312,7 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   WebKitSettings* settings = webkit_web_view_get_settings(win->view_);
   webkit_settings_set_enable_developer_extras(settings, port.has_value());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  configure_rendering_for_machine(settings);
   webkit_web_view_set_background_color(win->view_, &kBackground);
   keep_navigation_inside(win->view_);
 

@@ -56,8 +56,14 @@ wait_until 5 test "$(geometry "$W")" = "1200x720+360+180" || fail "the window di
 check "a size below one pixel is refused" "$(reject '__VL__.window.setSize(0, 10)')" '"invalid window size"'
 js 'await __VL__.window.minimize(); return true' >/dev/null
 wait_until 10 is_unmapped "$W" && pass "minimize" || fail "minimize left the window on screen"
+# What the page sees of it: hidden, and its endless animations paused, until the window is back.
+seen() { js 'return document.visibilityState + " " + document.documentElement.classList.contains("vl-paused")'; }
+wait_until 10 test "$(seen)" = '"hidden true"' || true
+check "a minimised window hides the page, which pauses its animations" "$(seen)" '"hidden true"'
 js 'await __VL__.window.show(); await __VL__.window.setFocus(); return true' >/dev/null
 wait_until 10 is_viewable "$W" && pass "show and setFocus bring it back" || fail "the window stayed minimised"
+wait_until 10 test "$(seen)" = '"visible false"' || true
+check "shown again, the page is visible and its animations run" "$(seen)" '"visible false"'
 
 raw='window.webkit.messageHandlers.vl.postMessage(JSON.stringify({op: "window", action: ACTION}))
        .then((t) => { const e = JSON.parse(t); if (!e.ok) throw e.value; return e.value; })'
@@ -152,6 +158,21 @@ if wait_until 15 process_gone $HOSTPID; then
 else
   fail "close left the launcher running"
 fi
+
+# Where GL draws in software (forced here, so the answer does not depend on the machine's card), the
+# view draws without acceleration.
+LIBGL_ALWAYS_SOFTWARE=1 "$HOST" >"$WORK/soft.log" 2>"$WORK/soft.err" &
+SOFT=$!
+PIDS+=($SOFT)
+if wait_until 30 grep -q '^control-port' "$WORK/soft.log"; then
+  check "software GL: the view is never accelerated" \
+    "$(curl -s --max-time 10 "http://127.0.0.1:$(awk '/^control-port/{print $2}' "$WORK/soft.log")/acceleration")" "never"
+else
+  cat "$WORK/soft.err" >&2
+  fail "the host with software GL never opened its control port"
+fi
+kill $SOFT 2>/dev/null || true
+wait $SOFT 2>/dev/null || true
 
 # A page that never shows the window (here one the assets lack) does not leave an invisible launcher: the
 # window appears with its error text once the wait is over, and closes like the page's window.

@@ -5,6 +5,7 @@
 //   POST /eval            body: the body of an async function run in the page; answers its JSON result,
 //                         or status 500 with the exception text
 //   POST /emit?event=E    body: a JSON payload; emits the event from this (non-main) thread
+//   GET /acceleration     the web view's hardware-acceleration policy: "never", "always" or "on-demand"
 //
 // Options (the launcher ignores them as it ignores every argument it does not know):
 //   --page-show-limit-ms=N   the wait for the page to show the window
@@ -70,6 +71,18 @@ void serve(WebKitWebView* view, std::shared_ptr<vl::AppHandle> app) {
   server->Post("/emit", [app](const httplib::Request& req, httplib::Response& res) {
     app->emit(req.get_param_value("event"), req.body);
     res.set_content("null", "application/json");
+  });
+  server->Get("/acceleration", [view](const httplib::Request&, httplib::Response& res) {
+    std::promise<WebKitHardwareAccelerationPolicy> policy;
+    auto got = policy.get_future();
+    vl::shell::post_to_main([view, &policy] {
+      policy.set_value(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)));
+    });
+    switch (got.get()) {
+      case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: res.set_content("never", "text/plain"); break;
+      case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS: res.set_content("always", "text/plain"); break;
+      default: res.set_content("on-demand", "text/plain"); break;
+    }
   });
   int port = server->bind_to_any_port("127.0.0.1");
   std::printf("control-port %d\n", port);

@@ -21,6 +21,7 @@
 #include "shell/embedded.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation.hpp"
+#include "shell/rendering.hpp"
 #include "shell/single_instance.hpp"
 #include "util/crypto.hpp"
 
@@ -187,6 +188,37 @@ TEST(LocalTestDataFolder, UsesLocalAppDataThenTheUserDataFolder) {
   }
   EnvVar a("LOCALAPPDATA", nullptr), x("XDG_DATA_HOME", nullptr), h("HOME", nullptr);
   EXPECT_EQ(local_test_data_folder("com.velmora.launcher"), std::nullopt);
+}
+
+TEST(Rendering, SoftwareOnlyWhenEveryDeviceIsOrTheVariableForcesIt) {
+  using Devices = std::optional<std::vector<std::string>>;
+  const std::string soft = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string card = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    Devices devices;
+    const char* variable;
+    bool software;
+  } cases[] = {
+      {Devices{{soft}}, nullptr, true},
+      {Devices{{soft, soft}}, nullptr, true},
+      {Devices{{card}}, nullptr, false},
+      {Devices{{soft, card}}, nullptr, false},  // a card beside the software device
+      {Devices{{"EGL_MESA_device_software_x"}}, nullptr, false},
+      {Devices{{""}}, nullptr, false},
+      {Devices{std::vector<std::string>{}}, nullptr, false},  // nothing listed: the engine decides
+      {std::nullopt, nullptr, false},
+      {Devices{{card}}, "1", true},
+      {std::nullopt, "TRUE", true},
+      {std::nullopt, "y", true},
+      {Devices{{card}}, "0", false},
+      {Devices{{card}}, "", false},
+      {Devices{{soft}}, "false", true},  // the variable only ever forces software
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.devices ? std::to_string(c.devices->size()) + " device(s)" : "no list";
+    if (c.devices && !c.devices->empty()) shown += " first [" + c.devices->front() + "]";
+    EXPECT_EQ(software_rendering(c.devices, c.variable), c.software) << shown << ", variable " << (c.variable ? c.variable : "unset");
+  }
 }
 
 // A private runtime folder of its own for each test, as a login session has.

@@ -31,32 +31,63 @@ function endless(page) {
   );
 }
 
-for (const query of ['', '?cenario=soon', '?cenario=update']) {
+for (const [query, expected] of [['', []], ['?cenario=soon', ['pulso']], ['?cenario=update', ['stripes']]]) {
   test(`endless animations move only transform and opacity${query ? ` (${query.slice(1)})` : ''}`, async () => {
     const { page, context, faults } = await openPage(browser, server, { query });
-    await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === 'bob'));
-    if (query.includes('update')) await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'updating');
+    const phase = query.includes('update') ? 'updating' : query.includes('soon') ? 'soon' : 'ready';
+    await page.waitForFunction((p) => document.querySelector('footer')?.dataset.phase === p, phase);
     const list = await endless(page);
-    assert.ok(list.length > 0);
+    for (const name of expected) assert.ok(list.some((a) => a.name === name), `${name} runs: ${JSON.stringify(list)}`);
     for (const a of list) assert.deepEqual(a.props.filter((p) => p !== 'transform' && p !== 'opacity'), [], `${a.name} moves ${a.props}`);
     assert.deepEqual(faults, []);
     await context.close();
   });
 }
 
-test('a hidden page pauses every endless animation and resumes when seen again', async () => {
+// The crown's places over a span of time, read ten times a second.
+function crownPlaces(page, ms) {
+  return page.evaluate(
+    (span) =>
+      new Promise((done) => {
+        const crown = document.querySelector('.crown');
+        const seen = new Set();
+        const look = setInterval(() => seen.add(getComputedStyle(crown).transform), 100);
+        setTimeout(() => {
+          clearInterval(look);
+          done([...seen].sort());
+        }, span);
+      }),
+    ms,
+  );
+}
+
+const setHidden = (page, hidden) =>
+  page.evaluate((h) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+
+test('the crown bobs up 4 px and back in whole pixels, and holds still while the page is hidden', async () => {
   const { page, context } = await openPage(browser, server);
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
-  const setHidden = (hidden) =>
-    page.evaluate((h) => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, hidden);
-  await setHidden(true);
+  const up = (px) => (px ? `matrix(1, 0, 0, 1, 0, -${px})` : 'none');
+  assert.deepEqual(await crownPlaces(page, 7000), [0, 1, 2, 3, 4].map(up).sort());
+  await setHidden(page, true);
+  await page.waitForTimeout(700);
+  assert.equal((await crownPlaces(page, 2000)).length, 1, 'the crown moved while hidden');
+  await setHidden(page, false);
+  assert.ok((await crownPlaces(page, 3000)).length > 1, 'the crown did not move again once seen');
+  await context.close();
+});
+
+test('a hidden page pauses every endless animation and resumes when seen again', async () => {
+  const { page, context } = await openPage(browser, server, { query: '?cenario=soon' });
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'soon');
+  await setHidden(page, true);
   const paused = await endless(page);
-  assert.ok(paused.some((a) => a.name === 'bob'));
+  assert.ok(paused.some((a) => a.name === 'pulso'));
   assert.deepEqual(paused.filter((a) => a.state !== 'paused'), []);
-  await setHidden(false);
+  await setHidden(page, false);
   assert.deepEqual((await endless(page)).filter((a) => a.state !== 'running'), []);
   await context.close();
 });
@@ -65,7 +96,37 @@ test('reduced motion stops the crown but the play button still shines', async ()
   const { page, context } = await openPage(browser, server);
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
-  assert.equal(await page.locator('.crown').evaluate((el) => getComputedStyle(el).animationName), 'none');
+  assert.deepEqual(await crownPlaces(page, 2000), ['none']);
   await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 30_000 });
+  await context.close();
+});
+
+test('the light band sweeps in a few whole frames, not at the screen rate, and comes to rest', async () => {
+  const { page, context } = await openPage(browser, server);
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const seen = await page.evaluate(
+    () =>
+      new Promise((done, fail) => {
+        const band = document.querySelector('.play-btn .shine-band');
+        const values = new Set();
+        let started = false;
+        const limit = setTimeout(() => fail(new Error('no sweep within 15 s')), 15_000);
+        const look = () => {
+          const running = band.getAnimations().length > 0;
+          if (running) {
+            started = true;
+            values.add(getComputedStyle(band).transform);
+          } else if (started) {
+            clearTimeout(limit);
+            return done({ values: [...values], rest: getComputedStyle(band).transform });
+          }
+          requestAnimationFrame(look);
+        };
+        look();
+      }),
+  );
+  assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
+  assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
+  assert.equal(seen.rest, 'none');
   await context.close();
 });

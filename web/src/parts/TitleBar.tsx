@@ -6,6 +6,7 @@ import { DRAG } from '../bridge/win';
 import { LANGUAGES, type Lang } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
+import { useBob } from '../ui/motion';
 
 export interface TitleBarProps {
   local: boolean;
@@ -22,6 +23,7 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
   const { t, lang } = useLang();
   const [menu, setMenu] = useState(false);
   const wrap = useRef<HTMLDivElement>(null);
+  const crown = useBob<HTMLImageElement>();
   const current = LANGUAGES.find((l) => l.code === lang) ?? LANGUAGES[0];
 
   useEffect(() => {
@@ -43,7 +45,7 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
   return (
     <header class="titlebar" {...DRAG}>
       <div class="brand" {...DRAG}>
-        <img class="crown" src={crownUrl} alt="" width={42} height={32} {...DRAG} />
+        <img class="crown" ref={crown} src={crownUrl} alt="" width={42} height={32} {...DRAG} />
         <div class="brand-text" {...DRAG}>
           <span class="brand-name" {...DRAG}>
             Vel<b>mora</b>
