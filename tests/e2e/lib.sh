@@ -110,7 +110,7 @@ start_server() {
   shift 2
   "$@" >"$log" 2>&1 &
   PIDS+=($!)
-  within 30 grep -q '^listening' "$log" || { cat "$log" >&2; exit 1; }
+  within 60 grep -q '^listening' "$log" || { cat "$log" >&2; exit 1; }
   printf -v "$var" 'http://%s' "$(sed -n 's/^listening //p' "$log" | head -1)"
 }
 

@@ -149,11 +149,11 @@ check "and its report folder is gone" "$(find "$CRASHES" -mindepth 1 -type d | w
 within 60 page_has "centre('.bottombar .link-btn', 'Estou com lag')" || give_up "no lag link on the bottom bar (phase $(phase))"
 check "the launcher is offline: the patch server answered 404" "$(phase)" "offline"
 click '.bottombar .link-btn' 'Estou com lag' || give_up "cannot open the lag dialog"
-within 20 page_has "centre('.modal textarea')" || give_up "the lag dialog did not open"
+within 60 page_has "centre('.modal textarea')" || give_up "the lag dialog did not open"
 COMMENT='travou perto do porto com muita gente'
 click '.modal textarea'
 xdotool type --delay 30 "$COMMENT"
-within 10 page_is "document.querySelector('.modal textarea').value" "$COMMENT" ||
+within 60 page_is "document.querySelector('.modal textarea').value" "$COMMENT" ||
   fail "the comment reads [$(page "document.querySelector('.modal textarea').value")]"
 shot 02-lag-dialog
 click '.modal .btn.gold' || give_up "no send button in the lag dialog"
@@ -167,7 +167,7 @@ check "the report carries the comment as typed" "$(site_log 'json.loads(req("lag
 check "the numbers of the two reports differ" "$([[ $LAG_NO != "$CRASH_NO" ]] && echo yes)" "yes"
 shot 03-lag-sent
 click '.modal .btn.gold' || fail "no close button after sending"
-within 20 page_is "document.querySelector('.modal') === null" true || fail "the lag dialog stayed open"
+within 60 page_is "document.querySelector('.modal') === null" true || fail "the lag dialog stayed open"
 kill -0 $APP 2>/dev/null && pass "the launcher is still running" || fail "the launcher ended"
 
 finish

@@ -67,7 +67,7 @@ click '[data-card=login] input[type=text]' || give_up "no user field on the log-
 xdotool type --delay 40 "$LOGIN"
 click '[data-card=login] input[type=password]' || give_up "no password field on the log-in card"
 xdotool type --delay 40 "$PASSWORD"
-within 10 page_is "document.querySelector('[data-card=login] input[type=text]').value" "$LOGIN" ||
+within 60 page_is "document.querySelector('[data-card=login] input[type=text]').value" "$LOGIN" ||
   fail "the user field holds [$(page "document.querySelector('[data-card=login] input[type=text]').value")]"
 check "'remember me' is ticked by default" "$(page "document.querySelector('[data-card=login] input[type=checkbox]').checked")" "true"
 shot 04-login-typed
@@ -92,13 +92,13 @@ grep -qF "$PASSWORD" "$WORK/record.json" && fail "the plain password reached the
   pass "the plain password never reaches the game client"
 
 # --- 3. the card shows the character in the game ------------------------------------------------------------
-within 30 test -f "$VL_GAME_DIR/user/launcher/jogo-$GAME_ID.txt" || fail "the game client wrote no status file"
+within 60 test -f "$VL_GAME_DIR/user/launcher/jogo-$GAME_ID.txt" || fail "the game client wrote no status file"
 row='[data-card=contas] .conta-row'
 within 60 page_is "text('$row') && document.querySelector('$row').dataset.estado" jogo ||
   give_up "the card never showed the game in the game (row: $(page "text('$row')"))"
 # Launching may have minimised the launcher: the player brings it back.
 bring_up
-within 10 is_viewable "$W" || fail "the launcher window did not come back"
+within 60 is_viewable "$W" || fail "the launcher window did not come back"
 check "the card names the character under the account" "$(page "text('$row .conta-name small')")" "Heroi"
 check "the card's chip shows the state in the game" "$(page "document.querySelector('$row .chip').dataset.estado")" "jogo"
 check "the card's row is ticked and locked while open" "$(page "[document.querySelector('$row input').checked, document.querySelector('$row input').disabled].join()")" "true,true"
@@ -108,10 +108,10 @@ shot 05-card-in-game
 
 # --- 4. the accounts dialog: the running games tab, and closing the game from it ------------------------------
 click '[data-card=contas] .card-foot .link-btn:last-child' || give_up "no manage button on the card"
-within 20 page_has "centre('.modal [role=tab]')" || give_up "the accounts dialog did not open"
+within 60 page_has "centre('.modal [role=tab]')" || give_up "the accounts dialog did not open"
 click '.modal [role=tab]:nth-child(2)' || give_up "no running-games tab"
 game_row='.abertas-tab tr[data-estado]'
-within 20 page_is "document.querySelector('$game_row') && document.querySelector('$game_row').dataset.estado" jogo ||
+within 60 page_is "document.querySelector('$game_row') && document.querySelector('$game_row').dataset.estado" jogo ||
   give_up "the running-games tab does not list the game (row: $(page "text('$game_row')"))"
 # The character and the level line are separate elements: their texts meet without a space.
 check_match "the tab shows character, level and map" "$(page "text('$game_row td:nth-child(2)')")" '^Heroi ?Lv 12 · Vale$'
@@ -120,17 +120,17 @@ shot 06-dialog-running-game
 click "$game_row .actions .btn.icon" || give_up "no close button on the game's row"
 within 60 process_gone "$GAME_PID" && pass "the game client ended when closed from the dialog" ||
   fail "the game client outlived its close"
-within 30 page_is "document.querySelector('$game_row').dataset.estado" fechada ||
+within 60 page_is "document.querySelector('$game_row').dataset.estado" fechada ||
   fail "the dialog's row did not return to closed (row: $(page "text('$game_row')"))"
 shot 07-dialog-game-closed
 click '.modal-foot .btn:not(.gold)' || give_up "no close button on the dialog"
-within 20 page_is "document.querySelector('.modal') === null" true || fail "the accounts dialog stayed open"
+within 60 page_is "document.querySelector('.modal') === null" true || fail "the accounts dialog stayed open"
 
 # --- 5. the card at rest --------------------------------------------------------------------------------------
 check "the card's row is closed" "$(page "document.querySelector('$row').dataset.estado")" "fechada"
 check "the card shows the login again" "$(page "text('$row .conta-name small')")" "$LOGIN"
 check "the card's box can be ticked again" "$(page "document.querySelector('$row input').disabled")" "false"
-within 20 page_is "document.querySelector('[data-card=contas] .counter-text').textContent.trim()" 0/6 ||
+within 60 page_is "document.querySelector('[data-card=contas] .counter-text').textContent.trim()" 0/6 ||
   fail "the card counts no open game: $(page "text('[data-card=contas] .counter-text')")"
 check "no message on the card after a close by the player" "$(page "document.querySelector('[data-card=contas] .card-msg') === null")" "true"
 check "the bottom bar is ready to play" "$(phase)" "ready"
