@@ -175,24 +175,6 @@ std::expected<FileHandle, int> GameDir::create_file(const fs::path& rel) const {
   return fd;
 }
 
-std::expected<void, int> GameDir::make_dirs(const fs::path& rel) const {
-  auto parts = parts_of(rel);
-  if (!parts) return std::unexpected(parts.error());
-  FileHandle cur(::openat(fd_.get(), ".", kFolderFlags));
-  if (!cur) return std::unexpected(err_or(EIO));
-  for (const auto& p : *parts) {
-    auto next = step(cur.get(), p);
-    if (!next && next.error() == ENOENT) {
-      if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
-      next = step(cur.get(), p);
-    }
-    // A link opened without following is "too many levels of links"; say what it is for the caller.
-    if (!next) return std::unexpected(next.error() == ELOOP ? ENOTDIR : next.error());
-    cur = std::move(*next);
-  }
-  return {};
-}
-
 std::expected<void, int> GameDir::rename(const fs::path& from, const fs::path& to) const {
   auto a = parent_of(from);
   if (!a) return std::unexpected(a.error());
@@ -363,14 +345,18 @@ std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::stri
   return {};
 }
 
-std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const {
+namespace {
+
+// The folder `rel` and every missing folder above it, beneath the folder `root`. A link where a folder
+// must be is deleted and replaced by a real folder when `replace_links`, else it is ENOTDIR like a file.
+std::expected<void, int> make_folders(int root, const fs::path& rel, bool replace_links) {
   auto parts = parts_of(rel);
   if (!parts) return std::unexpected(parts.error());
-  FileHandle cur(::openat(fd_.get(), ".", kFolderFlags));
+  FileHandle cur(::openat(root, ".", kFolderFlags));
   if (!cur) return std::unexpected(err_or(EIO));
   for (const auto& p : *parts) {
     auto next = step(cur.get(), p);
-    if (!next && next.error() != ENOENT && is_link_at(cur.get(), p.c_str())) {
+    if (replace_links && !next && next.error() != ENOENT && is_link_at(cur.get(), p.c_str())) {
       if (::unlinkat(cur.get(), p.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
       next = std::unexpected(ENOENT);
     }
@@ -378,11 +364,18 @@ std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const {
       if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
       next = step(cur.get(), p);
     }
+    // A link opened without following is "too many levels of links"; say what it is for the caller.
     if (!next) return std::unexpected(next.error() == ELOOP ? ENOTDIR : next.error());
     cur = std::move(*next);
   }
   return {};
 }
+
+}  // namespace
+
+std::expected<void, int> GameDir::make_dirs(const fs::path& rel) const { return make_folders(fd_.get(), rel, false); }
+
+std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const { return make_folders(fd_.get(), rel, true); }
 
 std::expected<void, int> GameDir::remove_tree(const fs::path& rel) const {
   auto meta = lstat(rel);
