@@ -1,21 +1,10 @@
 // The account cards, the accounts dialog and the settings dialog in headless Chromium: sample
 // data for the screenshots, a scripted bridge where the commands sent matter.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, shot } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 const info = {
   version: '1.0.2', name: 'Velmora Online', root: 'C:\\Jogos\\Velmora', siteUrl: 'https://velmora.example/', dev: false,
@@ -48,7 +37,7 @@ const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x)
 const ready = (page) => page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
 
 test('log-in card: labelled fields, blanks dropped, Enter submits, each error worded', async () => {
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     host: { answers: answers({ jogo_abrir_login: { reject: { code: 'login-account', detail: '' } } }) },
   });
   await ready(page);
@@ -92,7 +81,7 @@ test('accounts card: states, counter, tick, show and fix', async () => {
     jogos: [jogo('main', 'jogo', { personagem: 'Ravena' }), jogo('sel', 'selecao'), jogo('fila', 'fila'), jogo('caiu', 'caiu', { reabrirEm: 12 })],
     abertos: 7, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0,
   };
-  const { page, context, faults } = await openPage(browser, server, { host: { answers: answers({ contas_listar: contas, jogos_painel: painel }) } });
+  const { page, context, faults } = await world.open({ host: { answers: answers({ contas_listar: contas, jogos_painel: painel }) } });
   await ready(page);
   const card = page.locator('.contas-card');
   assert.equal(await card.locator('.counter-text').textContent(), '7/6');
@@ -126,7 +115,7 @@ test('accounts card: states, counter, tick, show and fix', async () => {
 
 test('accounts tab: blank new account, save rules, errors and removal', async () => {
   const ten = Array.from({ length: 10 }, (_, i) => conta(`c${i}`, { principal: i === 0 }));
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     host: { answers: answers({ contas_listar: ten, conta_salvar: { reject: { code: 'contas-cheias', detail: '' } }, conta_remover: null }) },
   });
   await ready(page);
@@ -167,7 +156,7 @@ test('accounts tab: blank new account, save rules, errors and removal', async ()
 
 test('accounts dialog tabs in sample data, keyboard order and Escape', async () => {
   for (const tab of ['contas', 'abertas', 'janelas', 'regras']) {
-    const { page, context, faults } = await openPage(browser, server, { query: `?modal=${tab}` });
+    const { page, context, faults } = await world.open({ query: `?modal=${tab}` });
     const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
     await dialog.waitFor();
     await page.waitForTimeout(400);
@@ -198,7 +187,7 @@ test('accounts dialog tabs in sample data, keyboard order and Escape', async () 
 
 test('settings: save order, check after a theme change, error in the footer', async () => {
   const gs = { exists: true, fullScreen: false, resolution: 2, fps: 90, uiScale: 0, texture: 0, showFps: false, music: 0, effects: 70, uiHd: 0, tema: 1 };
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     screen: { availWidth: 1366, availHeight: 728 },
     host: { answers: answers({ get_game_settings: gs, set_game_settings: null }) },
   });
@@ -237,7 +226,7 @@ test('settings: save order, check after a theme change, error in the footer', as
 });
 
 test('settings without an installed game: fields disabled, only preferences saved', async () => {
-  const { page, context, faults } = await openPage(browser, server, { query: '?cenario=install' });
+  const { page, context, faults } = await world.open({ query: '?cenario=install' });
   await page.getByRole('dialog', { name: 'Instalar o Velmora Online' }).waitFor();
   await page.keyboard.press('Escape');
   await page.getByRole('button', { name: 'Configurações' }).click();

@@ -1,21 +1,10 @@
 // Dialogs in headless Chromium: the keyboard stays inside an open dialog and comes back to
 // what opened it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage } from './harness.mjs';
+import { sharedWorld } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 const insideDialog = (page) =>
   page.evaluate(() => {
@@ -24,7 +13,7 @@ const insideDialog = (page) =>
   });
 
 test('Tab and Shift+Tab cycle inside the dialog; Escape closes it and the opener gets the focus back', async () => {
-  const { page, context, faults } = await openPage(browser, server, { query: '?cenario=install' });
+  const { page, context, faults } = await world.open({ query: '?cenario=install' });
   const dialog = page.getByRole('dialog', { name: 'Instalar o Velmora Online' });
   await dialog.waitFor();
   await page.keyboard.press('Escape');

@@ -1,6 +1,7 @@
 // Serves the built page from 127.0.0.1 and opens it in the system Chromium at the launcher's
 // window size. A scripted stand-in for the launcher's shell can be put on the page before it
 // loads, so the hosted paths run in a real browser.
+import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -159,4 +160,22 @@ function fakeHost(config) {
       close: op('close'),
     },
   };
+}
+
+/** One page server and one browser for a test file: started before its tests, closed after them. */
+export function sharedWorld() {
+  const world = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(world.browser, world.server, options),
+  };
+  before(async () => {
+    world.server = await startServer();
+    world.browser = await launchBrowser();
+  });
+  after(async () => {
+    await world.browser?.close();
+    await world.server?.close();
+  });
+  return world;
 }

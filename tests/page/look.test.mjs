@@ -1,21 +1,10 @@
 // The window's measures in headless Chromium: its regions and their sizes, the play button's label on one
 // line whatever the phase and language, and the crash notice's place.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, shot } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 const phaseIs = (page, p) =>
   page.waitForFunction((want) => document.querySelector('footer.bottombar')?.dataset.phase === want, p, { timeout: 30_000 });
@@ -24,7 +13,7 @@ const settled = (page) =>
   page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getComputedTiming().iterations === Infinity || a.playState === 'finished'));
 
 test('window regions keep their sizes, margins, fonts and corners', async () => {
-  const { page, context, faults } = await openPage(browser, server, {});
+  const { page, context, faults } = await world.open({});
   await phaseIs(page, 'ready');
   await page.evaluate(() => document.fonts.ready);
   await settled(page);
@@ -101,7 +90,7 @@ for (const [locale, phase, label, extra, screen] of [
   ['pt-BR', 'offline', 'Tentar de novo', { check: result('offline', { installed: false, error: { code: 'network', detail: '' } }) }, { availWidth: 1366, availHeight: 728 }],
 ]) {
   test(`play button in ${locale}, ${phase}${screen ? ', small screen' : ''}: "${label}" on one line inside the button`, async () => {
-    const { page, context, faults } = await openPage(browser, server, { locale, screen, host: { answers: answers(extra) } });
+    const { page, context, faults } = await world.open({ locale, screen, host: { answers: answers(extra) } });
     await phaseIs(page, phase);
     await page.evaluate(() => document.fonts.ready);
     const m = await page.evaluate(() => {
@@ -128,7 +117,7 @@ for (const [locale, phase, label, extra, screen] of [
 }
 
 test('the crash notice floats centred 120 px above the bottom edge, at most 560 px wide', async () => {
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     host: { answers: answers({ check: result('ready'), enviar_crash: [{ relato: 98765, fechou: true }] }) },
   });
   const notice = page.getByRole('status').filter({ hasText: 'nº 98765' });
@@ -144,7 +133,7 @@ test('the crash notice floats centred 120 px above the bottom edge, at most 560 
 });
 
 test('filled buttons keep their fill under the pointer; the language menu keeps each name on one line', async () => {
-  const { page, context, faults } = await openPage(browser, server, {});
+  const { page, context, faults } = await world.open({});
   await phaseIs(page, 'ready');
   await page.getByRole('button', { name: 'Estou com lag' }).click();
   const send = page.getByRole('dialog').locator('.btn.gold');

@@ -1,21 +1,10 @@
 // What keeps an idle window busy: endless animations. They may only move transform and
 // opacity, and they stop while the page cannot be seen.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage } from './harness.mjs';
+import { sharedWorld } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 function endless(page) {
   return page.evaluate(() =>
@@ -33,7 +22,7 @@ function endless(page) {
 
 for (const [query, expected] of [['', []], ['?cenario=soon', ['pulso']], ['?cenario=update', ['stripes']]]) {
   test(`endless animations move only transform and opacity${query ? ` (${query.slice(1)})` : ''}`, async () => {
-    const { page, context, faults } = await openPage(browser, server, { query });
+    const { page, context, faults } = await world.open({ query });
     const phase = query.includes('update') ? 'updating' : query.includes('soon') ? 'soon' : 'ready';
     await page.waitForFunction((p) => document.querySelector('footer')?.dataset.phase === p, phase);
     const list = await endless(page);
@@ -68,7 +57,7 @@ const setHidden = (page, hidden) =>
   }, hidden);
 
 test('the crown bobs up 4 px and back in whole pixels, and holds still while the page is hidden', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await world.open();
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   const up = (px) => (px ? `matrix(1, 0, 0, 1, 0, -${px})` : 'none');
   assert.deepEqual(await crownPlaces(page, 7000), [0, 1, 2, 3, 4].map(up).sort());
@@ -81,7 +70,7 @@ test('the crown bobs up 4 px and back in whole pixels, and holds still while the
 });
 
 test('a hidden page pauses every endless animation and resumes when seen again', async () => {
-  const { page, context } = await openPage(browser, server, { query: '?cenario=soon' });
+  const { page, context } = await world.open({ query: '?cenario=soon' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'soon');
   await setHidden(page, true);
   const paused = await endless(page);
@@ -93,7 +82,7 @@ test('a hidden page pauses every endless animation and resumes when seen again',
 });
 
 test('reduced motion stops the crown but the play button still shines', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await world.open();
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   assert.deepEqual(await crownPlaces(page, 2000), ['none']);
@@ -102,7 +91,7 @@ test('reduced motion stops the crown but the play button still shines', async ()
 });
 
 test('the light band sweeps in a few whole frames, not at the screen rate, and comes to rest', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await world.open();
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   const seen = await page.evaluate(
     () =>

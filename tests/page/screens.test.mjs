@@ -1,21 +1,10 @@
 // The page's screens in headless Chromium: sample data in a plain browser, and the hosted paths
 // against a scripted stand-in for the launcher's bridge. Screenshots go to the test-output folder.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, shot } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 const GiB = 1024 ** 3;
 
@@ -73,7 +62,7 @@ async function phase(page, expected) {
 }
 
 test('sample data in a plain browser: ready screen, own fonts, no outside requests', async () => {
-  const { page, context, faults } = await openPage(browser, server);
+  const { page, context, faults } = await world.open();
   await phase(page, 'ready');
   assert.equal(await title(page).textContent(), 'Tudo pronto. Boa viagem, capitão!');
   assert.equal(await playBtn(page).isEnabled(), true);
@@ -91,12 +80,12 @@ test('sample data in a plain browser: ready screen, own fonts, no outside reques
   await page.waitForTimeout(700);
   await shot(page, 'sample-ready');
   assert.deepEqual(faults, []);
-  assert.ok(server.served.some((p) => p.endsWith('.woff2')), 'fonts come from the page origin');
+  assert.ok(world.server.served.some((p) => p.endsWith('.woff2')), 'fonts come from the page origin');
   await context.close();
 });
 
 test('sample install: the dialog is offered once, with the folder warning, and Escape closes it', async () => {
-  const { page, context, faults } = await openPage(browser, server, { query: '?cenario=install' });
+  const { page, context, faults } = await world.open({ query: '?cenario=install' });
   const dialog = page.getByRole('dialog', { name: 'Instalar o Velmora Online' });
   await dialog.waitFor();
   assert.match(await dialog.textContent(), /C:\\Jogos\\Velmora/);
@@ -121,7 +110,7 @@ test('sample install: the dialog is offered once, with the folder warning, and E
 });
 
 test('hosted: "update" runs the update at once, shows download progress, pauses and resumes', async () => {
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     screen: { availWidth: 1920, availHeight: 1040 },
     host: { answers: hostAnswers({ check: result('update', { files: 12, downloadBytes: 1000, writeBytes: 2000 }), update: 'hold', cancel: null }) },
   });
@@ -170,7 +159,7 @@ test('hosted: "update" runs the update at once, shows download progress, pauses 
 test('hosted: commands the native side does not know show as "unknown" with their text', async () => {
   const answers = hostAnswers();
   delete answers.check;
-  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  const { page, context, faults } = await world.open({ host: { answers } });
   await phase(page, 'error');
   assert.equal(await title(page).textContent(), 'Algo deu errado.');
   assert.equal(await page.locator('.detail-text').textContent(), 'Command check not found');
@@ -182,7 +171,7 @@ test('hosted: commands the native side does not know show as "unknown" with thei
 
 test('hosted, English preference: offline with an installed game still plays', async () => {
   const error = { code: 'network', detail: 'dns error: no such host', reason: 'dns' };
-  const { page, context, faults } = await openPage(browser, server, {
+  const { page, context, faults } = await world.open({
     host: {
       answers: hostAnswers({
         get_prefs: { ...prefs, locale: 'en' },
@@ -204,7 +193,7 @@ test('hosted, English preference: offline with an installed game still plays', a
 });
 
 test('hosted on a small screen: the window shrinks and the layout scales uniformly', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await world.open({
     screen: { availWidth: 1366, availHeight: 728 },
     host: { answers: hostAnswers() },
   });
@@ -218,7 +207,7 @@ test('hosted on a small screen: the window shrinks and the layout scales uniform
 });
 
 test('hosted soon phase without a community link: disabled button, no repair or lag links', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await world.open({
     host: {
       answers: hostAnswers({
         info: { ...info, comingSoon: true, links: { ...info.links, discord: null } },

@@ -1,22 +1,11 @@
 // The whole window in headless Chromium: title bar, showcase and news with the feed fresh,
 // stale and missing, the three languages, the news reader against hostile feed text, and the
 // lag dialog with the crash notice.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, shot } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const world = sharedWorld();
 
 const settled = (page) =>
   page.waitForFunction(() => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase), null, { timeout: 30_000 });
@@ -28,7 +17,7 @@ for (const [name, query, expect] of [
   ['missing-soon', '?feed=falha&cenario=soon', { featured: 'O Velmora está chegando', note: false, seeAll: false }],
 ]) {
   test(`whole window, feed ${name}`, async () => {
-    const { page, context, faults } = await openPage(browser, server, { query });
+    const { page, context, faults } = await world.open({ query });
     await settled(page);
     const news = page.locator('.news-panel');
     if (expect.unavailable) {
@@ -49,7 +38,7 @@ for (const [name, query, expect] of [
 
 for (const locale of ['pt-BR', 'en', 'es']) {
   test(`whole window in ${locale}`, async () => {
-    const { page, context, faults } = await openPage(browser, server, { locale });
+    const { page, context, faults } = await world.open({ locale });
     await settled(page);
     await page.locator('.feat-title').waitFor();
     // The sample feed's country is Brazil; the automatic choice then wins over the browser.
@@ -95,7 +84,7 @@ test('news reader: feed text stays text, links open only through open_url', asyn
     contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
     check: { reject: { code: 'io', detail: '' } }, feed, open_url: null,
   };
-  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  const { page, context, faults } = await world.open({ host: { answers } });
   await page.locator('.news-feat').click();
   const dialog = page.getByRole('dialog', { name: 'Notícias' });
   await dialog.waitFor();
@@ -116,7 +105,7 @@ test('news reader: feed text stays text, links open only through open_url', asyn
     ['https://velmora.example/a', 'https://velmora.example/guias', 'https://velmora.example/n/1'],
   );
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  assert.equal(page.url().startsWith(server.url), true, 'the page never navigated');
+  assert.equal(page.url().startsWith(world.server.url), true, 'the page never navigated');
   await shot(page, 'news-reader-hostile');
   assert.deepEqual(faults, [], 'no request left the page');
   await context.close();
@@ -133,7 +122,7 @@ test('lag dialog: sending, a refusal with the wait, the answer; crash notice', a
     feed: { reject: { code: 'network', detail: '' } },
     relatar_lag: 'hold',
   };
-  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  const { page, context, faults } = await world.open({ host: { answers } });
   const notice = page.getByRole('status').filter({ hasText: 'Enviamos o relatório nº 512' });
   await notice.waitFor();
   await shot(page, 'crash-notice');
@@ -171,7 +160,7 @@ test('lag dialog: sending, a refusal with the wait, the answer; crash notice', a
 });
 
 test('title bar: merged links, language menu closes on an outside press', async () => {
-  const { page, context, faults } = await openPage(browser, server);
+  const { page, context, faults } = await world.open();
   await settled(page);
   const bar = page.locator('header.titlebar');
   assert.deepEqual(await bar.locator('.tb-link').allTextContents(), ['Site', 'Notícias', 'Ranking', 'Loja', 'Guias', 'Discord']);
@@ -196,7 +185,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
     check: { state: 'ready', localVersion: null, remoteVersion: null, files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0, installed: true, folderNotEmpty: false, root: 'D:\\Teste', error: null, tweaks: [] },
     feed: { reject: { code: 'local', detail: 'teste local' } },
   };
-  const { page, context, faults } = await openPage(browser, server, { host: { answers } });
+  const { page, context, faults } = await world.open({ host: { answers } });
   await page.locator('.local-badge').waitFor();
   const card = page.locator('.login-card');
   await card.getByText('tester').waitFor();
@@ -218,7 +207,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
 });
 
 test('keyboard: Tab walks the window from the title bar to the play button, focus visible', async () => {
-  const { page, context, faults } = await openPage(browser, server, { query: '?contas=0' });
+  const { page, context, faults } = await world.open({ query: '?contas=0' });
   await settled(page);
   await page.locator('.feat-title').waitFor();
   const order = [];
@@ -258,7 +247,7 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
     contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
     check: { reject: { code: 'io', detail: '' } }, feed,
   };
-  const opened = await openPage(browser, server, { host: { answers } });
+  const opened = await world.open({ host: { answers } });
   const p = opened.page;
   await p.locator('.event').first().waitFor();
   // Sunday 23:59:58 in São Paulo is Monday 02:59:58 in UTC; the browser's own zone plays no part.
