@@ -13,6 +13,7 @@
 #include "platform/protect.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sealed_world.hpp"
 
 namespace vl {
 namespace {
@@ -44,11 +45,8 @@ class ContasCommandsTest : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     // The test process reads and writes the same user's files as the launcher it starts.
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("DISPLAY");
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
+    test::seal_with_private_key_file(dir_ / "run", dir_ / "share");
   }
   void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }
 

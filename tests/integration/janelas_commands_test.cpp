@@ -20,6 +20,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_desktop.hpp"
+#include "support/sealed_world.hpp"
 
 extern char** environ;
 
@@ -40,11 +41,8 @@ class JanelasCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(x_.problem(), "");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     ::setenv("VL_GAME_DIR", base().c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
     fs::create_directories(base());
     StartupOptions o;
     o.args = {"velmora"};

@@ -23,6 +23,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_desktop.hpp"
+#include "support/sealed_world.hpp"
 
 namespace vl {
 namespace {
@@ -55,14 +56,11 @@ class JogosJanelas : public ::testing::Test {
     ASSERT_EQ(x_.problem(), "");
     // Every wait of the supervisor a tenth as long; read once per process.
     ::setenv("VL_TEST_TIME_SCALE", "0.1", 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("ZEP_LOGIN");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     ::setenv("VL_GAME_DIR", base().c_str(), 1);
     ::setenv("VL_FAKE_GAME_PLAN", (dir_ / "plano-{}").c_str(), 1);
     ::setenv("VL_FAKE_GAME_RECORD", (dir_ / "recebido-{}.json").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
     fs::create_directories(base() / "system");
     fs::copy_file(test::tool_path("vl-fake-game"), base() / "system" / "Game.exe");
   }

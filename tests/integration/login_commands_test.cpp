@@ -12,6 +12,7 @@
 #include "games/login_local.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sealed_world.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {
@@ -31,12 +32,9 @@ class RecordingApp : public AppHandle {
 class LoginCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("DISPLAY");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     ::setenv("VL_GAME_DIR", (dir_ / "jogo").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
   }
   void TearDown() override {
     ::unsetenv("VL_GAME_DIR");

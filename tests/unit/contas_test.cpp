@@ -13,6 +13,7 @@
 #include "games/contas.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sealed_world.hpp"
 
 namespace vl {
 namespace {
@@ -43,11 +44,8 @@ ContaEdit edit(std::optional<std::string> id, std::string conta, std::optional<s
 class ContasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("DISPLAY");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     base_ = dir_ / "jogo";
   }
   void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }

@@ -14,6 +14,7 @@
 #include "games/vigia.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sealed_world.hpp"
 
 namespace vl {
 namespace {
@@ -41,10 +42,7 @@ struct Janela : AppHandle {
 class Fila : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     Config cfg;
     s = std::make_shared<AppState>(cfg, dir_ / "jogo", std::nullopt, *HttpClient::create({}), *HttpClient::create({}));
     ASSERT_TRUE(salvar_contas(s->root, {conta("c2", "Dois"), conta("c1", "Um"), conta("c3", "Tres", false),

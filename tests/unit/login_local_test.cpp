@@ -9,6 +9,7 @@
 #include "games/login_local.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sealed_world.hpp"
 
 namespace vl {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 class LoginLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "share").c_str(), 1);
-    platform::set_key_store(platform::KeyStore::KeyFile);
+    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
   }
   void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }
 
