@@ -73,7 +73,7 @@ export async function launchBrowser() {
  * A page at 1200 × 720. Every request must stay on the test server; anything else is recorded
  * as a fault and aborted. Console errors and page errors are collected too.
  */
-export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '' } = {}) {
+export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '', clock } = {}) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale });
   const page = await context.newPage();
   const faults = [];
@@ -96,6 +96,8 @@ export async function openPage(browser, server, { host, locale = 'pt-BR', screen
     }, screen);
   }
   if (host) await page.addInitScript(fakeHost, host);
+  // A fixed clock from the page's first script on: every timer the page sets runs on it.
+  if (clock) await page.clock.install({ time: clock });
   await page.goto(server.url + query);
   return { page, context, faults };
 }

@@ -86,7 +86,7 @@ test('reduced motion stops the crown but the play button still shines', async ()
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   assert.deepEqual(await crownPlaces(page, 2000), ['none']);
-  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.getAnimations().length > 0, null, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.style.transform, null, { timeout: 30_000 });
   await context.close();
 });
 
@@ -101,7 +101,7 @@ test('the light band sweeps in a few whole frames, not at the screen rate, and c
         let started = false;
         const limit = setTimeout(() => fail(new Error('no sweep within 15 s')), 15_000);
         const look = () => {
-          const running = band.getAnimations().length > 0;
+          const running = band.style.transform !== '';
           if (running) {
             started = true;
             values.add(getComputedStyle(band).transform);
@@ -117,5 +117,46 @@ test('the light band sweeps in a few whole frames, not at the screen rate, and c
   assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
   assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
   assert.equal(seen.rest, 'none');
+  await context.close();
+});
+
+// Drawn without a graphics card, changes in distant parts of the page that land in one frame are
+// repainted as one rectangle spanning them: the clock, the crown and the two light bands take turns.
+test('timed changes in different parts of the page never land together', async () => {
+  const { page, context } = await world.open();
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const changes = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const source = (node) => {
+          const el = node.nodeType === 1 ? node : node.parentElement;
+          if (el.closest('.crown')) return 'crown';
+          if (el.closest('.play-btn')) return 'play';
+          if (el.closest('.shine-band')) return 'vote';
+          if (el.closest('.server-clock')) return 'clock';
+          return null;
+        };
+        const seen = [];
+        const watch = new MutationObserver((records) => {
+          const at = performance.now();
+          for (const r of records) {
+            const from = source(r.target);
+            if (from) seen.push({ at, from });
+          }
+        });
+        watch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'], characterData: true, childList: true });
+        setTimeout(() => {
+          watch.disconnect();
+          done(seen);
+        }, 8000);
+      }),
+  );
+  for (const from of ['crown', 'play', 'vote', 'clock']) assert.ok(changes.some((c) => c.from === from), `no ${from} change in 8 s`);
+  const close = [];
+  for (let i = 1; i < changes.length; i++) {
+    const [a, b] = [changes[i - 1], changes[i]];
+    if (a.from !== b.from && b.at - a.at < 30) close.push(`${a.from} then ${b.from} ${(b.at - a.at).toFixed(1)} ms apart`);
+  }
+  assert.deepEqual(close, []);
   await context.close();
 });

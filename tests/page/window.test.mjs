@@ -247,13 +247,13 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
     contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
     check: { reject: { code: 'io', detail: '' } }, feed,
   };
-  const opened = await world.open({ host: { answers } });
+  // Sunday 23:59:50 in São Paulo is Monday 02:59:50 in UTC; the browser's own zone plays no part.
+  const opened = await world.open({ host: { answers }, clock: new Date('2026-03-09T02:59:50Z') });
   const p = opened.page;
-  await p.locator('.event').first().waitFor();
-  // Sunday 23:59:58 in São Paulo is Monday 02:59:58 in UTC; the browser's own zone plays no part.
-  // Installed a minute early: the clock runs between the two calls, and pausing needs a time still ahead.
-  await p.clock.install({ time: new Date('2026-03-09T02:58:58Z') });
+  await p.locator('.server-headline').getByText('1 pirata online agora').waitFor();
   await p.clock.pauseAt(new Date('2026-03-09T02:59:58Z'));
+  // A tick may wait a turn behind the page's other timed changes (the crown, the light bands).
+  await p.clock.runFor(100);
   await p.locator('.clock-label').getByText('23:59:58').waitFor();
   assert.equal(await p.locator('.server-headline').textContent(), '1 pirata online agora');
   assert.equal(await p.locator('.peak').textContent(), 'Pico de hoje: 9');

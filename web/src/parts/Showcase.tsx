@@ -6,7 +6,7 @@ import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { formatCount } from '../ui/format';
-import { useSweep } from '../ui/motion';
+import { takeTurn, useSweep } from '../ui/motion';
 import { hostOf, type Feed } from '../news/feed';
 import { serverClock, shownEvents, todayEvents } from '../news/clock';
 
@@ -27,11 +27,18 @@ const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFin
 function useNow(now: () => Date): Date {
   const [date, setDate] = useState(now);
   useEffect(() => {
-    // A hidden window draws nothing, so the clock waits until it is seen again.
+    // A hidden window draws nothing, so the clock waits until it is seen again. Each tick takes its
+    // turn with the page's other timed changes.
+    let pending = () => {};
     const timer = setInterval(() => {
-      if (document.visibilityState === 'visible') setDate(now());
+      if (document.visibilityState !== 'visible') return;
+      pending();
+      pending = takeTurn(() => setDate(now()));
     }, 1000);
-    return () => clearInterval(timer);
+    return () => {
+      clearInterval(timer);
+      pending();
+    };
   }, [now]);
   return date;
 }

@@ -1,6 +1,7 @@
 // Endless animations are what keeps a software-rendered window busy while the launcher sits
-// idle. They stop while the window is minimised or hidden, and the sweeping light bands run
-// as one-shot animations between quiet pauses instead of an endless loop.
+// idle. They stop while the window is minimised or hidden, the sweeping light bands run as
+// one-shot sweeps between quiet pauses instead of an endless loop, and every timed change
+// takes its own turn (see takeTurn).
 import { useEffect, useRef } from 'preact/hooks';
 
 export const PAUSED_CLASS = 'vl-paused';
@@ -24,6 +25,43 @@ export function prefersReducedMotion(): boolean {
   }
 }
 
+// Where the window is drawn without a graphics card, changes in distant parts of the page that land
+// in one frame are repainted as one rectangle spanning them all: the clock's tick and the crown's
+// step drawn together cost ten times what they cost apart. Timed changes (the clock, the crown, the
+// light bands) therefore take turns, at least TURN_GAP_MS apart: more than two frames at 60 Hz, so
+// each is drawn in a frame of its own.
+export const TURN_GAP_MS = 40;
+
+const turns: Array<() => void> = [];
+let lastTurn = -Infinity;
+let turnTimer: ReturnType<typeof setTimeout> | undefined;
+
+function nextTurn() {
+  turnTimer = undefined;
+  // A clock that went back (a test's fake clock taking over) counts as a free turn.
+  const since = performance.now() - lastTurn;
+  if (since >= 0 && since < TURN_GAP_MS) {
+    turnTimer = setTimeout(nextTurn, TURN_GAP_MS - since);
+    return;
+  }
+  const change = turns.shift();
+  if (!change) return;
+  lastTurn = performance.now();
+  change();
+  if (turns.length) turnTimer = setTimeout(nextTurn, TURN_GAP_MS);
+}
+
+/** Runs `change` at once when no other timed change ran in the last TURN_GAP_MS, else in the next free turn; answers the undo. */
+export function takeTurn(change: () => void): () => void {
+  const turn = () => change();
+  turns.push(turn);
+  if (turnTimer === undefined) nextTurn();
+  return () => {
+    const at = turns.indexOf(turn);
+    if (at >= 0) turns.splice(at, 1);
+  };
+}
+
 // The crown's bob: up 4 px and back over 5 s, endless, in whole pixels. A timer moves it only when its
 // place changes (eight times a round): a running style animation keeps the engine drawing at the
 // screen's rate even between its steps.
@@ -37,18 +75,20 @@ export function useBob<T extends HTMLElement>() {
     const stepMs = BOB_MS / (2 * BOB_PX);
     let step = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let shown = 0;
+    let pending = () => {};
     const place = (up: number) => {
+      shown = up;
       if (el.current) el.current.style.transform = up ? `translateY(-${up}px)` : '';
     };
     const tick = () => {
       timer = undefined;
       if (document.visibilityState !== 'visible') return;
-      if (prefersReducedMotion()) {
-        step = 0;
-        place(0);
-      } else {
-        step = (step + 1) % (2 * BOB_PX);
-        place(step <= BOB_PX ? step : 2 * BOB_PX - step);
+      step = prefersReducedMotion() ? 0 : (step + 1) % (2 * BOB_PX);
+      const up = step <= BOB_PX ? step : 2 * BOB_PX - step;
+      if (up !== shown) {
+        pending();
+        pending = takeTurn(() => place(up));
       }
       timer = setTimeout(tick, stepMs);
     };
@@ -59,6 +99,7 @@ export function useBob<T extends HTMLElement>() {
     seen();
     return () => {
       clearTimeout(timer);
+      pending();
       document.removeEventListener('visibilitychange', seen);
       place(0);
     };
@@ -67,14 +108,33 @@ export function useBob<T extends HTMLElement>() {
 }
 
 const SWEEP_MS = 840;
+const SWEEP_TO = 475; // percent of the band's own width
 // The sweep moves in whole frames at this rate: where the window is drawn without a graphics card each
 // change costs a repaint of its own, and at the screen's rate the band alone kept a core busy.
 export const SWEEP_FPS = 15;
 
+/** The cubic Bézier easing through (0,0), (x1,y1), (x2,y2), (1,1): the eased progress at time fraction `x`. */
+export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number) => number {
+  const at = (a: number, b: number, t: number) => 3 * a * (1 - t) * (1 - t) * t + 3 * b * (1 - t) * t * t + t * t * t;
+  return (x) => {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    let lo = 0;
+    let hi = 1;
+    for (let i = 0; i < 30; i++) {
+      const mid = (lo + hi) / 2;
+      if (at(x1, x2, mid) < x) lo = mid;
+      else hi = mid;
+    }
+    return at(y1, y2, (lo + hi) / 2);
+  };
+}
+const sweepEase = cubicBezier(0.2, 0.7, 0.2, 1);
+
 /**
  * A light band crossing its element: first after `delayMs`, then every `everyMs`, only while
- * `on` holds and the page is visible. The band moves by transform alone, in frames of
- * `SWEEP_FPS`: the animation is held paused and its time moved on once per frame.
+ * `on` holds and the page is visible. The band moves by transform alone, SWEEP_FPS times a
+ * second, each move in a turn of its own, placed by the time since the sweep began.
  */
 export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number, on: boolean, honourReducedMotion = false) {
   const band = useRef<T>(null);
@@ -83,28 +143,29 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
     if (honourReducedMotion && prefersReducedMotion()) return;
     let timer: ReturnType<typeof setTimeout>;
     let frameTimer: ReturnType<typeof setTimeout> | undefined;
-    let sweep: Animation | null = null;
+    let pending = () => {};
+    let began = 0;
     const frameMs = 1000 / SWEEP_FPS;
+    const rest = () => {
+      if (band.current) band.current.style.transform = '';
+    };
     const end = () => {
       clearTimeout(frameTimer);
-      sweep?.cancel();
-      sweep = null;
+      pending();
+      rest();
     };
-    const frame = (at: number) => {
-      if (!sweep || at >= SWEEP_MS || document.visibilityState !== 'visible') return end();
-      sweep.currentTime = at;
-      frameTimer = setTimeout(() => frame(at + frameMs), frameMs);
+    const move = () => {
+      const el = band.current;
+      const at = performance.now() - began;
+      if (!el || at >= SWEEP_MS || document.visibilityState !== 'visible') return rest();
+      el.style.transform = `translateX(${(SWEEP_TO * sweepEase(at / SWEEP_MS)).toFixed(1)}%)`;
+      frameTimer = setTimeout(() => (pending = takeTurn(move)), frameMs);
     };
     const run = () => {
-      const el = band.current;
-      if (el && document.visibilityState === 'visible' && typeof el.animate === 'function') {
+      if (band.current && document.visibilityState === 'visible') {
         end();
-        sweep = el.animate([{ transform: 'translateX(0)' }, { transform: 'translateX(475%)' }], {
-          duration: SWEEP_MS,
-          easing: 'cubic-bezier(0.2, 0.7, 0.2, 1)',
-        });
-        sweep.pause();
-        frame(0);
+        began = performance.now();
+        pending = takeTurn(move);
       }
       timer = setTimeout(run, everyMs);
     };
