@@ -73,8 +73,8 @@ export async function launchBrowser() {
  * A page at 1200 × 720. Every request must stay on the test server; anything else is recorded
  * as a fault and aborted. Console errors and page errors are collected too.
  */
-export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '', clock } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale });
+export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '', clock, reducedMotion } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale, reducedMotion });
   const page = await context.newPage();
   const faults = [];
   page.on('pageerror', (e) => faults.push(`pageerror: ${e.message}`));

@@ -59,7 +59,9 @@ const setHidden = (page, hidden) =>
 test('the crown bobs up 4 px and back in whole pixels, and holds still while the page is hidden', async () => {
   const { page, context } = await world.open();
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
-  const up = (px) => (px ? `matrix(1, 0, 0, 1, 0, -${px})` : 'none');
+  // Once moving it keeps a transform even at the bottom: taking it off repaints the whole title bar.
+  await page.waitForFunction(() => document.querySelector('.crown').style.transform !== '');
+  const up = (px) => `matrix(1, 0, 0, 1, 0, ${px ? -px : 0})`;
   assert.deepEqual(await crownPlaces(page, 7000), [0, 1, 2, 3, 4].map(up).sort());
   await setHidden(page, true);
   await page.waitForTimeout(700);
@@ -82,8 +84,7 @@ test('a hidden page pauses every endless animation and resumes when seen again',
 });
 
 test('reduced motion stops the crown but the play button still shines', async () => {
-  const { page, context } = await world.open();
-  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const { page, context } = await world.open({ reducedMotion: 'reduce' });
   await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
   assert.deepEqual(await crownPlaces(page, 2000), ['none']);
   await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.style.transform, null, { timeout: 30_000 });

@@ -79,7 +79,8 @@ export function useBob<T extends HTMLElement>() {
     let pending = () => {};
     const place = (up: number) => {
       shown = up;
-      if (el.current) el.current.style.transform = up ? `translateY(-${up}px)` : '';
+      // Never without a transform: taking it off at the bottom of the bob repaints the whole title bar.
+      if (el.current) el.current.style.transform = `translateY(${-up}px)`;
     };
     const tick = () => {
       timer = undefined;
