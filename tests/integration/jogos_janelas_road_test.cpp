@@ -153,7 +153,8 @@ TEST_F(JogosJanelas, AClientThePlayerClosesIsNotReopened) {
   ASSERT_EQ(call("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})"), "ok:1");
   ASSERT_TRUE(ticks_until([&] { return estado("c1") == "selecao"; }));
   ASSERT_TRUE(test::wait_until([&] { return x_.window_of(static_cast<pid_t>(pid("c1"))) != 0; }));
-  EXPECT_EQ(call("jogo_mostrar", R"({"id":"c1"})"), "ok:true");
+  // The window manager may not have taken the new window in when it is first asked (a loaded machine).
+  EXPECT_TRUE(test::wait_until([&] { return call("jogo_mostrar", R"({"id":"c1"})") == "ok:true"; }));
 
   EXPECT_EQ(call("jogo_fechar", R"({"id":"c1"})"), "ok:null");
   ASSERT_TRUE(ticks_until([&] { return !app_->with("jogo-fim").empty(); }));

@@ -48,6 +48,8 @@ function nextTurn() {
   if (!change) return;
   lastTurn = performance.now();
   change();
+  // A change may draw in a microtask of its own (a component's render): the gap counts from its end.
+  queueMicrotask(() => (lastTurn = performance.now()));
   if (turns.length) turnTimer = setTimeout(nextTurn, TURN_GAP_MS);
 }
 
