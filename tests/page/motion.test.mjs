@@ -6,6 +6,13 @@ import { sharedWorld } from './harness.mjs';
 
 const world = sharedWorld();
 
+// Opens the page and waits until its footer shows `phase`.
+async function openIn(phase, options) {
+  const opened = await world.open(options);
+  await opened.page.waitForFunction((p) => document.querySelector('footer')?.dataset.phase === p, phase);
+  return opened;
+}
+
 function endless(page) {
   return page.evaluate(() =>
     document.getAnimations()
@@ -22,9 +29,8 @@ function endless(page) {
 
 for (const [query, expected] of [['', []], ['?cenario=soon', ['pulso']], ['?cenario=update', ['stripes']]]) {
   test(`endless animations move only transform and opacity${query ? ` (${query.slice(1)})` : ''}`, async () => {
-    const { page, context, faults } = await world.open({ query });
     const phase = query.includes('update') ? 'updating' : query.includes('soon') ? 'soon' : 'ready';
-    await page.waitForFunction((p) => document.querySelector('footer')?.dataset.phase === p, phase);
+    const { page, context, faults } = await openIn(phase, { query });
     const list = await endless(page);
     for (const name of expected) assert.ok(list.some((a) => a.name === name), `${name} runs: ${JSON.stringify(list)}`);
     for (const a of list) assert.deepEqual(a.props.filter((p) => p !== 'transform' && p !== 'opacity'), [], `${a.name} moves ${a.props}`);
@@ -57,8 +63,7 @@ const setHidden = (page, hidden) =>
   }, hidden);
 
 test('the crown bobs up 4 px and back in whole pixels, and holds still while the page is hidden', async () => {
-  const { page, context } = await world.open();
-  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const { page, context } = await openIn('ready');
   // Once moving it keeps a transform even at the bottom: taking it off repaints the whole title bar.
   await page.waitForFunction(() => document.querySelector('.crown').style.transform !== '');
   const up = (px) => `matrix(1, 0, 0, 1, 0, ${px ? -px : 0})`;
@@ -72,8 +77,7 @@ test('the crown bobs up 4 px and back in whole pixels, and holds still while the
 });
 
 test('a hidden page pauses every endless animation and resumes when seen again', async () => {
-  const { page, context } = await world.open({ query: '?cenario=soon' });
-  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'soon');
+  const { page, context } = await openIn('soon', { query: '?cenario=soon' });
   await setHidden(page, true);
   const paused = await endless(page);
   assert.ok(paused.some((a) => a.name === 'pulso'));
@@ -84,16 +88,14 @@ test('a hidden page pauses every endless animation and resumes when seen again',
 });
 
 test('reduced motion stops the crown but the play button still shines', async () => {
-  const { page, context } = await world.open({ reducedMotion: 'reduce' });
-  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const { page, context } = await openIn('ready', { reducedMotion: 'reduce' });
   assert.deepEqual(await crownPlaces(page, 2000), ['none']);
   await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.style.transform, null, { timeout: 30_000 });
   await context.close();
 });
 
 test('the light band sweeps in a few whole frames, not at the screen rate, and comes to rest', async () => {
-  const { page, context } = await world.open();
-  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const { page, context } = await openIn('ready');
   const seen = await page.evaluate(
     () =>
       new Promise((done, fail) => {
@@ -124,8 +126,7 @@ test('the light band sweeps in a few whole frames, not at the screen rate, and c
 // Drawn without a graphics card, changes in distant parts of the page that land in one frame are
 // repainted as one rectangle spanning them: the clock, the crown and the two light bands take turns.
 test('timed changes in different parts of the page never land together', async () => {
-  const { page, context } = await world.open();
-  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  const { page, context } = await openIn('ready');
   const changes = await page.evaluate(
     () =>
       new Promise((done) => {

@@ -6,7 +6,7 @@ import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { formatCount } from '../ui/format';
-import { takeTurn, useSweep } from '../ui/motion';
+import { turnSource, useSweep } from '../ui/motion';
 import { hostOf, type Feed } from '../news/feed';
 import { serverClock, shownEvents, todayEvents } from '../news/clock';
 
@@ -29,15 +29,13 @@ function useNow(now: () => Date): Date {
   useEffect(() => {
     // A hidden window draws nothing, so the clock waits until it is seen again. Each tick takes its
     // turn with the page's other timed changes.
-    let pending = () => {};
+    const turn = turnSource();
     const timer = setInterval(() => {
-      if (document.visibilityState !== 'visible') return;
-      pending();
-      pending = takeTurn(() => setDate(now()));
+      if (document.visibilityState === 'visible') turn.take(() => setDate(now()));
     }, 1000);
     return () => {
       clearInterval(timer);
-      pending();
+      turn.drop();
     };
   }, [now]);
   return date;

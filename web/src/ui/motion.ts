@@ -1,7 +1,7 @@
 // Endless animations are what keeps a software-rendered window busy while the launcher sits
 // idle. They stop while the window is minimised or hidden, the sweeping light bands run as
 // one-shot sweeps between quiet pauses instead of an endless loop, and every timed change
-// takes its own turn (see takeTurn).
+// takes its own turn (see turnSource).
 import { useEffect, useRef } from 'preact/hooks';
 
 export const PAUSED_CLASS = 'vl-paused';
@@ -53,15 +53,29 @@ function nextTurn() {
   if (turns.length) turnTimer = setTimeout(nextTurn, TURN_GAP_MS);
 }
 
-/** Runs `change` at once when no other timed change ran in the last TURN_GAP_MS, else in the next free turn; answers the undo. */
-export function takeTurn(change: () => void): () => void {
-  const turn = () => change();
-  turns.push(turn);
-  if (turnTimer === undefined) nextTurn();
-  return () => {
-    const at = turns.indexOf(turn);
+/**
+ * One source of timed changes (the clock, the crown, a light band). `take` runs a change at once when
+ * no other timed change ran in the last TURN_GAP_MS, else in the next free turn; at most one change of
+ * a source waits, a newer one replacing it. `drop` forgets the one waiting.
+ */
+export function turnSource() {
+  let waiting: (() => void) | undefined;
+  const drop = () => {
+    const at = waiting ? turns.indexOf(waiting) : -1;
     if (at >= 0) turns.splice(at, 1);
+    waiting = undefined;
   };
+  const take = (change: () => void) => {
+    drop();
+    const turn = () => {
+      waiting = undefined;
+      change();
+    };
+    waiting = turn;
+    turns.push(turn);
+    if (turnTimer === undefined) nextTurn();
+  };
+  return { take, drop };
 }
 
 // The crown's bob: up 4 px and back over 5 s, endless, in whole pixels. A timer moves it only when its
@@ -78,7 +92,7 @@ export function useBob<T extends HTMLElement>() {
     let step = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     let shown = 0;
-    let pending = () => {};
+    const turn = turnSource();
     const place = (up: number) => {
       shown = up;
       // Never without a transform: taking it off at the bottom of the bob repaints the whole title bar.
@@ -89,10 +103,7 @@ export function useBob<T extends HTMLElement>() {
       if (document.visibilityState !== 'visible') return;
       step = prefersReducedMotion() ? 0 : (step + 1) % (2 * BOB_PX);
       const up = step <= BOB_PX ? step : 2 * BOB_PX - step;
-      if (up !== shown) {
-        pending();
-        pending = takeTurn(() => place(up));
-      }
+      if (up !== shown) turn.take(() => place(up));
       timer = setTimeout(tick, stepMs);
     };
     const seen = () => {
@@ -102,7 +113,7 @@ export function useBob<T extends HTMLElement>() {
     seen();
     return () => {
       clearTimeout(timer);
-      pending();
+      turn.drop();
       document.removeEventListener('visibilitychange', seen);
       place(0);
     };
@@ -117,7 +128,7 @@ const SWEEP_TO = 475; // percent of the band's own width
 export const SWEEP_FPS = 15;
 
 /** The cubic Bézier easing through (0,0), (x1,y1), (x2,y2), (1,1): the eased progress at time fraction `x`. */
-export function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number) => number {
+function cubicBezier(x1: number, y1: number, x2: number, y2: number): (x: number) => number {
   const at = (a: number, b: number, t: number) => 3 * a * (1 - t) * (1 - t) * t + 3 * b * (1 - t) * t * t + t * t * t;
   return (x) => {
     if (x <= 0) return 0;
@@ -146,7 +157,7 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
     if (honourReducedMotion && prefersReducedMotion()) return;
     let timer: ReturnType<typeof setTimeout>;
     let frameTimer: ReturnType<typeof setTimeout> | undefined;
-    let pending = () => {};
+    const turn = turnSource();
     let began = 0;
     const frameMs = 1000 / SWEEP_FPS;
     const rest = () => {
@@ -154,7 +165,7 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
     };
     const end = () => {
       clearTimeout(frameTimer);
-      pending();
+      turn.drop();
       rest();
     };
     const move = () => {
@@ -162,13 +173,13 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
       const at = performance.now() - began;
       if (!el || at >= SWEEP_MS || document.visibilityState !== 'visible') return rest();
       el.style.transform = `translateX(${(SWEEP_TO * sweepEase(at / SWEEP_MS)).toFixed(1)}%)`;
-      frameTimer = setTimeout(() => (pending = takeTurn(move)), frameMs);
+      frameTimer = setTimeout(() => turn.take(move), frameMs);
     };
     const run = () => {
       if (band.current && document.visibilityState === 'visible') {
         end();
         began = performance.now();
-        pending = takeTurn(move);
+        turn.take(move);
       }
       timer = setTimeout(run, everyMs);
     };
