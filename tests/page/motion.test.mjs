@@ -162,3 +162,38 @@ test('timed changes in different parts of the page never land together', async (
   assert.deepEqual(close, []);
   await context.close();
 });
+
+// A text edited in place keeps the web engine waking at the screen's rate for a good part of a second
+// after the change, and a text replaced whole repaints the stage around it: while the page sits idle its
+// clock ticks by moving digits, and the showcase renders once a minute, not at each tick.
+test('the idle page edits and replaces no text while its clock ticks', async () => {
+  const { page, context } = await openIn('ready', { clock: new Date('2026-03-09T15:00:05Z') });
+  const seen = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const texts = [];
+        const times = new Set();
+        const watch = new MutationObserver((records) => {
+          for (const r of records) {
+            if (r.type === 'attributes') times.add(r.target.dataset.time);
+            else if (r.type === 'characterData' || [...r.addedNodes, ...r.removedNodes].some((n) => n.nodeType === 3))
+              texts.push(`${r.type} in ${(r.target.nodeType === 3 ? r.target.parentElement : r.target)?.className}`);
+          }
+        });
+        watch.observe(document.body, { subtree: true, characterData: true, childList: true, attributeFilter: ['data-time'] });
+        setTimeout(() => {
+          watch.disconnect();
+          done({ texts, times: times.size });
+        }, 4000);
+      }),
+  );
+  assert.ok(seen.times >= 3, `the clock showed ${seen.times} time(s) in 4 s`);
+  assert.deepEqual(seen.texts, []);
+  const shown = await page.evaluate(() => {
+    const columns = [...document.querySelectorAll('.clock-column')];
+    const digit = (c) => Math.round(-new DOMMatrix(getComputedStyle(c).transform).m42 / (c.getBoundingClientRect().height / 10));
+    return [document.querySelector('.clock-label').dataset.time, columns.map(digit).join('')];
+  });
+  assert.equal(shown[1], shown[0].replace(/:/g, ''), 'the digits shown are the time');
+  await context.close();
+});

@@ -254,12 +254,12 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
   await p.clock.pauseAt(new Date('2026-03-09T02:59:58Z'));
   // A tick may wait a turn behind the page's other timed changes (the crown, the light bands).
   await p.clock.runFor(100);
-  await p.locator('.clock-label').getByText('23:59:58').waitFor();
+  await p.locator('.clock-label[data-time="23:59:58"]').waitFor();
   assert.equal(await p.locator('.server-headline').textContent(), '1 pirata online agora');
   assert.equal(await p.locator('.peak').textContent(), 'Pico de hoje: 9');
   assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => [e.textContent.includes('Domingo'), e.dataset.state])), [[true, 'done']]);
   await p.clock.runFor(3000);
-  await p.locator('.clock-label').getByText('00:00:01').waitFor();
+  await p.locator('.clock-label[data-time="00:00:01"]').waitFor();
   assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => e.dataset.state)), ['soon']);
   assert.match(await p.locator('.events').textContent(), /Segunda.*só às segundas/);
   await shot(p, 'showcase-after-midnight');

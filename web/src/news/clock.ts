@@ -10,7 +10,16 @@ export interface ServerClock {
 const DEFAULT_ZONE = 'America/Sao_Paulo';
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
+// Building a formatter costs far more than using one, and the clock asks for one every second.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
 function formatter(zone: string): Intl.DateTimeFormat {
+  let made = formatters.get(zone);
+  if (!made) formatters.set(zone, (made = newFormatter(zone)));
+  return made;
+}
+
+function newFormatter(zone: string): Intl.DateTimeFormat {
   const opts: Intl.DateTimeFormatOptions = {
     weekday: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23',
   };

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import logoUrl from '../assets/logo.webp';
 import { api } from '../bridge/api';
 import type { Links } from '../bridge/types';
@@ -23,22 +23,80 @@ export interface ShowcaseProps {
 const systemNow = () => new Date();
 const open = (url: string) => void api.openUrl(url).catch(() => {});
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const MINUTE_MS = 60_000;
 
-function useNow(now: () => Date): Date {
+/** The date now, renewed at each whole minute: what today's events and their states go by. */
+function useMinute(now: () => Date): Date {
   const [date, setDate] = useState(now);
   useEffect(() => {
-    // A hidden window draws nothing, so the clock waits until it is seen again. Each tick takes its
-    // turn with the page's other timed changes.
+    const turn = turnSource();
+    let timer: ReturnType<typeof setTimeout>;
+    const next = () => {
+      timer = setTimeout(() => {
+        turn.take(() => setDate(now()));
+        next();
+      }, MINUTE_MS - (now().getTime() % MINUTE_MS));
+    };
+    next();
+    return () => {
+      clearTimeout(timer);
+      turn.drop();
+    };
+  }, [now]);
+  return date;
+}
+
+// The clock's six digits, each a column of 0 to 9 of which one shows; the colons stand between.
+const CLOCK_CELLS = [0, 1, null, 2, 3, null, 4, 5] as const;
+const DIGIT_COLUMN = '0123456789'.split('').join('\n');
+
+/**
+ * The server clock's hours, minutes and seconds, renewed every second while the page is seen (a hidden
+ * window draws nothing), each tick in its turn with the page's other timed changes. A tick only moves
+ * the digit columns whose digit changed: the text is never edited, because an edited text keeps the web
+ * engine waking at the screen's rate for a good part of a second after each change, and a replaced one
+ * repaints the whole stage. The showcase around it renders once a minute.
+ */
+function ClockLabel({ now, zone }: { now: () => Date; zone: string | null | undefined }) {
+  const box = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const columns = [...el.querySelectorAll<HTMLElement>('.clock-column')];
+    const show = () => {
+      const label = serverClock(now(), zone).label;
+      el.dataset.time = label;
+      label
+        .replace(/:/g, '')
+        .split('')
+        .forEach((digit, i) => {
+          const place = `translateY(${-10 * Number(digit)}%)`;
+          if (columns[i] && columns[i].style.transform !== place) columns[i].style.transform = place;
+        });
+    };
+    show();
     const turn = turnSource();
     const timer = setInterval(() => {
-      if (document.visibilityState === 'visible') turn.take(() => setDate(now()));
+      if (document.visibilityState === 'visible') turn.take(show);
     }, 1000);
     return () => {
       clearInterval(timer);
       turn.drop();
     };
-  }, [now]);
-  return date;
+  }, [now, zone]);
+  return (
+    <span class="clock-label" ref={box} aria-hidden="true">
+      {CLOCK_CELLS.map((cell) =>
+        cell === null ? (
+          ':'
+        ) : (
+          <span class="clock-digit">
+            <span class="clock-column">{DIGIT_COLUMN}</span>
+          </span>
+        ),
+      )}
+    </span>
+  );
 }
 
 /** The community service's mark, drawn here so no outside picture is needed. */
@@ -55,7 +113,7 @@ function CommunityLogo() {
 
 export function Showcase({ feed, links, soon, vote, local, now = systemNow }: ShowcaseProps) {
   const { t, lang } = useLang();
-  const date = useNow(now);
+  const date = useMinute(now);
   const voteBand = useSweep<HTMLSpanElement>(1200, 5000, !!vote, true);
   const clock = serverClock(date, feed?.server?.timeZone);
   const status = feed?.status ?? null;
@@ -140,7 +198,8 @@ export function Showcase({ feed, links, soon, vote, local, now = systemNow }: Sh
           </span>
           <div class="server-clock" title={t.server.time}>
             <Icon name="clock" size={14} />
-            <span class="clock-label">{clock.label}</span>
+            <ClockLabel now={now} zone={feed?.server?.timeZone} />
+            <span class="visually-hidden">{clock.label.slice(0, 5)}</span>
             <span class="muted">{feed?.server?.timeZoneLabel ?? ''}</span>
           </div>
         </div>
