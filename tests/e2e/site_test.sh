@@ -97,7 +97,7 @@ check "and today's peak" "$(page "text('.server-card .peak')")" "Pico de hoje: 1
 check "the status pill says online" "$(page "text('.server-card .pill')")" "Servidor online"
 # The clock shows the time in the feed's zone: the same minute as this machine's clock there, give or take the
 # time one reading of the page takes.
-check "the server clock runs in the feed's zone" "$(python3 - "$(page "text('.clock-label')")" <<'EOF'
+check "the server clock runs in the feed's zone" "$(python3 - "$(page "document.querySelector('.clock-label').dataset.time")" <<'EOF'
 import datetime, sys, zoneinfo
 h, m, s = map(int, sys.argv[1].split(":"))
 now = datetime.datetime.now(zoneinfo.ZoneInfo("America/Sao_Paulo"))
@@ -110,7 +110,7 @@ check "the community and site buttons follow the feed's links" "$(page "all('.he
   "Entre na comunidade|velmora.example"
 
 # The events and the clock in one reading, so the expected states follow the page's own minute.
-EVENTS=$(page "[text('.clock-label'), all('.events .event').map((e) => [e.querySelector('.ev-time b').textContent,
+EVENTS=$(page "[document.querySelector('.clock-label').dataset.time, all('.events .event').map((e) => [e.querySelector('.ev-time b').textContent,
   e.querySelector('.ev-name').firstChild.textContent, e.dataset.state, e.querySelector('.ev-chip').textContent])]")
 check "today's events follow the server's clock" "$(python3 - "$EVENTS" "$WORK/feed.json" <<'EOF'
 import json, sys
