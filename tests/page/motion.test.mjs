@@ -94,23 +94,28 @@ test('reduced motion stops the crown but the play button still shines', async ()
   await context.close();
 });
 
-test('the light band sweeps in a few whole frames, not at the screen rate, and comes to rest', async () => {
+// The button clips the band: a frame that shows none of it would cost a repaint for nothing.
+test('the light band sweeps in a few whole frames, each showing some of it, and comes to rest', async () => {
   const { page, context } = await openIn('ready');
   const seen = await page.evaluate(
     () =>
       new Promise((done, fail) => {
         const band = document.querySelector('.play-btn .shine-band');
         const values = new Set();
+        const unseen = new Set();
         let started = false;
         const limit = setTimeout(() => fail(new Error('no sweep within 15 s')), 15_000);
         const look = () => {
           const running = band.style.transform !== '';
           if (running) {
             started = true;
+            const b = band.getBoundingClientRect();
+            const clip = band.parentElement.getBoundingClientRect();
+            if (b.right <= clip.left || b.left >= clip.right) unseen.add(band.style.transform);
             values.add(getComputedStyle(band).transform);
           } else if (started) {
             clearTimeout(limit);
-            return done({ values: [...values], rest: getComputedStyle(band).transform });
+            return done({ values: [...values], unseen: [...unseen], rest: getComputedStyle(band).transform });
           }
           requestAnimationFrame(look);
         };
@@ -119,6 +124,7 @@ test('the light band sweeps in a few whole frames, not at the screen rate, and c
   );
   assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
   assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
+  assert.deepEqual(seen.unseen, [], 'places where the button shows none of the band');
   assert.equal(seen.rest, 'none');
   await context.close();
 });

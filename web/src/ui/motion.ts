@@ -148,7 +148,10 @@ const sweepEase = cubicBezier(0.2, 0.7, 0.2, 1);
 /**
  * A light band crossing its element: first after `delayMs`, then every `everyMs`, only while
  * `on` holds and the page is visible. The band moves by transform alone, SWEEP_FPS times a
- * second, each move in a turn of its own, placed by the time since the sweep began.
+ * second, each move in a turn of its own, placed by the time since the sweep began. The element
+ * clips the band, so only the frames that show some of it are drawn: the sweep starts with the
+ * band still outside on the left and its eased end crawls on outside on the right, and drawing
+ * those frames would cost as much as the ones that can be seen.
  */
 export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number, on: boolean, honourReducedMotion = false) {
   const band = useRef<T>(null);
@@ -159,9 +162,12 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
     let frameTimer: ReturnType<typeof setTimeout> | undefined;
     const turn = turnSource();
     let began = 0;
+    let entered = false;
+    // Whether the band, moved by `shift` percent of its width, shows inside its element.
+    let shows = (_shift: number) => true;
     const frameMs = 1000 / SWEEP_FPS;
     const rest = () => {
-      if (band.current) band.current.style.transform = '';
+      if (band.current?.style.transform) band.current.style.transform = '';
     };
     const end = () => {
       clearTimeout(frameTimer);
@@ -172,13 +178,29 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
       const el = band.current;
       const at = performance.now() - began;
       if (!el || at >= SWEEP_MS || document.visibilityState !== 'visible') return rest();
-      el.style.transform = `translateX(${(SWEEP_TO * sweepEase(at / SWEEP_MS)).toFixed(1)}%)`;
+      const shift = SWEEP_TO * sweepEase(at / SWEEP_MS);
+      if (shows(shift)) {
+        entered = true;
+        el.style.transform = `translateX(${shift.toFixed(1)}%)`;
+      } else if (entered) {
+        // Crossed: what is left of the sweep happens out of sight.
+        return rest();
+      }
       frameTimer = setTimeout(() => turn.take(move), frameMs);
     };
     const run = () => {
-      if (band.current && document.visibilityState === 'visible') {
+      const el = band.current;
+      if (el && document.visibilityState === 'visible') {
         end();
+        const at = el.getBoundingClientRect();
+        const clip = el.parentElement?.getBoundingClientRect();
+        shows = (shift) => {
+          if (!clip) return true;
+          const left = at.left + (shift / 100) * at.width;
+          return left < clip.right && left + at.width > clip.left;
+        };
         began = performance.now();
+        entered = false;
         turn.take(move);
       }
       timer = setTimeout(run, everyMs);
