@@ -192,12 +192,12 @@ export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number
       const el = band.current;
       if (el && document.visibilityState === 'visible') {
         end();
-        const at = el.getBoundingClientRect();
+        const home = el.getBoundingClientRect();
         const clip = el.parentElement?.getBoundingClientRect();
         shows = (shift) => {
           if (!clip) return true;
-          const left = at.left + (shift / 100) * at.width;
-          return left < clip.right && left + at.width > clip.left;
+          const left = home.left + (shift / 100) * home.width;
+          return left < clip.right && left + home.width > clip.left;
         };
         began = performance.now();
         entered = false;
