@@ -69,10 +69,8 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   if (s.update_ctl.busy.load()) return std::unexpected(CommandError::make("busy", "espere a atualização terminar"));
   auto exe = executavel_jogo(s);
   if (!exe) return std::unexpected(exe.error());
-  // The program is looked at beneath the game folder: one reached through a link is not the game's.
   std::error_code ec;
-  if (!is_installed(s) || !fs::is_regular_file(*exe, ec))
-    return std::unexpected(CommandError::make("not-installed", exe->string()));
+  if (!fs::is_regular_file(*exe, ec)) return std::unexpected(CommandError::make("not-installed", exe->string()));
   const uint64_t rodando = contar_processos_jogo(*exe);
   if (rodando >= LIMITE_JOGOS) return std::unexpected(CommandError::make("limite", fmt::format("{}", LIMITE_JOGOS)));
   Result<Login> login = verificar(s, p);

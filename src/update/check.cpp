@@ -41,6 +41,12 @@ void run_failure_step(const std::shared_ptr<AppState>& s, const Result<CheckResu
 
 // An existing file or anything else that is not a folder (a link is followed: the game's own program may be
 // one in a local-test setup, and nothing is written through it here).
+bool names_non_folder(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
 // Sets the flag when the check ends, however it ends.
 struct StopOnExit {
   std::shared_ptr<std::atomic<bool>> flag;
@@ -91,29 +97,15 @@ GameCfg game_config(UpdateCtl& ctl, const Config& config) {
   return ctl.game_override ? *ctl.game_override : config.game;
 }
 
-namespace {
-
-// The game's program stands at `exe` when something other than a folder or a link is there, looked at
-// beneath the game folder: a link at its name or on the way to it is never followed (the next update
-// puts the program itself in its place).
-bool program_at(const fs::path& root, const fs::path& exe) {
-  std::optional<platform::GameDir> dir;
-  if (auto d = platform::GameDir::open(root)) dir.emplace(std::move(*d));
-  auto kind = kind_beneath(dir, exe);
-  return kind && *kind != platform::EntryMeta::Kind::Folder && *kind != platform::EntryMeta::Kind::Link;
-}
-
-}  // namespace
-
 bool is_installed(AppState& s) {
   auto exe = resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
-  return exe && program_at(s.root, *exe);
+  return exe && names_non_folder(*exe);
 }
 
 Result<CheckResult> local_check(AppState& s) {
   auto exe = resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
   if (!exe) return std::unexpected(std::move(exe.error()));
-  if (!program_at(s.root, *exe)) return std::unexpected(CommandError::make("not-installed", exe->native()));
+  if (!names_non_folder(*exe)) return std::unexpected(CommandError::make("not-installed", exe->native()));
   CheckResult r;
   r.state = "ready";
   r.localVersion = "teste local";

@@ -39,8 +39,7 @@ Result<BusyGuard> begin_busy(UpdateCtl& ctl);
 // The game start configuration in force: the last manifest's, else the built-in one.
 GameCfg game_config(UpdateCtl& ctl, const Config& config);
 
-// The effective game executable is an existing file (not a folder) under the game folder, reached
-// without following a link.
+// The effective game executable is an existing file (not a folder) under the game folder.
 bool is_installed(AppState& s);
 
 // The local-test answer: "ready" when the game executable exists, else "not-installed" with its path.

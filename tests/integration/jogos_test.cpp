@@ -273,23 +273,6 @@ TEST_F(Jogos, SixClientsOnTheMachineRefuseTheNextAndDropTheQueue) {
   EXPECT_EQ(erros, 1u);
 }
 
-// A program swapped for a link to another one, outside the game folder, is never started as the game.
-TEST_F(Jogos, AProgramReachedThroughALinkIsNeverStarted) {
-  const fs::path exe = game / "system/Game.exe", outside = dir / "outra/Game.exe";
-  fs::create_directories(outside.parent_path());
-  fs::copy_file(exe, outside);
-  fs::permissions(outside, fs::perms::owner_exec, fs::perm_options::add);
-  fs::remove(exe);
-  fs::create_symlink(outside, exe);
-
-  plan("c1", "status entrou\nforever\n");
-  auto* l = launcher();
-  open(l, R"(["c1"])");
-  std::string erro = event(l, "jogo-erro");
-  EXPECT_NE(erro.find(R"("contaId":"c1")"), std::string::npos) << erro;
-  EXPECT_NE(erro.find(R"("code":"not-installed")"), std::string::npos) << erro;
-}
-
 TEST_F(Jogos, WrongPasswordSignalDeathAndACrashFiledOnce) {
   plan("c1", "status-hex 6572726f0d0a330d0a53656e686120696e76e16c6964610d0a\nexit 1\n");
   plan("c2", "crash access violation\nwait 300\nsignal 9\n");
