@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   chromium fonts-dejavu-core python3 hyperfine time pci.ids
+  wine wine64 g++-mingw-w64-x86-64-posix libxres-dev
 )
 
 # Node and npm come from Debian only where the machine has none: a Node installed from elsewhere stays.

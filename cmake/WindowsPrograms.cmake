@@ -1,0 +1,48 @@
+# Windows programs shipped beside the launcher or published in test releases (the game's stand-in client, the
+# starter that runs a Windows client under Wine). They are cross-built with MinGW-w64 by a custom command,
+# not as targets of this build's own toolchain, and land in <build>/bin with the ".exe" suffix.
+#
+#   vl_add_windows_program(NAME SOURCES src... [LIBS lib...] [GUI])
+#
+# Without MinGW-w64 on the machine nothing is built and VL_HAVE_MINGW is OFF; scripts/install-deps.sh installs it.
+
+find_program(VL_MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
+if(VL_MINGW_CXX)
+  set(VL_HAVE_MINGW ON)
+else()
+  set(VL_HAVE_MINGW OFF)
+endif()
+
+function(vl_add_windows_program name)
+  cmake_parse_arguments(W "GUI" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VL_HAVE_MINGW)
+    return()
+  endif()
+  set(out "${CMAKE_BINARY_DIR}/bin/${name}.exe")
+  set(srcs "")
+  foreach(s ${W_SOURCES})
+    if(IS_ABSOLUTE "${s}")
+      list(APPEND srcs "${s}")
+    else()
+      list(APPEND srcs "${CMAKE_CURRENT_SOURCE_DIR}/${s}")
+    endif()
+  endforeach()
+  set(subsystem -mconsole)
+  if(W_GUI)
+    set(subsystem -mwindows)
+  endif()
+  set(libs "")
+  foreach(l ${W_LIBS})
+    list(APPEND libs "-l${l}")
+  endforeach()
+  # Static runtime: the program needs no MinGW DLL beside it in a Wine prefix.
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/bin"
+    COMMAND "${VL_MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -municode ${subsystem} -static -s
+            -o "${out}" ${srcs} ${libs}
+    DEPENDS ${srcs}
+    COMMENT "Cross-building ${name}.exe"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${out}")
+endfunction()
