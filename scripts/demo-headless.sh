@@ -72,14 +72,15 @@ panels_drawn() {
   { read -r r g b && read -r r2 g2 b2; } < <(pixels 1100+90 1040+300) || return 1
   ((r > 240 && g > 240 && b > 240 && r2 > 240 && g2 > 240 && b2 > 240))
 }
-# The first picture shows the page as it settles, not its first frame.
+# The first picture shows the page as it settles, not its first frame; a first install opens its dialog by
+# itself, and when it is already up the page alone is not shown again.
 for _ in $(seq 1 150); do
   alive
   panels_drawn && break
   dialog_open && break
   sleep 0.2
 done
-shot 01-window-opened
+dialog_open || shot 01-window-opened
 for _ in $(seq 1 150); do
   alive
   dialog_open && break

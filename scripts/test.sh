@@ -12,7 +12,7 @@ use_page_node
 JOBS="$(nproc)"
 
 # The page: installed from the lock file and built before the native side embeds it.
-(cd web && npm ci --no-audit --no-fund && npm run build)
+(cd web && npm ci --no-audit --no-fund && npm run build -- --logLevel warn)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
 

@@ -9,4 +9,4 @@ cd "$web"
 if [ ! -f node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-npm run build -- --outDir "$out" --emptyOutDir
+npm run build -- --outDir "$out" --emptyOutDir --logLevel warn
