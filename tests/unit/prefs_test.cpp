@@ -35,18 +35,17 @@ TEST(Prefs, MissingFileReadsAsDefaultsAndSavesThem) {
 }
 
 TEST(Prefs, FileTextIsPrettyWithTweaksOnePerLine) {
-  Prefs p;
-  p.locale = "en";
-  p.afterLaunch = "close";
-  p.videoInit = true;
-  p.tweaks = {"hd-pack", "sons"};
-  p.crashAuto = false;
-  p.fpsFundo = false;
-  p.atalho = false;
-  p.layout = "cascata";
-  p.monitor = 3;
-  p.organizarAuto = false;
-  p.fpsAutoMigrado = true;
+  const Prefs p{.locale = "en",
+                .afterLaunch = "close",
+                .videoInit = true,
+                .tweaks = {"hd-pack", "sons"},
+                .crashAuto = false,
+                .fpsFundo = false,
+                .atalho = false,
+                .layout = "cascata",
+                .monitor = 3,
+                .organizarAuto = false,
+                .fpsAutoMigrado = true};
   EXPECT_EQ(prefs_file_text(p),
             "{\n"
             "  \"locale\": \"en\",\n"

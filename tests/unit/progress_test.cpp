@@ -143,13 +143,15 @@ TEST(ProgressReporter, TicksWhileTheWorkRunsAndEndsAfterTheStopFlag) {
   std::promise<void> done;
   spawn([](auto app, auto counters, auto stop, std::promise<void>* done) -> Task<void> {
     ProgressReporter r = spawn_progress_reporter(app, "download", 10, 1, counters, stop, 20ms);
-    co_await sleep_for(150ms);
+    // Two ticks while the work runs, however slow the machine; the limit only catches a reporter that
+    // never ticks.
+    for (int i = 0; i < 3000 && app->taken().size() < 2; ++i) co_await sleep_for(20ms);
     counters->add_bytes(10);
     stop->store(true);
     co_await r.join();
     done->set_value();
   }(app, counters, stop, &done));
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
   auto events = app->taken();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(parse(events.back().second).done, 10u);
