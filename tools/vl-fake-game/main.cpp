@@ -7,6 +7,7 @@
 // of ZEP_JOGO (the account id), so clients of several accounts can follow plans of their own. Without a plan
 // it writes "entrou" and waits until it is asked to close or is killed. Plan lines, run in order:
 //   wait MS                      wait (window events are served meanwhile)
+//   await FILE                   wait until FILE exists ("{}" is the account id; events are served meanwhile)
 //   status entrou | saiu         write the status file (user/launcher/jogo-<ZEP_JOGO>.txt under the cwd)
 //   status jogo NAME LEVEL MAP   in the game with a character
 //   status erro CODE [TEXT…]     ended with an error

@@ -127,6 +127,8 @@ class WindowsHost final : public fg::Host {
     UpdateWindow(window_);
   }
 
+  fg::fs::path plan_path(const std::string& text) override { return host_path(text); }
+
   [[noreturn]] void end(int64_t code) override { ExitProcess(static_cast<UINT>(code)); }
 
   [[noreturn]] void end_by_signal(int) override { fault(); }

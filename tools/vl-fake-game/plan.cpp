@@ -119,6 +119,10 @@ void run_plan(const std::vector<std::string>& plan, const fs::path& game_dir, co
       long ms = 0;
       in >> ms;
       host.serve_for(ms);
+    } else if (op == "await") {
+      const fs::path file = host.plan_path(with_id(rest_of(in), id));
+      std::error_code ec;
+      while (!fs::exists(file, ec)) host.serve_for(50);
     } else if (op == "status") {
       std::string word;
       in >> word;

@@ -51,6 +51,8 @@ class Host {
   [[noreturn]] virtual void end_by_signal(int number) = 0;
   // A crash by access violation: a write to an address that is not mapped.
   [[noreturn]] virtual void fault() = 0;
+  // A path named in the plan, as this program opens it.
+  virtual fs::path plan_path(const std::string& text) { return path_of(text); }
 
   // What a close request does; set by the plan.
   bool honour_close = true;
