@@ -89,13 +89,13 @@ struct ProgramTarget {
 };
 ProgramTarget program_target(const std::filesystem::path& exe);
 
-// Whether process `pid` runs the program, read under the process folder `proc` ("/proc"): its short name
-// first, then its image, or for a Wine-hosted process its Windows command line mapped back to a Unix path
-// through its prefix; when that line cannot be mapped, the short name alone decides.
+// Whether process `pid` runs the program, read under the process folder `proc` ("/proc"): its image; for a
+// process whose image is Wine's loader, its short name, then its Windows command line mapped back to a Unix
+// path through its prefix (when that line cannot be mapped, the short name alone decides).
 bool process_runs(const std::filesystem::path& proc, uint32_t pid, const ProgramTarget& t);
 
-// The processes running the program, by one walk of `proc` that reads a process's image or command line
-// only when its short name matches.
+// The processes running the program, by one walk of `proc` that reads one link per process, and a
+// process's short name and command line only when it is hosted by Wine.
 std::vector<uint32_t> processes_running(const std::filesystem::path& proc, const ProgramTarget& t);
 
 // The children of a process (read from the system's per-task list); empty when it has none or they cannot be read.

@@ -437,17 +437,18 @@ std::optional<std::string> env_var(std::string_view block, std::string_view name
 
 bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
   const std::string dir = std::to_string(pid) + "/";
-  std::string comm = read_at(proc, dir + "comm");
-  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-  if (comm.empty()) return false;
-  const std::string name = lower(comm);
-  if (std::find(t.names.begin(), t.names.end(), name) == t.names.end()) return false;
-
-  // Another user's process cannot be read and is skipped, as one that cannot be opened.
+  // The image link first: one call, where the short name costs an open, a read and a close, and most
+  // processes are told apart by it alone. Another user's process cannot be read and is skipped, as one
+  // that cannot be opened.
   auto image = link_at(proc, dir + "exe");
   if (!image) return false;
   if (*image == t.path) return true;
   if (!is_wine_loader(*image)) return false;
+
+  // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
+  std::string comm = read_at(proc, dir + "comm");
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+  if (std::find(t.names.begin(), t.names.end(), lower(comm)) == t.names.end()) return false;
 
   // Hosted by Wine: the command line holds the Windows command line, its program first.
   std::string cmdline = read_at(proc, dir + "cmdline");
