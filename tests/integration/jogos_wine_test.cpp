@@ -55,7 +55,8 @@ class JogosWine : public ::testing::Test {
     if (!vl::platform::find_wine() || !fs::exists(prefix / ".velmora-pronto") ||
         !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
       GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built";
-    game = fs::canonical(dir.path()) / "game";
+    // A folder name with a space and letters beyond ASCII: the Windows command line quotes it, and it maps back.
+    game = fs::canonical(dir.path()) / "jogo ção";
     fs::create_directories(game / "system");
     fs::copy_file(tool_path("vl-fake-game.exe"), game / "system/Game.exe");
     auto* l = launcher();
@@ -157,7 +158,13 @@ TEST_F(JogosWine, StartedCountedTakenOverAndEndedWithWholeCodes) {
   EXPECT_EQ(std::string(args[args.Size() - 1].GetString()), "VLM7Q2K9XA");
   EXPECT_EQ(std::string(r1["cwd"].GetString()).substr(0, 3), "Z:\\");
   const std::string cmdline = r1["cmdline"].GetString();
-  EXPECT_NE(cmdline.find("Game.exe"), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("jogo ção\\system\\Game.exe"), std::string::npos) << cmdline;
+  EXPECT_NE(std::string(r1["cwd"].GetString()).find("jogo ção"), std::string::npos);
+  std::map<std::string, std::string> zep;
+  for (const auto& kv : r1["env"].GetObject()) zep[kv.name.GetString()] = kv.value.GetString();
+  EXPECT_EQ(zep["ZEP_JOGO"], "c1");
+  EXPECT_EQ(zep["ZEP_LOGIN"].substr(0, 7), "login1\t");
+  EXPECT_EQ(zep["ZEP_LOGIN"].size(), 7u + 64u);
   record("c2");
 
   // Both clients are the game's: in the panel's count and listed by their Linux process ids.

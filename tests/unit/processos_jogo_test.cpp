@@ -38,7 +38,7 @@ std::string nuls(std::string s) {
 class ProcessosJogo : public ::testing::Test {
  protected:
   void SetUp() override {
-    game = fs::canonical(dir.path()) / "jogo";
+    game = fs::canonical(dir.path()) / "jogo ção";
     write_file(game / "system/Game.exe", "MZ");
     // A prefix whose C: drive is its own folder and whose D: drive is the game's folder.
     prefix = fs::canonical(dir.path()) / "prefixo";
@@ -78,12 +78,14 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   std::replace(zwin.begin(), zwin.end(), '/', '\\');
   // Counted.
   add({101, "Game.exe", exe, exe + "|"});
-  add({102, "Game.exe", wine, zwin + " VLM7Q2K9XA|||", pfx});
+  add({102, "Game.exe", wine, "\"" + zwin + "\" VLM7Q2K9XA|||", pfx});
   add({103, "Game.exe", wine, "\"" + zwin + "\" tom:srv,9,a,b|", pfx});
   add({104, "Game.exe", wine, "Game.exe VLM7Q2K9XA|", pfx, (game / "system").string()});
   add({105, "Game.exe", wine, "D:\\SYSTEM\\game.exe|", pfx});
   add({106, "Game.exe", wine + " (deleted)", "Q:\\jogo\\Game.exe|", pfx});  // no Q: drive: by name alone
   add({107, "Game.exe", exe + " (deleted)", exe + "|"});
+  // Wine's arguments as the Windows program's own: the program one word, spaces and all.
+  add({108, "Game.exe", wine, zwin + "|VLM7Q2K9XA|", pfx});
   // Not counted.
   add({201, "Game.exe", "/outro/system/Game.exe", "/outro/system/Game.exe|"});
   add({202, "Game.exe", wine, "Z:\\outro\\system\\Game.exe|", pfx});
@@ -93,7 +95,7 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({206, "explorer.exe", wine, "C:\\windows\\system32\\explorer.exe /desktop|", pfx});
   add({207, "bash", "/usr/bin/bash", "bash|"});
 
-  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107}));
+  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108}));
   const auto t = vl::platform::program_target(exe);
   EXPECT_TRUE(vl::platform::process_runs(dir / "proc", 102, t));
   EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 202, t));
@@ -124,6 +126,7 @@ TEST_F(ProcessosJogo, WindowsPathsMapBackThroughThePrefixDrives) {
       {"\\\\?\\Z:\\a\\..\\b\\Game.exe", "/b/Game.exe"},
       {"C:\\windows\\explorer.exe", (prefix / "drive_c/windows/explorer.exe").string()},
       {"D:\\system\\Game.exe", (game / "system/Game.exe").string()},
+      {"Z:\\a b\\ção\\Game.exe", "/a b/ção/Game.exe"},
       {"system\\Game.exe", "/home/u/jogo/system/Game.exe"},
       {"/opt/jogo/Game.exe", "/opt/jogo/Game.exe"},
       {"Q:\\Game.exe", std::nullopt},

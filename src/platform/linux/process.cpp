@@ -450,24 +450,33 @@ bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
   if (std::find(t.names.begin(), t.names.end(), lower(comm)) == t.names.end()) return false;
 
-  // Hosted by Wine: the command line holds the Windows command line, its program first.
+  // Hosted by Wine: its arguments are the Windows program's, its program first, as one word even with spaces
+  // in it; a command line that was left whole holds the program as its first (quoted) word.
   std::string cmdline = read_at(proc, dir + "cmdline");
-  std::string_view line(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
-  std::string_view word = first_word_of_command_line(line);
+  std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
   std::string environ_block = read_at(proc, dir + "environ");
   std::filesystem::path prefix;
   if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty()) prefix = *p;
   else if (auto h = env_var(environ_block, "HOME"); h && !h->empty()) prefix = std::filesystem::path(*h) / ".wine";
-  auto cwd = link_at(proc, dir + "cwd");
-  std::optional<std::string> mapped;
-  if (!word.empty() && !prefix.empty())
-    mapped = unix_path_of_windows(word, prefix, cwd ? std::filesystem::path(*cwd) : std::filesystem::path("/"));
+  auto cwd_link = link_at(proc, dir + "cwd");
+  const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path("/");
+  std::vector<std::string_view> words;
+  if (first.size() >= 2 && first.front() == '"' && first.back() == '"') first = first.substr(1, first.size() - 2);
+  words.push_back(first);
+  if (std::string_view w = first_word_of_command_line(first); w != first) words.push_back(w);
+  bool mapped_any = false;
+  for (std::string_view word : words) {
+    if (word.empty() || prefix.empty()) continue;
+    auto mapped = unix_path_of_windows(word, prefix, cwd);
+    if (!mapped) continue;
+    mapped_any = true;
+    if (iequals(*mapped, t.path)) return true;
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
+    if (!ec && real.string() == t.path) return true;
+  }
   // Nothing to map it by: the short name is all there is to tell.
-  if (!mapped) return true;
-  if (iequals(*mapped, t.path)) return true;
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
-  return !ec && real.string() == t.path;
+  return !mapped_any;
 }
 
 int open_proc(const std::filesystem::path& proc) {
