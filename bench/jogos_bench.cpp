@@ -1,9 +1,14 @@
-// The supervisor's cost with six game clients (the stand-in) and about 1,000 processes on the machine: CPU
-// time of one full step (watch and sampling forced every step) and of one sampling step, against
-// `ps -e -o pid,rss,time` run the same number of times in the same run; and the resident memory of the
-// process across 10,000 steps.
+// The supervisor's cost with six game clients and about 1,000 processes on the machine: CPU time of one
+// sampling step (the walk that counts the game's processes, and each client's figures) against
+// `ps -e -o pid,rss,time` (a walk of every process reading its /proc files), paired A B A B over ROUNDS
+// rounds of STEPS each, with the median, the spread and ours / baseline; the share of a core at the 2 s
+// cadence of the sampling; one full step; the launcher's resident memory across 10,000 steps; and what each
+// client's waiter (and, for a Windows client, its starter under Wine) costs in memory.
 //
-//   jogos_bench STAND_IN [PROCESSES=1000] [STEPS=200]
+//   jogos_bench STAND_IN [PROCESSES=1000] [STEPS=200] [ROUNDS=5]
+//
+// STAND_IN is the Linux stand-in, or the Windows one (a name ending in ".exe"): then the clients run through
+// Wine (VL_WINE or wine on PATH) in WINEPREFIX, under the starter beside the waiter in this program's folder.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "app/state.hpp"
@@ -24,7 +30,10 @@
 #include "app/state.hpp"
 #include "games/monitor.hpp"
 #include "games/painel.hpp"
+#include "games/abertura.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "platform/wine.hpp"
 
 extern char** environ;
 
@@ -75,19 +84,50 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd = {}, bool
   return pid;
 }
 
+struct Memoria {
+  long rss = 0, pss = 0;
+};
+
+Memoria memoria_de(uint32_t pid) {
+  Memoria m;
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(f, line);) {
+    if (line.starts_with("Rss:")) m.rss = std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss:")) m.pss = std::atol(line.c_str() + 4);
+  }
+  return m;
+}
+
+double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+std::string resumo(const std::vector<double>& v) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "median %.3f ms, spread %.3f..%.3f ms", mediana(v), *lo, *hi);
+  return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: jogos_bench STAND_IN [PROCESSES] [STEPS]\n");
+    std::fprintf(stderr, "usage: jogos_bench STAND_IN [PROCESSES] [STEPS] [ROUNDS]\n");
     return 64;
   }
   const size_t want = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
   const int steps = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int rounds = std::max(5, argc > 4 ? std::atoi(argv[4]) : 5);
+  const bool wine = std::string_view(argv[1]).ends_with(".exe");
   const fs::path root = fs::temp_directory_path() / ("vl-jogos-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "system");
+  fs::create_directories(root / "user/launcher/saidas");
   fs::copy_file(argv[1], root / "system/Game.exe", fs::copy_options::overwrite_existing);
   fs::permissions(root / "system/Game.exe", fs::perms::owner_all);
+  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
 
   std::vector<pid_t> extra;
   while (vl::platform::list_processes().size() < want) {
@@ -99,22 +139,66 @@ int main(int argc, char** argv) {
   vl::Config cfg;
   cfg.game.exe = "system/Game.exe";
   auto s = std::make_shared<vl::AppState>(cfg, root, std::nullopt, *vl::HttpClient::create({}), *vl::HttpClient::create({}));
-  std::vector<pid_t> clients;
+  // Six clients as the launcher starts them: under the waiter, and a Windows one through Wine's starter.
+  std::vector<uint32_t> vigias;
   for (int i = 0; i < 6; ++i) {
-    pid_t p = spawn({(root / "system/Game.exe").string()}, root);
-    clients.push_back(p);
+    vl::platform::SpawnRequest req;
+    req.exe = root / "system/Game.exe";
+    req.working_folder = root;
+    req.env.emplace_back("ZEP_JOGO", "c" + std::to_string(i));
+    const fs::path saida = root / "user/launcher/saidas" / std::to_string(i);
+    if (wine) {
+      auto w = vl::platform::find_wine();
+      if (!w) {
+        std::fprintf(stderr, "%s\n", w.error().c_str());
+        return 1;
+      }
+      req.exe = *w;
+      req.args = {(here / "vl-wine-starter.exe").string(), saida.string(), (root / "system/Game.exe").string()};
+      const char* o = std::getenv("WINEDLLOVERRIDES");
+      req.env.emplace_back("WINEDLLOVERRIDES", vl::platform::wine_dll_overrides(o ? o : ""));
+    }
+    auto w = vl::platform::spawn_waited(req, here / "vl-vigia", saida);
+    if (!w) {
+      std::fprintf(stderr, "start failed: %d\n", w.error());
+      return 1;
+    }
+    vigias.push_back(*w);
     auto j = vl::novo_jogo_aberto("login" + std::to_string(i), "conta " + std::to_string(i), "selecao");
-    j.processo = vl::platform::Process::open(static_cast<uint32_t>(p));
-    j.pid = static_cast<uint32_t>(p);
+    j.processo = vl::platform::Process::open_waited(*w, saida);
     s->games.jogos["c" + std::to_string(i)] = std::move(j);
+  }
+  // Each client known as itself (a Windows one once Wine has started it).
+  for (int tries = 0; tries < 1200; ++tries) {
+    vl::ligar_clientes(*s);
+    bool todos = true;
+    for (auto& [id, j] : s->games.jogos) todos = todos && j.pid != 0;
+    if (todos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const size_t processes = vl::platform::list_processes().size();
+  const uint64_t counted = vl::contar_processos_jogo(root / "system/Game.exe");
 
   Quiet app;
   const float cpus = static_cast<float>(vl::platform::processor_count());
+  std::vector<double> ours, base;
+  for (int r = 0; r < rounds; ++r) {
+    double t0 = thread_cpu_ms();
+    for (int i = 0; i < steps; ++i) {
+      s->games.ultimaContagem.reset();
+      vl::passo_amostra(*s, cpus, std::chrono::steady_clock::now());
+    }
+    ours.push_back((thread_cpu_ms() - t0) / steps);
+    double c0 = children_cpu_ms();
+    for (int i = 0; i < steps; ++i) {
+      pid_t p = spawn({"ps", "-e", "-o", "pid,rss,time"}, {}, true);
+      waitpid(p, nullptr, 0);
+    }
+    base.push_back((children_cpu_ms() - c0) / steps);
+  }
+
   vl::Instant anterior{};
-  // Full steps: the watch and the sampling run in every one of them.
   double t0 = thread_cpu_ms();
   for (int i = 0; i < steps; ++i) {
     s->games.ultimaContagem.reset();
@@ -122,34 +206,56 @@ int main(int argc, char** argv) {
     vl::tick_jogos(app, *s, cpus, anterior);
   }
   const double full = (thread_cpu_ms() - t0) / steps;
-  t0 = thread_cpu_ms();
-  for (int i = 0; i < steps; ++i) {
-    s->games.ultimaContagem.reset();
-    vl::passo_amostra(*s, cpus, std::chrono::steady_clock::now());
-  }
-  const double sample = (thread_cpu_ms() - t0) / steps;
-
-  double c0 = children_cpu_ms();
-  for (int i = 0; i < steps; ++i) {
-    pid_t p = spawn({"ps", "-e", "-o", "pid,rss,time"}, {}, true);
-    waitpid(p, nullptr, 0);
-  }
-  const double ps = (children_cpu_ms() - c0) / steps;
 
   // Memory across 10,000 steps at the production cadence of the watch and the sampling (no sleeping).
   const long before = rss_kb();
   for (int i = 0; i < 10000; ++i) vl::tick_jogos(app, *s, cpus, anterior);
   const long after = rss_kb();
 
-  std::printf("processes on the machine: %zu, clients: 6, steps: %d\n", processes, steps);
-  std::printf("full step (watch + sampling + panel): %.3f ms CPU\n", full);
-  std::printf("sampling step (process count + figures): %.3f ms CPU\n", sample);
-  std::printf("ps -e -o pid,rss,time:               %.3f ms CPU\n", ps);
-  std::printf("resident memory: %ld KiB before, %ld KiB after 10,000 steps\n", before, after);
+  Memoria vigia_m, starter_m, cliente_m;
+  int starters = 0;
+  for (uint32_t w : vigias) {
+    auto m = memoria_de(w);
+    vigia_m.rss += m.rss;
+    vigia_m.pss += m.pss;
+    for (uint32_t c : vl::platform::children_of(w)) {
+      std::ifstream f("/proc/" + std::to_string(c) + "/cmdline");
+      std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      auto cm = memoria_de(c);
+      if (cmd.find("vl-wine-starter.exe") != std::string::npos) {
+        starter_m.rss += cm.rss;
+        starter_m.pss += cm.pss;
+        ++starters;
+      }
+    }
+  }
+  for (auto& [id, j] : s->games.jogos) {
+    auto m = memoria_de(j.pid);
+    cliente_m.rss += m.rss;
+    cliente_m.pss += m.pss;
+  }
+  const double med_ours = mediana(ours), med_base = mediana(base);
 
-  for (pid_t p : clients) ::kill(p, SIGKILL);
+  std::printf("clients: 6 %s, counted as the game's: %llu; processes on the machine: %zu\n",
+              wine ? "Windows clients through Wine" : "Linux clients", static_cast<unsigned long long>(counted),
+              processes);
+  std::printf("rounds: %d pairs (A B A B), %d steps each\n", rounds, steps);
+  std::printf("sampling step (count walk + figures): %s\n", resumo(ours).c_str());
+  std::printf("ps -e -o pid,rss,time:                %s\n", resumo(base).c_str());
+  std::printf("ours / baseline (medians): %.3f\n", med_base > 0 ? med_ours / med_base : 0.0);
+  std::printf("share of one core at one sampling every 2 s: %.4f %%\n", med_ours / 2000.0 * 100.0);
+  std::printf("full step (watch + sampling + panel): %.3f ms CPU\n", full);
+  std::printf("resident memory: %ld KiB before, %ld KiB after 10,000 steps\n", before, after);
+  std::printf("per client: waiter %ld KiB resident (%ld KiB proportional)", vigia_m.rss / 6, vigia_m.pss / 6);
+  if (starters > 0)
+    std::printf(", starter under Wine %ld KiB resident (%ld KiB proportional)", starter_m.rss / starters,
+                starter_m.pss / starters);
+  std::printf("; the client itself %ld KiB resident (%ld KiB proportional)\n", cliente_m.rss / 6, cliente_m.pss / 6);
+
+  for (auto& [id, j] : s->games.jogos)
+    if (j.pid) ::kill(static_cast<pid_t>(j.pid), SIGKILL);
+  for (uint32_t w : vigias) waitpid(static_cast<pid_t>(w), nullptr, 0);
   for (pid_t p : extra) ::kill(p, SIGKILL);
-  for (pid_t p : clients) waitpid(p, nullptr, 0);
   for (pid_t p : extra) waitpid(p, nullptr, 0);
   fs::remove_all(root);
   return 0;

@@ -2,7 +2,10 @@
 # starter that runs a Windows client under Wine). They are cross-built with MinGW-w64 by a custom command,
 # not as targets of this build's own toolchain, and land in <build>/bin with the ".exe" suffix.
 #
-#   vl_add_windows_program(NAME SOURCES src... [LIBS lib...] [GUI])
+#   vl_add_windows_program(NAME SOURCES src... [HEADERS h...] [LIBS lib...] [GUI] [OUTPUT file-name])
+#
+# OUTPUT names the program when the target's name is taken by a Linux build of the same tool; HEADERS are
+# included files whose change rebuilds it.
 #
 # Without MinGW-w64 on the machine nothing is built and VL_HAVE_MINGW is OFF; scripts/install-deps.sh installs it.
 
@@ -14,11 +17,15 @@ else()
 endif()
 
 function(vl_add_windows_program name)
-  cmake_parse_arguments(W "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(W "GUI" "OUTPUT" "SOURCES;LIBS;HEADERS" ${ARGN})
   if(NOT VL_HAVE_MINGW)
     return()
   endif()
-  set(out "${CMAKE_BINARY_DIR}/bin/${name}.exe")
+  set(file "${name}")
+  if(W_OUTPUT)
+    set(file "${W_OUTPUT}")
+  endif()
+  set(out "${CMAKE_BINARY_DIR}/bin/${file}.exe")
   set(srcs "")
   foreach(s ${W_SOURCES})
     if(IS_ABSOLUTE "${s}")
@@ -35,14 +42,18 @@ function(vl_add_windows_program name)
   foreach(l ${W_LIBS})
     list(APPEND libs "-l${l}")
   endforeach()
-  # Static runtime: the program needs no MinGW DLL beside it in a Wine prefix.
+  # Static runtime: the program needs no MinGW DLL beside it in a Wine prefix. The target depends on a stamp,
+  # not on the program: CMake reads a dependency "<tool>.exe" as the Linux target <tool>'s own file.
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${file}.exe.stamp")
   add_custom_command(
-    OUTPUT "${out}"
+    OUTPUT "${stamp}"
+    BYPRODUCTS "${out}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/bin"
     COMMAND "${VL_MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -municode ${subsystem} -static -s
             -o "${out}" ${srcs} ${libs}
-    DEPENDS ${srcs}
-    COMMENT "Cross-building ${name}.exe"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS ${srcs} ${W_HEADERS}
+    COMMENT "Cross-building ${file}.exe"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS "${out}")
+  add_custom_target(${name} ALL DEPENDS "${stamp}")
 endfunction()

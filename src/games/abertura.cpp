@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/data_dir.hpp"
@@ -12,6 +15,8 @@
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "platform/wine.hpp"
+#include "games/wine_prefixo.hpp"
 #include "reports/crash_collect.hpp"
 #include "update/check.hpp"
 #include "update/paths.hpp"
@@ -34,11 +39,6 @@ std::string referencia(const fs::path& exe) {
   return ec ? exe.string() : c.string();
 }
 
-std::string nome_final(std::string_view p) {
-  auto slash = p.rfind('/');
-  return ascii_lower(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 std::string jogo_erro_json(std::string_view id, std::string_view apelido, const CommandError& e) {
   return fmt::format("{{\"contaId\":{},\"apelido\":{},\"code\":{},\"detail\":{}}}", json::quote(id),
                      json::quote(apelido), json::quote(e.code), json::quote(e.detail));
@@ -57,6 +57,24 @@ Result<Login> verificar(AppState& s, const PedidoAbertura& p) {
   if (!conta) return std::unexpected(CommandError::make("conta-sumiu", p.contaId));
   if (conta->hash.empty() || conta->senhaErrada) return std::unexpected(CommandError::make("login-empty", ""));
   return Login{conta->conta, conta->hash, conta->perfil == "leve"};
+}
+
+std::optional<fs::path> programa_ao_lado(std::string_view nome) {
+  auto self = platform::executable_path();
+  if (!self) return std::nullopt;
+  fs::path p = self->parent_path() / std::string(nome);
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  return p;
+}
+
+// A fresh file name in the launcher data folder's "saidas" for one client's exit code.
+std::optional<fs::path> arquivo_saida(const fs::path& base) {
+  auto d = DataDir::open_making(base);
+  if (!d || !d->make_folder("saidas")) return std::nullopt;
+  static std::atomic<uint64_t> n{0};
+  const auto agora = std::chrono::system_clock::now().time_since_epoch().count();
+  return d->path(fs::path("saidas") / fmt::format("{}-{}-{}", platform::current_process_id(), agora, n.fetch_add(1)));
 }
 
 struct Iniciado {
@@ -93,6 +111,20 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   platform::SpawnRequest req;
   req.exe = *exe;
   req.args = game_config(s.update_ctl, s.config).args;
+  const auto ao_lado = programa_ao_lado;
+  if (platform::is_windows_program(*exe)) {
+    // A Windows client runs through Wine, in the prefix the launch step made sure of, under the starter that
+    // hands its whole exit code back when there is one.
+    auto wine = platform::find_wine();
+    if (!wine) return std::unexpected(CommandError::make("launch", wine.error()));
+    auto prefixo = platform::wine_prefix();
+    if (!prefixo) return std::unexpected(CommandError::make("launch", prefixo.error()));
+    req.exe = *wine;
+    req.args.insert(req.args.begin(), exe->string());
+    req.env.emplace_back("WINEPREFIX", prefixo->folder.string());
+    const char* herdado = std::getenv("WINEDLLOVERRIDES");
+    req.env.emplace_back("WINEDLLOVERRIDES", platform::wine_dll_overrides(herdado ? herdado : ""));
+  }
   if (local) req.args.push_back(formatar_login_local(*s.local, login->conta, login->credencial));
   req.working_folder = s.root;
   if (local) req.env.emplace_back("ZEP_LOGIN", std::nullopt);
@@ -105,11 +137,32 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   // Installed files carry no modes: the executable is made runnable here, where it is about to run. A
   // failure shows in the start's own error.
   (void)platform::make_runnable(*exe);
-  auto pid = platform::spawn_watched(req);
-  if (!pid) return std::unexpected(CommandError::make("launch", platform::os_error_message(pid.error())));
-  auto processo = platform::Process::open(*pid);
-  if (!processo) return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *pid)));
-  Iniciado r{processo, *pid, 0};
+
+  // Under the waiter, which keeps the client's whole exit code for this launcher or a later one; without it
+  // (not shipped beside the launcher) the client is this process's own child.
+  auto vigia = ao_lado(platform::WAITER_NAME);
+  auto saida = vigia ? arquivo_saida(s.root) : std::nullopt;
+  std::shared_ptr<platform::Process> processo;
+  uint32_t pid = 0;
+  if (vigia && saida) {
+    if (req.exe != *exe) {
+      if (auto starter = ao_lado("vl-wine-starter.exe")) {
+        req.args.insert(req.args.begin(), {starter->string(), saida->string()});
+      }
+    }
+    auto w = platform::spawn_waited(req, *vigia, *saida);
+    if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
+    processo = platform::Process::open_waited(*w, *saida);
+    if (!processo) return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
+    if (auto c = achar_cliente(*processo, *exe); c && processo->bind_client(*c)) pid = *c;
+  } else {
+    auto w = platform::spawn_watched(req);
+    if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
+    processo = platform::Process::open(*w);
+    if (!processo) return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
+    pid = *w;
+  }
+  Iniciado r{processo, pid, 0};
   if (auto t = processo->times()) r.criado = t->criado;
   return r;
 }
@@ -125,7 +178,8 @@ fs::path jogo_txt_path(const fs::path& base) { return pasta_launcher(base) / "jo
 void salvar_abertos(const fs::path& base, const std::map<std::string, JogoAberto>& jogos) {
   std::vector<Aberto> lista;
   for (const auto& [id, j] : jogos)
-    if (j.processo) lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido});
+    // A client not yet known apart from its waiter is listed once it is.
+    if (j.processo && j.pid != 0) lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido});
   (void)write_data_file(base, "abertos.json", json::to_text(lista));
 }
 
@@ -133,19 +187,45 @@ Result<fs::path> executavel_jogo(AppState& s) {
   return resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
 }
 
-uint64_t contar_processos_jogo(const fs::path& exe) {
-  const std::string nome = nome_final(exe.string());
-  const std::string ref = referencia(exe);
-  uint64_t n = 0;
-  for (uint32_t pid : platform::list_processes()) {
-    // Another user's process cannot be read and is skipped, as one that cannot be opened.
-    auto imagem = platform::image_of(pid);
-    if (!imagem) continue;
-    std::string_view limpa = sem_sufixo_apagado(*imagem);
-    if (nome_final(limpa) != nome) continue;
-    if (limpa == ref) ++n;
+uint64_t contar_processos_jogo(const fs::path& exe, const fs::path& proc) {
+  return platform::processes_running(proc, platform::program_target(exe)).size();
+}
+
+std::optional<uint32_t> achar_cliente(const platform::Process& p, const fs::path& exe) {
+  if (!p.waited()) return std::nullopt;
+  const auto alvo = platform::program_target(exe);
+  for (uint32_t c : platform::children_of(p.waiter_pid()))
+    if (platform::process_runs("/proc", c, alvo)) return c;
+  return std::nullopt;
+}
+
+void ligar_clientes(AppState& s) {
+  std::vector<std::shared_ptr<platform::Process>> soltos;
+  {
+    auto g = travar_jogos(s.games_lock);
+    for (const auto& [id, j] : s.games.jogos)
+      if (j.processo && j.processo->waited() && j.processo->pid() == 0) soltos.push_back(j.processo);
   }
-  return n;
+  if (soltos.empty()) return;
+  auto exe = executavel_jogo(s);
+  if (!exe) return;
+  for (auto& p : soltos) {
+    auto c = achar_cliente(*p, *exe);
+    if (!c || !p->bind_client(*c)) continue;
+    const uint64_t criado = p->times().value_or(platform::ProcessTimes{}).criado;
+    auto g = travar_jogos(s.games_lock);
+    for (auto& [id, j] : s.games.jogos) {
+      if (j.processo != p) continue;
+      j.pid = *c;
+      j.criado = criado;
+      s.games.mudou = true;
+    }
+    salvar_abertos(s.root, s.games.jogos);
+  }
+}
+
+bool processo_do_jogo(uint32_t pid, const fs::path& exe, const fs::path& proc) {
+  return platform::process_runs(proc, pid, platform::program_target(exe));
 }
 
 bool mesmo_caminho(std::string_view imagem, const fs::path& exe) {
@@ -158,18 +238,55 @@ std::string formatar_login_local(const Local& local, std::string_view login, std
 
 void mostrar_janela_principal(AppHandle& app) { app.show_main(); }
 
+namespace {
+
+// A Windows client needs its Wine prefix. While the prefix is being made the request waits at the front of
+// the queue and its entry shows "abrindo"; answers false then. A failed making fails the request.
+bool prefixo_pronto(AppState& s, std::optional<CommandError>& erro) {
+  auto exe = executavel_jogo(s);
+  if (!exe || !platform::is_windows_program(*exe)) return true;
+  auto wine = platform::find_wine();
+  auto prefixo = platform::wine_prefix();
+  if (!wine || !prefixo) return true;  // the attempt itself reports what is missing
+  auto r = preparar_prefixo(*wine, *prefixo);
+  if (!r) {
+    erro = CommandError::make("launch", r.error());
+    return true;
+  }
+  return *r == PrefixoWine::pronto;
+}
+
+}  // namespace
+
 void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
-  PedidoAbertura p;
+  std::string primeiro;
   {
     auto g = travar_jogos(s.games_lock);
     auto& t = s.games;
     if (t.fila.empty()) return;
     if (t.ultimaAbertura && agora - *t.ultimaAbertura < tempos_jogos().intervalo_abertura) return;
+    primeiro = t.fila.front().contaId;
+  }
+  std::optional<CommandError> erro_prefixo;
+  const bool pronto = prefixo_pronto(s, erro_prefixo);
+
+  PedidoAbertura p;
+  {
+    auto g = travar_jogos(s.games_lock);
+    auto& t = s.games;
+    if (t.fila.empty() || t.fila.front().contaId != primeiro) return;
+    if (!pronto) {
+      if (auto it = t.jogos.find(primeiro); it != t.jogos.end() && it->second.estado != "abrindo") {
+        it->second.estado = "abrindo";
+        t.mudou = true;
+      }
+      return;
+    }
     p = std::move(t.fila.front());
     t.fila.pop_front();
   }
 
-  Result<Iniciado> r = tentar_abrir(s, p);
+  Result<Iniciado> r = erro_prefixo ? Result<Iniciado>(std::unexpected(*erro_prefixo)) : tentar_abrir(s, p);
 
   std::string apelido;
   {

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
+#include "platform/process.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -38,8 +39,18 @@ void salvar_abertos(const std::filesystem::path& base, const std::map<std::strin
 // The game executable in force, resolved beneath the game folder.
 Result<std::filesystem::path> executavel_jogo(AppState& s);
 
-// Processes on the machine running this very executable file, whoever started them.
-uint64_t contar_processos_jogo(const std::filesystem::path& exe);
+// Processes on the machine running this very executable file, whoever started them and however (a Windows
+// client hosted by Wine included). `proc` is the system's process folder.
+uint64_t contar_processos_jogo(const std::filesystem::path& exe, const std::filesystem::path& proc = "/proc");
+
+// The client a waited process runs, once it is among the waiter's children as the game's executable.
+std::optional<uint32_t> achar_cliente(const platform::Process& p, const std::filesystem::path& exe);
+// Binds every waited client not yet known to its own process, fills its entry's pid and creation time and
+// rewrites abertos.json. Part of the watch step.
+void ligar_clientes(AppState& s);
+
+// Whether process `pid` runs the game's executable (directly or hosted by Wine).
+bool processo_do_jogo(uint32_t pid, const std::filesystem::path& exe, const std::filesystem::path& proc = "/proc");
 
 // Whether a process image path names the executable. Paths are compared exactly (file names differ by case
 // here); the image of a client whose file was replaced while it ran still names it.

@@ -1,5 +1,6 @@
 #include "games/monitor.hpp"
 
+#include <map>
 #include <thread>
 
 #include "app/data_dir.hpp"
@@ -11,21 +12,47 @@
 
 namespace vl {
 
+namespace {
+
+// abertos.json lists at most the running clients: a few hundred bytes each. A file far beyond that is no
+// list the launcher wrote, and reading and parsing it would hold the games table at start.
+constexpr uint64_t MAX_ABERTOS = 256 * 1024;
+
+std::optional<std::string> ler_abertos(const std::filesystem::path& base) {
+  auto d = DataDir::open(base);
+  if (!d) return std::nullopt;
+  auto meta = d->game().lstat(d->rel("abertos.json"));
+  if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size > MAX_ABERTOS) return std::nullopt;
+  auto texto = d->read("abertos.json");
+  if (!texto || texto->size() > MAX_ABERTOS) return std::nullopt;
+  return std::move(*texto);
+}
+
+}  // namespace
+
 void readotar_jogos(AppState& s) {
   auto g = travar_jogos(s.games_lock);
   auto& t = s.games;
-  if (auto texto = read_data_file(s.root, "abertos.json")) {
+  if (auto texto = ler_abertos(s.root)) {
     auto lista = json::from_text<std::vector<Aberto>>(*texto);
     auto exe = executavel_jogo(s);
     if (exe) {
+      // A process is one client: listed twice (under two ids), it is taken over once, under the later id,
+      // as a later record replaces an earlier one of the same id.
+      std::map<uint32_t, std::string> por_pid;
       for (const Aberto& a : lista ? *lista : std::vector<Aberto>{}) {
         if (!validar_id(a.id)) continue;
         auto p = platform::Process::open(a.pid);
         if (!p || p->exit_code()) continue;
         auto tempos = p->times();
         if (!tempos || tempos->criado != a.criado) continue;
-        auto imagem = p->image();
-        if (!imagem || !mesmo_caminho(*imagem, *exe)) continue;
+        if (!processo_do_jogo(a.pid, *exe) || p->exit_code()) continue;
+        if (auto antes = por_pid.find(a.pid); antes != por_pid.end()) {
+          if (auto it = t.jogos.find(antes->second); it != t.jogos.end() && it->second.pid == a.pid) t.jogos.erase(it);
+        }
+        por_pid[a.pid] = a.id;
+        // Run under a waiter: its end and its whole code come from there, as for a client of this launcher.
+        p->attach_waiter();
         JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, "abrindo");
         j.processo = std::move(p);
         j.pid = a.pid;

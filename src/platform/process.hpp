@@ -35,6 +35,18 @@ class Process {
  public:
   // Opens a running process by its id; nothing when it does not exist or cannot be opened.
   static std::shared_ptr<Process> open(uint32_t pid);
+  // A client run under the launcher's waiter (vl-vigia, see spawn_waited): it has ended once the waiter has,
+  // and its whole code is what the waiter left in `code_file` (removed once read; 0 when there is none). The
+  // client's own process is bound when it is known (bind_client); until then pid() is 0 and its times, image
+  // and memory are absent.
+  static std::shared_ptr<Process> open_waited(uint32_t waiter, std::filesystem::path code_file);
+  // Binds the client's own process; false when it cannot be opened.
+  bool bind_client(uint32_t pid);
+  // For an opened client whose parent is a waiter (a client taken over from an earlier launcher): takes its
+  // end and its code from that waiter from now on. False when its parent is no waiter.
+  bool attach_waiter();
+  bool waited() const { return waiter_fd_ >= 0; }
+  uint32_t waiter_pid() const { return waiter_pid_; }
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -56,6 +68,9 @@ class Process {
   bool ended_now();
   uint32_t pid_;
   int fd_;
+  uint32_t waiter_pid_ = 0;
+  int waiter_fd_ = -1;
+  std::filesystem::path code_file_;
   std::optional<uint32_t> code_;
 };
 
@@ -65,6 +80,32 @@ std::vector<uint32_t> list_processes();
 std::optional<std::string> image_of(uint32_t pid);
 // Times of a process by id (no handle: its number may be reused meanwhile).
 std::optional<ProcessTimes> times_of(uint32_t pid);
+
+// A program file the launcher looks for among running processes, whoever started them and however: directly,
+// or hosted by Wine (whose process image is Wine's loader; its Windows command line names the program).
+struct ProgramTarget {
+  std::string path;                // the file's canonical path (the given path when that fails)
+  std::vector<std::string> names;  // short names a process running it shows: lower case, cut at 15 bytes
+};
+ProgramTarget program_target(const std::filesystem::path& exe);
+
+// Whether process `pid` runs the program, read under the process folder `proc` ("/proc"): its image; for a
+// process whose image is Wine's loader, its short name, then its Windows command line mapped back to a Unix
+// path through its prefix (when that line cannot be mapped, the short name alone decides).
+bool process_runs(const std::filesystem::path& proc, uint32_t pid, const ProgramTarget& t);
+
+// The processes running the program, by one walk of `proc` that reads one link per process, and a
+// process's short name and command line only when it is hosted by Wine.
+std::vector<uint32_t> processes_running(const std::filesystem::path& proc, const ProgramTarget& t);
+
+// The children of a process (read from the system's per-task list); empty when it has none or they cannot be read.
+std::vector<uint32_t> children_of(uint32_t pid);
+
+// The program name of the launcher's waiter.
+inline constexpr std::string_view WAITER_NAME = "vl-vigia";
+
+// Ids of the running processes under `proc`.
+std::vector<uint32_t> list_processes(const std::filesystem::path& proc);
 
 // Total physical memory in bytes, 0 when unknown; logical processors online, at least 1.
 uint64_t total_memory();

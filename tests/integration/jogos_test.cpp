@@ -416,10 +416,11 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
   EXPECT_EQ(painel.find(R"("c4")"), std::string::npos) << painel;
   EXPECT_NE(event(b, "jogos", R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"selecao")"), "");
 
-  // Its end is seen though it is not the new launcher's child; its code cannot be read.
+  // Its end is seen though it is not the new launcher's child, and its code is whole: its waiter kept it, so a
+  // death by a signal is an unexpected end as for a client of this launcher.
   ::kill(static_cast<pid_t>(p1), SIGKILL);
   EXPECT_EQ(event(b, "jogo-fim"),
-            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":0,"texto":"","reabre":false}})");
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
   auto d = parse(*read_file(abertos));
   ASSERT_TRUE(d.IsArray());
   ASSERT_EQ(d.Size(), 1u);

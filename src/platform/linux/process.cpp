@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/wine.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -122,33 +125,148 @@ void reap_orphans() {
   });
 }
 
-}  // namespace
 
-Process::~Process() {
-  if (fd_ < 0) return;
+void let_go(int fd, bool ended) {
+  if (fd < 0) return;
   siginfo_t si;
-  if (code_ || reap(fd_, si)) {
-    ::close(fd_);
+  if (ended || reap(fd, si)) {
+    ::close(fd);
   } else {
     std::lock_guard g(orphans_lock);
-    orphans.push_back(fd_);
+    orphans.push_back(fd);
   }
-  reap_orphans();
 }
 
-bool Process::ended_now() {
-  if (code_) return true;
-  pollfd p{fd_, POLLIN, 0};
+bool fd_ended(int fd) {
+  pollfd p{fd, POLLIN, 0};
   int r;
   do r = ::poll(&p, 1, 0);
   while (r < 0 && errno == EINTR);
   return r > 0;
 }
 
+std::optional<uint32_t> read_code_file(const std::filesystem::path& f) {
+  std::string s = read_small(f.c_str());
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (*end != '\0' || v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+std::vector<std::string> cmdline_words(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+  std::string s = read_small(path);
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = s.find('\0', at);
+    if (end == std::string::npos) end = s.size();
+    out.emplace_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::optional<uint32_t> parent_of(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::string s = read_small(path);
+  auto close = s.rfind(')');
+  if (close == std::string::npos || close + 4 > s.size()) return std::nullopt;
+  // After the name: " S PPID ...".
+  const char* p = s.c_str() + close + 4;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(p, &end, 10);
+  if (end == p) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+std::shared_ptr<Process> Process::open_waited(uint32_t waiter, std::filesystem::path code_file) {
+  int fd = open_pidfd(waiter);
+  if (fd < 0) return nullptr;
+  auto p = std::shared_ptr<Process>(new Process(0, -1));
+  p->waiter_pid_ = waiter;
+  p->waiter_fd_ = fd;
+  p->code_file_ = std::move(code_file);
+  return p;
+}
+
+bool Process::bind_client(uint32_t pid) {
+  int fd = open_pidfd(pid);
+  if (fd < 0) return false;
+  if (fd_ >= 0) ::close(fd_);
+  pid_ = pid;
+  fd_ = fd;
+  return true;
+}
+
+bool Process::attach_waiter() {
+  if (waiter_fd_ >= 0 || pid_ == 0) return waiter_fd_ >= 0;
+  auto parent = parent_of(pid_);
+  if (!parent || *parent <= 1) return false;
+  auto image = image_of(*parent);
+  if (!image) return false;
+  std::string_view i = *image;
+  if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
+  if (!i.ends_with("/" + std::string(WAITER_NAME))) return false;
+  auto words = cmdline_words(*parent);
+  if (words.size() < 3 || words[1].empty() || words[1][0] != '/') return false;
+  int fd = open_pidfd(*parent);
+  if (fd < 0) return false;
+  // Still this client's parent: its number was not reused between the two looks.
+  if (parent_of(pid_) != parent) {
+    ::close(fd);
+    return false;
+  }
+  waiter_pid_ = *parent;
+  waiter_fd_ = fd;
+  code_file_ = words[1];
+  return true;
+}
+
+std::vector<uint32_t> children_of(uint32_t pid) {
+  char path[80];
+  std::snprintf(path, sizeof path, "/proc/%u/task/%u/children", pid, pid);
+  std::string s = read_small(path);
+  std::vector<uint32_t> out;
+  const char* p = s.c_str();
+  while (*p) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    out.push_back(static_cast<uint32_t>(v));
+    p = end;
+  }
+  return out;
+}
+
+Process::~Process() {
+  let_go(fd_, code_.has_value());
+  let_go(waiter_fd_, code_.has_value());
+  reap_orphans();
+}
+
+bool Process::ended_now() {
+  if (code_) return true;
+  return fd_ended(waiter_fd_ >= 0 ? waiter_fd_ : fd_);
+}
+
 std::optional<uint32_t> Process::exit_code() {
   if (code_) return code_;
   reap_orphans();
   if (!ended_now()) return std::nullopt;
+  if (waiter_fd_ >= 0) {
+    siginfo_t si;
+    (void)reap(waiter_fd_, si);
+    // No code left (a waiter that was killed): it cannot be read.
+    code_ = read_code_file(code_file_).value_or(0);
+    ::unlink(code_file_.c_str());
+    return code_;
+  }
   siginfo_t si{};
   int r;
   do r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd_), &si, WEXITED | WNOHANG);
@@ -167,22 +285,22 @@ std::optional<uint32_t> Process::exit_code() {
 }
 
 std::optional<ProcessTimes> Process::times() {
-  if (code_) return std::nullopt;
+  if (code_ || fd_ < 0) return std::nullopt;
   auto t = times_of(pid_);
   // Read by number: once the process has ended its number may already name another one.
-  if (!t || ended_now()) return std::nullopt;
+  if (!t || fd_ended(fd_)) return std::nullopt;
   return t;
 }
 
 std::optional<std::string> Process::image() {
-  if (code_) return std::nullopt;
+  if (code_ || fd_ < 0) return std::nullopt;
   auto i = image_of(pid_);
-  if (!i || ended_now()) return std::nullopt;
+  if (!i || fd_ended(fd_)) return std::nullopt;
   return i;
 }
 
 uint64_t Process::working_set() {
-  if (code_) return 0;
+  if (code_ || fd_ < 0) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/status", pid_);
   std::string s = read_small(path);
@@ -191,9 +309,11 @@ uint64_t Process::working_set() {
   return static_cast<uint64_t>(std::strtoull(s.c_str() + at + 7, nullptr, 10)) * 1024u;
 }
 
-std::vector<uint32_t> list_processes() {
+std::vector<uint32_t> list_processes() { return list_processes("/proc"); }
+
+std::vector<uint32_t> list_processes(const std::filesystem::path& proc) {
   std::vector<uint32_t> out;
-  DIR* d = ::opendir("/proc");
+  DIR* d = ::opendir(proc.c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
@@ -243,6 +363,156 @@ std::optional<ProcessTimes> times_of(uint32_t pid) {
              (start % tps) * 10'000'000ull / tps;
   t.cpu = (utime + stime) / tps * 10'000'000ull + ((utime + stime) % tps) * 10'000'000ull / tps;
   return t;
+}
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string short_name(std::string_view file_name) { return lower(file_name.substr(0, 15)); }
+
+std::string read_at(int dir, const std::string& rel) {
+  int fd = ::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > (1u << 20)) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> link_at(int dir, const std::string& rel) {
+  char buf[4096];
+  ssize_t n = ::readlinkat(dir, rel.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  std::string s(buf, static_cast<size_t>(n));
+  if (s.ends_with(DELETED_SUFFIX)) s.resize(s.size() - DELETED_SUFFIX.size());
+  return s;
+}
+
+std::string_view file_name_of(std::string_view p) {
+  auto slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+bool is_wine_loader(std::string_view image) {
+  std::string_view n = file_name_of(image);
+  return n == "wine" || n == "wine64" || n == "wine-preloader" || n == "wine64-preloader";
+}
+
+// The value of one variable in a process's environment block.
+std::optional<std::string> env_var(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    auto end = block.find('\0');
+    std::string_view kv = block.substr(0, end);
+    if (kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=')
+      return std::string(kv.substr(name.size() + 1));
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
+  const std::string dir = std::to_string(pid) + "/";
+  // The image link first: one call, where the short name costs an open, a read and a close, and most
+  // processes are told apart by it alone. Another user's process cannot be read and is skipped, as one
+  // that cannot be opened.
+  auto image = link_at(proc, dir + "exe");
+  if (!image) return false;
+  if (*image == t.path) return true;
+  if (!is_wine_loader(*image)) return false;
+
+  // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
+  std::string comm = read_at(proc, dir + "comm");
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+  if (std::find(t.names.begin(), t.names.end(), lower(comm)) == t.names.end()) return false;
+
+  // Hosted by Wine: its arguments are the Windows program's, its program first, as one word even with spaces
+  // in it; a command line that was left whole holds the program as its first (quoted) word.
+  std::string cmdline = read_at(proc, dir + "cmdline");
+  std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
+  std::string environ_block = read_at(proc, dir + "environ");
+  std::filesystem::path prefix;
+  if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty()) prefix = *p;
+  else if (auto h = env_var(environ_block, "HOME"); h && !h->empty()) prefix = std::filesystem::path(*h) / ".wine";
+  auto cwd_link = link_at(proc, dir + "cwd");
+  const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path("/");
+  std::vector<std::string_view> words;
+  if (first.size() >= 2 && first.front() == '"' && first.back() == '"') first = first.substr(1, first.size() - 2);
+  words.push_back(first);
+  if (std::string_view w = first_word_of_command_line(first); w != first) words.push_back(w);
+  bool mapped_any = false;
+  for (std::string_view word : words) {
+    if (word.empty() || prefix.empty()) continue;
+    auto mapped = unix_path_of_windows(word, prefix, cwd);
+    if (!mapped) continue;
+    mapped_any = true;
+    if (iequals(*mapped, t.path)) return true;
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
+    if (!ec && real.string() == t.path) return true;
+  }
+  // Nothing to map it by: the short name is all there is to tell.
+  return !mapped_any;
+}
+
+int open_proc(const std::filesystem::path& proc) {
+  return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+ProgramTarget program_target(const std::filesystem::path& exe) {
+  ProgramTarget t;
+  std::error_code ec;
+  std::filesystem::path c = std::filesystem::canonical(exe, ec);
+  t.path = ec ? exe.string() : c.string();
+  // Started through a link, a program shows the link's name; started by its own path, the file's.
+  t.names.push_back(short_name(file_name_of(exe.string())));
+  std::string own = short_name(file_name_of(t.path));
+  if (own != t.names.front()) t.names.push_back(own);
+  return t;
+}
+
+bool process_runs(const std::filesystem::path& proc, uint32_t pid, const ProgramTarget& t) {
+  int fd = open_proc(proc);
+  if (fd < 0) return false;
+  bool r = runs_at(fd, pid, t);
+  ::close(fd);
+  return r;
+}
+
+std::vector<uint32_t> processes_running(const std::filesystem::path& proc, const ProgramTarget& t) {
+  std::vector<uint32_t> out;
+  int fd = open_proc(proc);
+  if (fd < 0) return out;
+  for (uint32_t pid : list_processes(proc))
+    if (runs_at(fd, pid, t)) out.push_back(pid);
+  ::close(fd);
+  return out;
 }
 
 uint64_t total_memory() {

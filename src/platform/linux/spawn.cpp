@@ -1,9 +1,11 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,11 +53,9 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const 
   return {};
 }
 
-std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
-  std::vector<std::string> argv_text;
-  argv_text.reserve(r.args.size() + 1);
-  argv_text.push_back(r.exe.native());
-  argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
+namespace {
+
+std::expected<uint32_t, int> spawn_client(const SpawnRequest& r, std::vector<std::string> argv_text, int told) {
   auto argv = argv_of(argv_text);
 
   std::vector<std::string> env_text;
@@ -79,7 +79,8 @@ std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
   // descriptor (sockets, locks, the window system's connection), no ignored or blocked signal.
   for (int fd = 0; fd < 3 && rc == 0; ++fd)
     rc = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0 && told >= 0) rc = posix_spawn_file_actions_adddup2(&fa, told, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, told >= 0 ? 4 : 3);
   if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&fa, r.working_folder.c_str());
   sigset_t none, all;
   sigemptyset(&none);
@@ -90,11 +91,56 @@ std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
   if (rc == 0)
     rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (rc == 0) rc = posix_spawn(&pid, r.exe.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc == 0) rc = posix_spawn(&pid, argv_text[0].c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return std::unexpected(rc);
   return static_cast<uint32_t>(pid);
+}
+
+}  // namespace
+
+std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
+  std::vector<std::string> argv_text;
+  argv_text.push_back(r.exe.native());
+  argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
+  return spawn_client(r, std::move(argv_text), -1);
+}
+
+std::expected<uint32_t, int> spawn_waited(const SpawnRequest& r, const std::filesystem::path& waiter,
+                                          const std::filesystem::path& code_file) {
+  std::vector<std::string> argv_text = {waiter.native(), code_file.native(), r.exe.native()};
+  argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno);
+  auto pid = spawn_client(r, std::move(argv_text), p[1]);
+  ::close(p[1]);
+  if (!pid) {
+    ::close(p[0]);
+    return pid;
+  }
+  // The waiter tells at once whether the program started; a waiter that died first tells nothing.
+  int32_t e = EIO;
+  size_t got = 0;
+  pollfd pf{p[0], POLLIN, 0};
+  while (got < sizeof e) {
+    int pr = ::poll(&pf, 1, 30000);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) break;
+    ssize_t n = ::read(p[0], reinterpret_cast<char*>(&e) + got, sizeof e - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(p[0]);
+  if (got < sizeof e) e = EIO;
+  if (e != 0) {
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    while (::waitpid(static_cast<pid_t>(*pid), nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(static_cast<int>(e));
+  }
+  return pid;
 }
 
 std::expected<void, int> make_runnable(const std::filesystem::path& p) {

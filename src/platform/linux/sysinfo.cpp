@@ -261,7 +261,9 @@ std::map<uint32_t, ProcessFacts> read_processes(const SystemRoots& r) {
       if (s.ends_with(" (deleted)")) s.remove_suffix(10);
       size_t slash = s.rfind('/');
       std::string_view base = slash == std::string_view::npos ? s : s.substr(slash + 1);
-      if (!base.empty()) p.name = std::string(base);
+      // A Windows program hosted by Wine runs Wine's loader; its short name is the Windows program's.
+      const bool wine = base == "wine" || base == "wine64" || base == "wine-preloader" || base == "wine64-preloader";
+      if (!base.empty() && !(wine && !p.name.empty())) p.name = std::string(base);
     }
     if (close != std::string::npos) {
       // Fields after the command name, counted from 3 (state): utime 14, stime 15, rss 24.

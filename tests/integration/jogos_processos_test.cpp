@@ -1,0 +1,119 @@
+// The game's processes on the real machine: counting clients whose program is a link to a file of another
+// name, and taking over the clients abertos.json lists (each process once; an oversized list is unreadable).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
+#include "games/abertura.hpp"
+#include "games/monitor.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vl::test::TempDir;
+using vl::test::write_file;
+
+template <class F>
+bool eventually(F&& f, std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class JogosProcessos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = fs::canonical(dir.path()) / "game";
+    fs::create_directories(game / "system");
+    fs::create_directories(game / "bin");
+  }
+  void TearDown() override {
+    for (pid_t p : started) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+
+  // Starts `exe` (by the path given, a link included) and waits until it runs as that program.
+  uint32_t start(const fs::path& exe) {
+    std::string a0 = exe.string(), a1 = "600";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    started.push_back(pid);
+    const auto p = static_cast<uint32_t>(pid);
+    EXPECT_TRUE(eventually([&] {
+      auto img = vl::platform::image_of(p);
+      return img && img->find("/game/") != std::string::npos;
+    }));
+    return p;
+  }
+
+  std::shared_ptr<vl::AppState> state() {
+    vl::Config cfg;
+    cfg.game.exe = "system/Game.exe";
+    return std::make_shared<vl::AppState>(cfg, game, std::nullopt, *vl::HttpClient::create({}),
+                                          *vl::HttpClient::create({}));
+  }
+
+  TempDir dir;
+  fs::path game;
+  std::vector<pid_t> started;
+};
+
+TEST_F(JogosProcessos, AClientStartedThroughALinkOfAnotherNameCounts) {
+  fs::copy_file("/bin/sleep", game / "bin/cliente-real");
+  fs::create_symlink(game / "bin/cliente-real", game / "system/Game.exe");
+  start(game / "system/Game.exe");
+  start(game / "bin/cliente-real");
+  EXPECT_EQ(vl::contar_processos_jogo(game / "system/Game.exe"), 2u);
+  // Another copy of the same program elsewhere is another program.
+  fs::copy_file("/bin/sleep", dir / "cliente-real");
+  EXPECT_EQ(vl::contar_processos_jogo(dir / "cliente-real"), 0u);
+}
+
+TEST_F(JogosProcessos, AProcessListedUnderTwoIdsIsTakenOverOnceAndAnOversizedListIsUnreadable) {
+  fs::copy_file("/bin/sleep", game / "system/Game.exe");
+  const uint32_t pid = start(game / "system/Game.exe");
+  const auto t = vl::platform::times_of(pid);
+  ASSERT_TRUE(t);
+  auto rec = [&](const std::string& id) {
+    return R"({"id":")" + id + R"(","pid":)" + std::to_string(pid) + R"(,"criado":)" + std::to_string(t->criado) +
+           R"(,"conta":"l","apelido":"A"})";
+  };
+  const fs::path abertos = game / "user/launcher/abertos.json";
+  const std::string lista = "[" + rec("c1") + "," + rec("c2") + "]";
+  ASSERT_TRUE(write_file(abertos, lista));
+  auto s = state();
+  vl::readotar_jogos(*s);
+  ASSERT_EQ(s->games.jogos.size(), 1u);
+  EXPECT_EQ(s->games.jogos.begin()->first, "c2");
+  EXPECT_EQ(s->games.jogos.begin()->second.pid, pid);
+
+  // Valid JSON, but far larger than any list of running clients.
+  ASSERT_TRUE(write_file(abertos, "[" + rec("c1") + "]" + std::string(8u << 20, ' ')));
+  auto big = state();
+  vl::readotar_jogos(*big);
+  EXPECT_TRUE(big->games.jogos.empty());
+  EXPECT_FALSE(big->games.mudou);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The game's Windows client on Linux: the Windows stand-in (vl-fake-game.exe) as the game's executable, started
+// by the launcher (vl-invoke) through Wine in the test run's prefix, counted with clients started by hand
+// through Wine, watched, reopened after a crash, and taken over by a second launcher with its exit codes
+// whole (Wine alone would hand over their low 8 bits).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "platform/process.hpp"
+#include "platform/wine.hpp"
+#include "support/launcher_process.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vl::test;
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F&& f, std::chrono::seconds limit = 180s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+rapidjson::Document parse(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str());
+  return d;
+}
+
+class JogosWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix = VL_TEST_WINEPREFIX;
+    if (!vl::platform::find_wine() || !fs::exists(prefix / ".velmora-pronto") ||
+        !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
+      GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built";
+    // A folder name with a space and letters beyond ASCII: the Windows command line quotes it, and it maps back.
+    game = fs::canonical(dir.path()) / "jogo ção";
+    fs::create_directories(game / "system");
+    fs::copy_file(tool_path("vl-fake-game.exe"), game / "system/Game.exe");
+    auto* l = launcher();
+    save(l, "Um", "login1", false);
+    save(l, "Dois", "login2", true);
+    for (int i = 0; i < 2; ++i) ASSERT_NE(l->answer("conta_salvar").find("\"ok\""), std::string::npos);
+    launchers.clear();
+  }
+
+  void TearDown() override {
+    launchers.clear();
+    if (game.empty()) return;
+    // No client of this test outlives it; the prefix's other programs are the other tests' too.
+    for (uint32_t pid : vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
+  }
+
+  std::map<std::string, std::string> env() {
+    return {{"VL_GAME_DIR", game.string()},
+            {"VL_NO_SELF_UPDATE", "1"},
+            {"HOME", (dir / "home").string()},
+            {"XDG_DATA_HOME", (dir / "share").string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"WINEPREFIX", prefix.string()},
+            {"WINEDEBUG", "-all"},
+            {"VL_TEST_TIME_SCALE", "0.05"},
+            {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
+            {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
+  }
+
+  LauncherProcess* launcher() {
+    fs::create_directories(dir / "run");
+    launchers.push_back(std::make_unique<LauncherProcess>(std::vector<std::string>{}, env()));
+    return launchers.back().get();
+  }
+
+  void save(LauncherProcess* l, const std::string& apelido, const std::string& login, bool reabrir) {
+    l->send("conta_salvar", R"({"v":{"id":null,"apelido":")" + apelido + R"(","conta":")" + login +
+                                R"(","senha":"pw","perfil":"normal","reabrir":)" + (reabrir ? "true" : "false") +
+                                R"(,"principal":false}})");
+  }
+
+  rapidjson::Document record(const std::string& id) {
+    fs::path p = dir / ("rec-" + id + ".json");
+    EXPECT_TRUE(eventually([&] { return fs::exists(p); })) << id;
+    return parse(read_file(p).value_or("{}"));
+  }
+
+  std::string event(LauncherProcess* l, const std::string& name, const std::string& holding, size_t from = 0) {
+    for (;;) {
+      long i = l->wait_for("{\"event\":\"" + name + "\"", from, 180s);
+      if (i < 0) return "";
+      if (l->lines[i].find(holding) != std::string::npos) return l->lines[i];
+      from = static_cast<size_t>(i) + 1;
+    }
+  }
+
+  // A client started by hand through Wine from the game folder, as a player would.
+  void start_by_hand(const std::string& id) {
+    std::vector<std::string> a = {"/usr/bin/env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY=",
+                                  "ZEP_JOGO=" + id, "VL_FAKE_GAME_PLAN=" + (dir / "plan-{}.txt").string(),
+                                  "wine", "system/Game.exe"};
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, game.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    by_hand.push_back(pid);
+  }
+
+  TempDir dir;
+  fs::path game, prefix;
+  std::vector<std::unique_ptr<LauncherProcess>> launchers;
+  std::vector<pid_t> by_hand;
+};
+
+TEST_F(JogosWine, StartedCountedTakenOverAndEndedWithWholeCodes) {
+  // 0x103 would read as 3 (wrong password) and 0xC0000005 as 5 (blocked) with Wine's 8 bits.
+  write_file(dir / "plan-c1.txt", "status entrou\nawait " + (dir / "go-c1").string() + "\nexit 0x103\n");
+  write_file(dir / "plan-c2.txt", "status entrou\nawait " + (dir / "go-c2").string() + "\nfault\n");
+  write_file(dir / "plan-mao.txt", "forever\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", R"({"ids":["c1","c2"],"lang":"pt-BR","auto":false})");
+
+  auto r1 = record("c1");
+  ASSERT_TRUE(r1.IsObject());
+  const auto& args = r1["args"];
+  ASSERT_GE(args.Size(), 1u);
+  EXPECT_EQ(std::string(args[args.Size() - 1].GetString()), "VLM7Q2K9XA");
+  EXPECT_EQ(std::string(r1["cwd"].GetString()).substr(0, 3), "Z:\\");
+  const std::string cmdline = r1["cmdline"].GetString();
+  EXPECT_NE(cmdline.find("jogo ção\\system\\Game.exe"), std::string::npos) << cmdline;
+  EXPECT_NE(std::string(r1["cwd"].GetString()).find("jogo ção"), std::string::npos);
+  std::map<std::string, std::string> zep;
+  for (const auto& kv : r1["env"].GetObject()) zep[kv.name.GetString()] = kv.value.GetString();
+  EXPECT_EQ(zep["ZEP_JOGO"], "c1");
+  EXPECT_EQ(zep["ZEP_LOGIN"].substr(0, 7), "login1\t");
+  EXPECT_EQ(zep["ZEP_LOGIN"].size(), 7u + 64u);
+  record("c2");
+
+  // Both clients are the game's: in the panel's count and listed by their Linux process ids.
+  EXPECT_NE(event(a, "jogos", R"("abertos":2,)"), "");
+  const fs::path abertos = game / "user/launcher/abertos.json";
+  ASSERT_TRUE(eventually([&] {
+    auto d = parse(read_file(abertos).value_or("[]"));
+    return d.IsArray() && d.Size() == 2;
+  }));
+  EXPECT_EQ(::kill(static_cast<pid_t>(r1["pid"].GetUint64()), 0), 0);
+
+  // One started by hand through Wine counts as well.
+  start_by_hand("mao");
+  EXPECT_NE(event(a, "jogos", R"("abertos":3,)"), "");
+
+  // A killed launcher; the next takes both over and still reads their whole codes.
+  a->kill();
+  auto* b = launcher();
+  EXPECT_NE(event(b, "jogos", R"("contaId":"c2","conta":"login2","apelido":"Dois","estado":"selecao")"), "");
+  write_file(dir / "go-c1", "");
+  EXPECT_EQ(event(b, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
+  write_file(dir / "go-c2", "");
+  EXPECT_EQ(event(b, "jogo-fim", R"("c2")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":true}})");
+  EXPECT_NE(event(b, "reabrir", R"("c2")"), "");
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Which processes are the game: native clients by their image, Windows clients hosted by Wine by their Windows
+// command line mapped back through their prefix, read from a fixture process folder. Also the test of a
+// Windows program and the choice of Wine and of its prefix.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "platform/wine.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vl::test::TempDir;
+using vl::test::write_file;
+
+// One fake process of the fixture folder.
+struct Fake {
+  uint32_t pid;
+  std::string comm;
+  std::string exe;                 // empty: its image cannot be read (another user's)
+  std::string cmdline;             // NULs as '|'
+  std::string environ_text = "";   // NULs as '|'
+  std::string cwd = "/";
+};
+
+std::string nuls(std::string s) {
+  std::replace(s.begin(), s.end(), '|', '\0');
+  return s;
+}
+
+class ProcessosJogo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = fs::canonical(dir.path()) / "jogo ção";
+    write_file(game / "system/Game.exe", "MZ");
+    // A prefix whose C: drive is its own folder and whose D: drive is the game's folder.
+    prefix = fs::canonical(dir.path()) / "prefixo";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(prefix / "drive_c");
+    fs::create_symlink("../drive_c", prefix / "dosdevices/c:");
+    fs::create_symlink("/", prefix / "dosdevices/z:");
+    fs::create_symlink(game.string(), prefix / "dosdevices/d:");
+  }
+
+  void add(const Fake& f) {
+    fs::path d = dir / "proc" / std::to_string(f.pid);
+    fs::create_directories(d);
+    write_file(d / "comm", f.comm + "\n");
+    if (!f.exe.empty()) fs::create_symlink(f.exe, d / "exe");
+    write_file(d / "cmdline", nuls(f.cmdline));
+    write_file(d / "environ", nuls(f.environ_text));
+    fs::create_symlink(f.cwd, d / "cwd");
+  }
+
+  std::vector<uint32_t> running(const fs::path& exe) {
+    auto v = vl::platform::processes_running(dir / "proc", vl::platform::program_target(exe));
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  TempDir dir;
+  fs::path game, prefix;
+};
+
+TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
+  const std::string exe = (game / "system/Game.exe").string();
+  const std::string pfx = "WINEPREFIX=" + prefix.string() + "|";
+  const std::string wine = "/usr/lib/wine/wine64";
+  const std::string z = "Z:" + exe;
+  std::string zwin = z;
+  std::replace(zwin.begin(), zwin.end(), '/', '\\');
+  // Counted.
+  add({101, "Game.exe", exe, exe + "|"});
+  add({102, "Game.exe", wine, "\"" + zwin + "\" VLM7Q2K9XA|||", pfx});
+  add({103, "Game.exe", wine, "\"" + zwin + "\" tom:srv,9,a,b|", pfx});
+  add({104, "Game.exe", wine, "Game.exe VLM7Q2K9XA|", pfx, (game / "system").string()});
+  add({105, "Game.exe", wine, "D:\\SYSTEM\\game.exe|", pfx});
+  add({106, "Game.exe", wine + " (deleted)", "Q:\\jogo\\Game.exe|", pfx});  // no Q: drive: by name alone
+  add({107, "Game.exe", exe + " (deleted)", exe + "|"});
+  // Wine's arguments as the Windows program's own: the program one word, spaces and all.
+  add({108, "Game.exe", wine, zwin + "|VLM7Q2K9XA|", pfx});
+  // Not counted.
+  add({201, "Game.exe", "/outro/system/Game.exe", "/outro/system/Game.exe|"});
+  add({202, "Game.exe", wine, "Z:\\outro\\system\\Game.exe|", pfx});
+  add({203, "Game.exe", wine, "C:\\Program Files\\Game.exe|", pfx});
+  add({204, "Game.exe", "", exe + "|"});                    // another user's
+  add({205, "wine64", wine, "/usr/lib/wine/wine64|" + exe + "|", pfx});  // not started yet as the game
+  add({206, "explorer.exe", wine, "C:\\windows\\system32\\explorer.exe /desktop|", pfx});
+  add({207, "bash", "/usr/bin/bash", "bash|"});
+
+  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108}));
+  const auto t = vl::platform::program_target(exe);
+  EXPECT_TRUE(vl::platform::process_runs(dir / "proc", 102, t));
+  EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 202, t));
+  EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 999, t));
+}
+
+// The game's program may be a link to a file of another name: a client started through the link shows the
+// link's name, one started by the file's own path shows the file's; both run the same program.
+TEST_F(ProcessosJogo, AProgramReachedThroughALinkIsCountedByTheFileItNames) {
+  write_file(game / "bin/cliente-real", "ELF");
+  fs::remove(game / "system/Game.exe");
+  fs::create_symlink(game / "bin/cliente-real", game / "system/Game.exe");
+  const std::string real = (game / "bin/cliente-real").string();
+  add({301, "Game.exe", real, (game / "system/Game.exe").string() + "|"});
+  add({302, "cliente-real", real, real + "|"});
+  add({303, "cliente-real", "/outro/cliente-real", "/outro/cliente-real|"});
+  EXPECT_EQ(running(game / "system/Game.exe"), (std::vector<uint32_t>{301, 302}));
+}
+
+TEST_F(ProcessosJogo, WindowsPathsMapBackThroughThePrefixDrives) {
+  const fs::path cwd = "/home/u/jogo";
+  struct Case {
+    std::string win;
+    std::optional<std::string> unix;
+  } cases[] = {
+      {"Z:\\home\\u\\Game.exe", "/home/u/Game.exe"},
+      {"z:/home/u/Game.exe", "/home/u/Game.exe"},
+      {"\\\\?\\Z:\\a\\..\\b\\Game.exe", "/b/Game.exe"},
+      {"C:\\windows\\explorer.exe", (prefix / "drive_c/windows/explorer.exe").string()},
+      {"D:\\system\\Game.exe", (game / "system/Game.exe").string()},
+      {"Z:\\a b\\ção\\Game.exe", "/a b/ção/Game.exe"},
+      {"system\\Game.exe", "/home/u/jogo/system/Game.exe"},
+      {"/opt/jogo/Game.exe", "/opt/jogo/Game.exe"},
+      {"Q:\\Game.exe", std::nullopt},
+      {"Z:Game.exe", std::nullopt},
+      {"\\Game.exe", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vl::platform::unix_path_of_windows(c.win, prefix, cwd), c.unix) << c.win;
+  EXPECT_EQ(vl::platform::first_word_of_command_line("  \"C:\\a b\\G.exe\" x"), "C:\\a b\\G.exe");
+  EXPECT_EQ(vl::platform::first_word_of_command_line("G.exe\tx"), "G.exe");
+}
+
+TEST_F(ProcessosJogo, AWindowsProgramIsTheMzHeaderWithAPeSignature) {
+  std::string pe(0x90, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x80;
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  std::string mz_only = pe;
+  mz_only[0x81] = 'X';
+  std::string far = pe;
+  far[0x3D] = 0x7F;  // points past the end
+  write_file(dir / "pe.exe", pe);
+  write_file(dir / "mz.exe", mz_only);
+  write_file(dir / "far.exe", far);
+  write_file(dir / "curto.exe", "MZ");
+  write_file(dir / "elf", "\x7f" "ELF\x02\x01\x01" + std::string(100, '\0'));
+  EXPECT_TRUE(vl::platform::is_windows_program(dir / "pe.exe"));
+  EXPECT_FALSE(vl::platform::is_windows_program(dir / "mz.exe"));
+  EXPECT_FALSE(vl::platform::is_windows_program(dir / "far.exe"));
+  EXPECT_FALSE(vl::platform::is_windows_program(dir / "curto.exe"));
+  EXPECT_FALSE(vl::platform::is_windows_program(dir / "elf"));
+  EXPECT_FALSE(vl::platform::is_windows_program(dir / "nada.exe"));
+}
+
+// Restores the variables a test changes.
+class Env {
+ public:
+  explicit Env(std::vector<std::string> names) {
+    for (auto& n : names) {
+      const char* v = ::getenv(n.c_str());
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~Env() {
+    for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
+  }
+  void set(const char* n, const std::string& v) { ::setenv(n, v.c_str(), 1); }
+  void unset(const char* n) { ::unsetenv(n); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ProcessosJogo, WineIsVlWineElseWineOnThePathAndItsAbsenceSaysWhatToInstall) {
+  Env env({"PATH", "VL_WINE", "WINEPREFIX", "XDG_DATA_HOME", "HOME"});
+  write_file(dir / "bin/wine", "#!/bin/sh\n");
+  fs::permissions(dir / "bin/wine", fs::perms::owner_all);
+  write_file(dir / "outro/meu-wine", "#!/bin/sh\n");
+  fs::permissions(dir / "outro/meu-wine", fs::perms::owner_all);
+  write_file(dir / "outro/parado", "");
+
+  env.set("PATH", (dir / "vazio").string() + ":" + (dir / "bin").string());
+  env.unset("VL_WINE");
+  EXPECT_EQ(vl::platform::find_wine().value_or(""), dir / "bin/wine");
+  env.set("VL_WINE", (dir / "outro/meu-wine").string());
+  EXPECT_EQ(vl::platform::find_wine().value_or(""), dir / "outro/meu-wine");
+  env.set("VL_WINE", (dir / "outro/parado").string());
+  EXPECT_FALSE(vl::platform::find_wine().has_value());
+  env.set("VL_WINE", "wine");
+  EXPECT_EQ(vl::platform::find_wine().value_or(""), dir / "bin/wine");
+
+  env.unset("VL_WINE");
+  env.set("PATH", (dir / "vazio").string());
+  auto none = vl::platform::find_wine();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().find("pacote wine"), std::string::npos) << none.error();
+  EXPECT_NE(none.error().find("VL_WINE"), std::string::npos) << none.error();
+
+  env.set("WINEPREFIX", "/srv/prefixo");
+  auto user = vl::platform::wine_prefix();
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->folder, "/srv/prefixo");
+  EXPECT_FALSE(user->own);
+  EXPECT_TRUE(vl::platform::wine_prefix_ready(*user));
+  env.set("WINEPREFIX", "relativo");
+  EXPECT_FALSE(vl::platform::wine_prefix().has_value());
+  env.unset("WINEPREFIX");
+  env.set("XDG_DATA_HOME", (dir / "share").string());
+  auto own = vl::platform::wine_prefix();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->folder, dir / "share/com.velmora.launcher/wine");
+  EXPECT_TRUE(own->own);
+  // Made in part (no mark yet): not ready.
+  fs::create_directories(own->folder / "drive_c");
+  EXPECT_FALSE(vl::platform::wine_prefix_ready(*own));
+}
+
+}  // namespace
