@@ -25,6 +25,14 @@ use_page_node
 echo "== building the tools"
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server vl-site vl-fake-game
+# With Wine on the machine the game client is the stand-in's Windows build, started through Wine as the real
+# client is; without it, its Linux build.
+CLIENT="$BUILD/bin/vl-fake-game"
+if command -v wine >/dev/null && cmake --build "$BUILD" -j "$(nproc)" --target vl-fake-game-win >/dev/null 2>&1 &&
+  [ -f "$BUILD/bin/vl-fake-game.exe" ]; then
+  CLIENT="$BUILD/bin/vl-fake-game.exe"
+fi
+echo "== game client: $CLIENT"
 
 mkdir -p "$OUT"
 [ -f "$OUT/release.key" ] || "$BUILD/bin/vl-publish" keygen "$OUT/release.key" >/dev/null
@@ -52,7 +60,7 @@ if [ ! -f "$SRC/system/Game.exe" ]; then
   head -c 30000000 /dev/urandom > "$SRC/data/textures.pak"
 fi
 # The game client is the stand-in: "Play" starts it, and the launcher watches it like the real one.
-cp "$BUILD/bin/vl-fake-game" "$SRC/system/Game.exe"
+cp "$CLIENT" "$SRC/system/Game.exe"
 rm -rf "$OUT/release"
 "$BUILD/bin/vl-publish" release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
   --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
