@@ -105,27 +105,7 @@ XDesktop::XDesktop() {
   }
 
   // A panel along the top of the left monitor: a dock with a strut.
-  XSetWindowAttributes wa{};
-  Window panel = XCreateWindow(dpy_, root, 0, 0, 1920, kPanel, 0, CopyFromParent, InputOutput, CopyFromParent, 0, &wa);
-  Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&dock), 1);
-  long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
-  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(strut), 12);
-  // A window manager still starting up may miss a map request: map the panel again until it is managed.
-  const auto managed = [&] {
-    for (auto w : longs(root, "_NET_CLIENT_LIST"))
-      if (w == panel) return true;
-    return false;
-  };
-  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
-    XUnmapWindow(dpy_, panel);
-    XMapWindow(dpy_, panel);
-    XSync(dpy_, False);
-    wait_until(managed, std::chrono::seconds(2));
-  }
-  const bool area_set = wait_until([&] {
+  const bool area_set = open_dock(XBox{0, 0, 1920, kPanel}, {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0}) && wait_until([&] {
     auto w = longs(root, "_NET_WORKAREA");
     return w.size() >= 4 && w[1] == static_cast<unsigned long>(kPanel);
   });
@@ -133,6 +113,32 @@ XDesktop::XDesktop() {
     problem_ = "the work area never left room for the panel:";
     for (auto v : longs(root, "_NET_WORKAREA")) problem_ += fmt::format(" {}", v);
   }
+}
+
+Window XDesktop::open_dock(const XBox& where, const std::vector<long>& strut) {
+  Window root = DefaultRootWindow(dpy_);
+  XSetWindowAttributes wa{};
+  Window dock = XCreateWindow(dpy_, root, where.x, where.y, static_cast<unsigned>(where.w), static_cast<unsigned>(where.h),
+                              0, CopyFromParent, InputOutput, CopyFromParent, 0, &wa);
+  Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  const char* prop = strut.size() == 12 ? "_NET_WM_STRUT_PARTIAL" : "_NET_WM_STRUT";
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, prop, False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut.data()), static_cast<int>(strut.size()));
+  // A window manager still starting up may miss a map request: map the dock again until it is managed.
+  const auto managed = [&] {
+    for (auto w : longs(root, "_NET_CLIENT_LIST"))
+      if (w == dock) return true;
+    return false;
+  };
+  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
+    XUnmapWindow(dpy_, dock);
+    XMapWindow(dpy_, dock);
+    XSync(dpy_, False);
+    wait_until(managed, std::chrono::seconds(2));
+  }
+  return managed() ? dock : 0;
 }
 
 XDesktop::~XDesktop() {

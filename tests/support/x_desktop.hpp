@@ -41,6 +41,9 @@ class XDesktop {
 
   // A top-level window of this process (by _NET_WM_PID) with a client area of w x h, shown and framed.
   Window open_window(int w, int h, const std::string& title, Window transient_for = 0);
+  // A dock at `where` that keeps a band of the screen: 12 values for _NET_WM_STRUT_PARTIAL, 4 for
+  // _NET_WM_STRUT. Answers once the window manager manages it (0 if it never does).
+  Window open_dock(const XBox& where, const std::vector<long>& strut);
   // What the player sees of the window: its client area grown by the frame the window manager drew.
   std::optional<XBox> visible_frame(Window w) const;
   // Frame extents as the window manager set them: left, right, top, bottom.
