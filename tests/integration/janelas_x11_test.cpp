@@ -250,6 +250,18 @@ TEST_F(JanelasX11, OnEqualAreasTheWindowLowerInTheStackingOrderWins) {
   EXPECT_TRUE(test::wait_until([&] { return janela_do_jogo(getpid()) == b; }));
 }
 
+TEST(JanelasSemDono, WhereTheServerCannotTellTheOwnerTheClaimedPidCounts) {
+  XDesktop x({"-extension", "X-Resource"});
+  ASSERT_EQ(x.problem(), "");
+  const Window w = x.open_window(700, 500, "declarada");
+  const long outro = 1;
+  XChangeProperty(x.dpy(), w, XInternAtom(x.dpy(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&outro), 1);
+  XSync(x.dpy(), False);
+  EXPECT_EQ(janela_do_jogo(1), w);
+  EXPECT_FALSE(janela_do_jogo(getpid()).has_value());
+}
+
 TEST(JanelasSemTela, WithoutADisplayNothingIsFoundAndNothingMoves) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";

@@ -52,7 +52,7 @@ pid_t XDesktop::spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-XDesktop::XDesktop() {
+XDesktop::XDesktop(const std::vector<std::string>& server_args) {
   if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
 
   // The server picks a free display number and tells it through the pipe.
@@ -62,8 +62,10 @@ XDesktop::XDesktop() {
     return;
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
-                 "-noreset"});
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), server_args.begin(), server_args.end());
+  xvfb_ = spawn(argv);
   close(fds[1]);
   std::string number;
   char c;

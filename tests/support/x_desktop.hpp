@@ -30,7 +30,8 @@ class XDesktop {
  public:
   static constexpr int kPanel = 40;
 
-  XDesktop();
+  // `server_args`: more options for the X server (such as "-extension", "NAME" to leave one out).
+  explicit XDesktop(const std::vector<std::string>& server_args = {});
   ~XDesktop();
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
