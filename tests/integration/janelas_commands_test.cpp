@@ -5,14 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include "app/startup.hpp"
@@ -30,30 +26,6 @@ extern char** environ;
 
 namespace vl {
 namespace {
-
-// This program started again with VL_TEST_IMPOSTOR="PID W H" is an impostor: another process whose window
-// of W x H claims to belong to PID. It keeps the window until killed, and ends when asked to close it.
-[[maybe_unused]] const bool kImpostor = [] {
-  const char* v = std::getenv("VL_TEST_IMPOSTOR");
-  if (!v) return false;
-  long pid = 0;
-  int w = 0, h = 0;
-  Display* d = std::sscanf(v, "%ld %d %d", &pid, &w, &h) == 3 ? XOpenDisplay(nullptr) : nullptr;
-  if (!d) ::_exit(3);
-  const Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
-                                         static_cast<unsigned>(h), 0, 0, 0xFFFFFF);
-  XStoreName(d, win, "impostor");
-  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
-  Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(d, win, &del, 1);
-  XMapWindow(d, win);
-  for (;;) {
-    XEvent e;
-    XNextEvent(d, &e);
-    if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del) ::_exit(0);
-  }
-}();
 
 namespace fs = std::filesystem;
 
@@ -128,34 +100,6 @@ class JanelasCommands : public ::testing::Test {
     })) << "no window for " << id;
     return win;
   }
-
-  // An impostor process (this program started again) with a window of w x h that claims `alvo`'s pid;
-  // answers its pid and, once shown and framed, its window.
-  std::pair<pid_t, Window> impostor(pid_t alvo, int w, int h) {
-    const std::string self = fs::read_symlink("/proc/self/exe").native();
-    const std::string var = "VL_TEST_IMPOSTOR=" + std::to_string(alvo) + " " + std::to_string(w) + " " + std::to_string(h);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(var.c_str()));
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-    filhos_.push_back(pid);
-    Window win = 0;
-    EXPECT_TRUE(test::wait_until([&] {
-      for (auto c : x_.stacking()) {
-        char* name = nullptr;
-        const bool its = XFetchName(x_.dpy(), c, &name) && name && std::string(name) == "impostor";
-        if (name) XFree(name);
-        if (its) win = c;
-      }
-      return win && x_.viewable(win) && x_.extents(win).has_value();
-    })) << "the impostor's window never showed";
-    return {pid, win};
-  }
-
-  static bool vivo(pid_t p) { return ::waitpid(p, nullptr, WNOHANG) == 0; }
 
   void na_fila(const std::string& id) {
     std::lock_guard lock(state_->games_lock);
@@ -292,20 +236,24 @@ TEST_F(JanelasCommands, CloseAllEmptiesTheQueueAndEndsEveryClient) {
 }
 
 TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorClosed) {
-  const Window jogo = janela(400, 300, "c1");
+  const Window jogo = janela(400, 300, "avulsa");
   pid_t pid_jogo = 0;
   {
     std::lock_guard lock(state_->games_lock);
-    pid_jogo = static_cast<pid_t>(state_->games.jogos.at("c1").pid);
+    pid_jogo = static_cast<pid_t>(state_->games.jogos.at("avulsa").pid);
   }
-  // Larger than the client's, so it would be taken for its main window.
-  const auto [pid_falso, falsa] = impostor(pid_jogo, 900, 700);
+  // Another program's window claiming the client's pid, larger than the client's, so it would be taken for
+  // its main window.
+  const auto [pid_falso, falsa] =
+      x_.open_foreign(test::XBox{0, 0, 900, 700}, "impostor", {"_NET_WM_PID CARDINAL " + std::to_string(pid_jogo)});
+  ASSERT_NE(falsa, 0u);
+  ASSERT_TRUE(test::wait_until([&] { return x_.viewable(falsa) && x_.extents(falsa).has_value(); }));
   const auto onde = x_.visible_frame(falsa).value();
 
   EXPECT_EQ(janela_do_jogo(static_cast<uint32_t>(pid_jogo)), jogo);
   EXPECT_EQ(janela_do_jogo(static_cast<uint32_t>(pid_falso)), falsa);
 
-  EXPECT_EQ(call("jogo_mostrar", R"({"id":"c1"})"), "ok:true");
+  EXPECT_EQ(call("jogo_mostrar", R"({"id":"avulsa"})"), "ok:true");
   EXPECT_EQ(x_.active(), jogo);
 
   EXPECT_EQ(call("jogos_organizar", R"({"layout":"cascata","monitor":1})"), "ok:1");
@@ -313,10 +261,10 @@ TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorCl
   EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(jogo) == test::XBox{1920, 0, f.w, f.h}; }));
   EXPECT_EQ(x_.visible_frame(falsa), onde);
 
-  EXPECT_EQ(call("jogo_fechar", R"({"id":"c1"})"), "ok:null");
-  EXPECT_TRUE(terminou("c1"));
+  EXPECT_EQ(call("jogo_fechar", R"({"id":"avulsa"})"), "ok:null");
+  EXPECT_TRUE(terminou("avulsa"));
   // A close request sent with the client's would have ended it about as soon: give it time to show.
-  EXPECT_FALSE(test::wait_until([&] { return !vivo(pid_falso); }, std::chrono::seconds(2)))
+  EXPECT_FALSE(test::wait_until([&] { return !x_.running(pid_falso); }, std::chrono::seconds(2)))
       << "the close request went to the impostor";
   EXPECT_TRUE(x_.viewable(falsa));
 }

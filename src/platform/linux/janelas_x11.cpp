@@ -237,7 +237,7 @@ struct WindowSystem::Impl {
     XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};  // client 0: every connection
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (!XResQueryClientIds(dpy, 1, &all, &count, &ids)) return std::nullopt;
+    if (XResQueryClientIds(dpy, 1, &all, &count, &ids) != Success) return std::nullopt;  // Success is 0 here
     for (long i = 0; i < count; ++i) {
       if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
       for (auto& c : out)
