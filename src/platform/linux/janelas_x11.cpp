@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -220,7 +222,8 @@ struct WindowSystem::Impl {
   }
 
   // The connections to the server with the process behind each, as the server itself knows it (from the
-  // local socket's peer), never as a window declares it. Empty when the server cannot answer.
+  // local socket's peer), never as a window declares it. None when the server cannot answer in terms of
+  // this machine's processes.
   struct Connection {
     XID base = 0, mask = 0;
     pid_t pid = -1;  // -1: the server cannot tell (a connection over the network)
@@ -244,6 +247,12 @@ struct WindowSystem::Impl {
         if (c.base == ids[i].spec.client) c.pid = XResGetClientPid(&ids[i]);
     }
     XResClientIdsDestroy(count, ids);
+    // The server's pids are of its own machine and pid namespace. Where it does not see this process under
+    // our own pid (a connection from another machine, or from a sandbox with its own namespace), they name
+    // no process here.
+    const XID mine = XAllocID(dpy);
+    auto self = std::find_if(out.begin(), out.end(), [&](const Connection& c) { return (mine & ~c.mask) == c.base; });
+    if (self == out.end() || self->pid != getpid()) return std::nullopt;
     return out;
   }
 
