@@ -20,13 +20,20 @@ Monitor monitor_de(const platform::DisplayMonitor& d) {
   return m;
 }
 
-std::vector<Monitor> monitores_de(platform::WindowSystem& ws) {
+}  // namespace
+
+std::vector<Monitor> listar_monitores(platform::WindowSystem& ws) {
   std::vector<Monitor> out;
   for (const auto& d : ws.monitors()) out.push_back(monitor_de(d));
   return out;
 }
 
-std::optional<platform::WindowId> maior_janela(platform::WindowSystem& ws, uint32_t pid) {
+std::vector<Monitor> listar_monitores() {
+  platform::WindowSystem ws;
+  return listar_monitores(ws);
+}
+
+std::optional<platform::WindowId> janela_do_jogo(platform::WindowSystem& ws, uint32_t pid) {
   std::optional<platform::WindowId> melhor;
   int64_t maior = -1;
   for (auto w : ws.process_windows(pid)) {
@@ -40,27 +47,22 @@ std::optional<platform::WindowId> maior_janela(platform::WindowSystem& ws, uint3
   return melhor;
 }
 
-}  // namespace
-
-std::vector<Monitor> listar_monitores() {
-  platform::WindowSystem ws;
-  return monitores_de(ws);
-}
-
 std::optional<platform::WindowId> janela_do_jogo(uint32_t pid) {
   platform::WindowSystem ws;
-  return maior_janela(ws, pid);
+  return janela_do_jogo(ws, pid);
 }
+
+bool focar_janela(platform::WindowSystem& ws, platform::WindowId w) { return ws.focus(w); }
 
 bool focar_janela(platform::WindowId w) {
   platform::WindowSystem ws;
-  return ws.focus(w);
+  return focar_janela(ws, w);
 }
 
-void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::string_view layout, uint64_t indice) {
+void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas, std::string_view layout,
+                       uint64_t indice) {
   if (janelas.empty()) return;
-  platform::WindowSystem ws;
-  const auto monitor = escolher_monitor(monitores_de(ws), indice);
+  const auto monitor = escolher_monitor(listar_monitores(ws), indice);
   if (!monitor) return;
 
   std::vector<platform::WindowId> mantidas;
@@ -79,6 +81,12 @@ void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::stri
   const bool cascata = layout == "cascata";
   for (size_t k = mantidas.size(); k-- > 0;) ws.move(mantidas[k], pos[k].x, pos[k].y, cascata);
   ws.focus(mantidas.front());
+}
+
+void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::string_view layout, uint64_t indice) {
+  if (janelas.empty()) return;
+  platform::WindowSystem ws;
+  organizar_janelas(ws, janelas, layout, indice);
 }
 
 std::vector<MonitorView> monitores() {

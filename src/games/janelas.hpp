@@ -59,13 +59,19 @@ std::optional<Monitor> escolher_monitor(const std::vector<Monitor>& monitores, u
 // put at its top-left corner.
 std::vector<Posicao> posicoes_layout(const Monitor& m, std::string_view layout, const std::vector<JanelaMedida>& janelas);
 
+// Each takes the window system a piece of work goes through; the forms without one open their own.
 // Primary first, then by left edge.
+std::vector<Monitor> listar_monitores(platform::WindowSystem& ws);
 std::vector<Monitor> listar_monitores();
 // The largest shown or minimised unowned top-level window of the process; later in the system's order
 // on equal areas.
+std::optional<platform::WindowId> janela_do_jogo(platform::WindowSystem& ws, uint32_t pid);
 std::optional<platform::WindowId> janela_do_jogo(uint32_t pid);
+bool focar_janela(platform::WindowSystem& ws, platform::WindowId w);
 bool focar_janela(platform::WindowId w);
 // Restores minimised windows, places them by the layout and brings the first to the front.
+void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas, std::string_view layout,
+                       uint64_t monitor);
 void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::string_view layout, uint64_t monitor);
 
 // The commands' bodies.

@@ -1,6 +1,7 @@
 // The game-window commands' bodies over the game table: arranging, showing and closing running clients.
 // The table's lock is held only to read or change entries; every window call comes after it is released.
 #include <algorithm>
+#include <optional>
 
 #include "app/state.hpp"
 #include "games/contas.hpp"
@@ -34,14 +35,19 @@ uint64_t jogos_organizar(AppState& s, std::string_view layout, uint64_t monitor)
       if (it != s.games.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
     }
   }
+  platform::WindowSystem ws;
   std::vector<platform::WindowId> janelas;
   for (auto pid : pids)
-    if (auto w = janela_do_jogo(pid)) janelas.push_back(*w);
-  organizar_janelas(janelas, layout, monitor);
+    if (auto w = janela_do_jogo(ws, pid)) janelas.push_back(*w);
+  organizar_janelas(ws, janelas, layout, monitor);
   return janelas.size();
 }
 
-void jogo_fechar(AppState& s, const std::string& id) {
+namespace {
+
+// The window system is opened on the first client that has windows to close; dropping queued entries
+// needs none.
+void fechar(AppState& s, std::optional<platform::WindowSystem>& ws, const std::string& id) {
   uint32_t pid = 0;
   {
     auto lock = travar_jogos(s.games_lock);
@@ -59,8 +65,15 @@ void jogo_fechar(AppState& s, const std::string& id) {
     j.reabrirEm.reset();
     pid = j.pid;
   }
-  platform::WindowSystem ws;
-  for (auto w : ws.process_windows(pid)) ws.close(w);
+  if (!ws) ws.emplace();
+  for (auto w : ws->process_windows(pid)) ws->close(w);
+}
+
+}  // namespace
+
+void jogo_fechar(AppState& s, const std::string& id) {
+  std::optional<platform::WindowSystem> ws;
+  fechar(s, ws, id);
 }
 
 void jogos_fechar_todos(AppState& s) {
@@ -69,14 +82,16 @@ void jogos_fechar_todos(AppState& s) {
     auto lock = travar_jogos(s.games_lock);
     for (const auto& [id, j] : s.games.jogos) ids.push_back(id);
   }
-  for (const auto& id : ids) jogo_fechar(s, id);
+  std::optional<platform::WindowSystem> ws;
+  for (const auto& id : ids) fechar(s, ws, id);
 }
 
 bool jogo_mostrar(AppState& s, const std::string& id) {
   const auto pid = pid_do_jogo(s, id);
   if (!pid) return false;
-  const auto w = janela_do_jogo(*pid);
-  return w && focar_janela(*w);
+  platform::WindowSystem ws;
+  const auto w = janela_do_jogo(ws, *pid);
+  return w && focar_janela(ws, *w);
 }
 
 }  // namespace vl

@@ -3,7 +3,8 @@
 // Every operation is best effort: without a display to talk to (no X server, or a desktop session that
 // offers none), or when a window has gone meanwhile, queries find nothing and changes change nothing.
 //
-// Not thread-safe: one WindowSystem belongs to one thread at a time; each piece of work opens its own.
+// Not thread-safe: one WindowSystem belongs to one thread at a time; each piece of work (a command, an
+// arrangement) opens its own and does all its window calls through it.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct Borders {
 
 struct DisplayMonitor {
   Rect area;            // the whole monitor
-  Rect work;            // the part windows should use: the desktop's work area within the monitor
+  Rect work;            // the part windows should use: the monitor less the panels and docks on it
   bool primary = false;
 };
 
@@ -52,7 +53,9 @@ class WindowSystem {
   // The monitors, the primary first, then by increasing left edge (equal keys in the system's order).
   std::vector<DisplayMonitor> monitors();
   // The top-level windows of a process that a player can see or restore (shown or minimised, not owned by
-  // another window), from the top of the stacking order down.
+  // another window), from the top of the stacking order down. A window belongs to the process the display
+  // server sees behind it, whatever pid the window claims; the claim counts only where the server cannot
+  // tell.
   std::vector<WindowId> process_windows(uint32_t pid);
   // The window's own rectangle on the screen, without the window manager's decorations.
   std::optional<Rect> window_rect(WindowId w);

@@ -171,7 +171,7 @@ TEST_F(JanelasCommands, ArrangeTakesRunningClientsInAccountOrderThenTheStandAlon
 
   EXPECT_EQ(call("jogos_organizar", R"({"layout":"cascata","monitor":1})"), "ok:3");
   const auto f = x_.visible_frame(c2).value();
-  const int L = 1920, T = test::XDesktop::kPanel;
+  const int L = 1920, T = 0;  // the right monitor has no panel
   auto em = [&](Window w, int x, int y) {
     return test::wait_until([&] { return x_.visible_frame(w) == test::XBox{x, y, f.w, f.h}; });
   };
@@ -182,10 +182,11 @@ TEST_F(JanelasCommands, ArrangeTakesRunningClientsInAccountOrderThenTheStandAlon
 
   // An index beyond the monitors is the primary one; a fractional one is refused before anything moves.
   EXPECT_EQ(call("jogos_organizar", R"({"layout":"cascata","monitor":7})"), "ok:3");
-  EXPECT_TRUE(em(c2, 0, T));
+  const int P = test::XDesktop::kPanel;
+  EXPECT_TRUE(em(c2, 0, P));
   EXPECT_TRUE(call("jogos_organizar", R"({"layout":"cascata","monitor":2.5})")
                   .starts_with(R"(err:"invalid args `monitor` for command `jogos_organizar`: )"));
-  EXPECT_TRUE(em(c2, 0, T));
+  EXPECT_TRUE(em(c2, 0, P));
 }
 
 TEST_F(JanelasCommands, CloseEndsARunningClientAndDropsAQueuedOne) {
@@ -232,6 +233,40 @@ TEST_F(JanelasCommands, CloseAllEmptiesTheQueueAndEndsEveryClient) {
   std::lock_guard lock(state_->games_lock);
   EXPECT_EQ(state_->games.jogos.size(), 2u);
   EXPECT_TRUE(state_->games.jogos.at("avulsa").fechadoPeloUsuario);
+}
+
+TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorClosed) {
+  const Window jogo = janela(400, 300, "avulsa");
+  pid_t pid_jogo = 0;
+  {
+    std::lock_guard lock(state_->games_lock);
+    pid_jogo = static_cast<pid_t>(state_->games.jogos.at("avulsa").pid);
+  }
+  // Another program's window claiming the client's pid, larger than the client's, so it would be taken for
+  // its main window.
+  const auto [pid_falso, falsa] =
+      x_.open_foreign(test::XBox{0, 0, 900, 700}, "impostor", {"_NET_WM_PID CARDINAL " + std::to_string(pid_jogo)});
+  ASSERT_NE(falsa, 0u);
+  ASSERT_TRUE(test::wait_until([&] { return x_.viewable(falsa) && x_.extents(falsa).has_value(); }));
+  const auto onde = x_.visible_frame(falsa).value();
+
+  EXPECT_EQ(janela_do_jogo(static_cast<uint32_t>(pid_jogo)), jogo);
+  EXPECT_EQ(janela_do_jogo(static_cast<uint32_t>(pid_falso)), falsa);
+
+  EXPECT_EQ(call("jogo_mostrar", R"({"id":"avulsa"})"), "ok:true");
+  EXPECT_EQ(x_.active(), jogo);
+
+  EXPECT_EQ(call("jogos_organizar", R"({"layout":"cascata","monitor":1})"), "ok:1");
+  const auto f = x_.visible_frame(jogo).value();
+  EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(jogo) == test::XBox{1920, 0, f.w, f.h}; }));
+  EXPECT_EQ(x_.visible_frame(falsa), onde);
+
+  EXPECT_EQ(call("jogo_fechar", R"({"id":"avulsa"})"), "ok:null");
+  EXPECT_TRUE(terminou("avulsa"));
+  // A close request sent with the client's would have ended it about as soon: give it time to show.
+  EXPECT_FALSE(test::wait_until([&] { return !x_.running(pid_falso); }, std::chrono::seconds(2)))
+      << "the close request went to the impostor";
+  EXPECT_TRUE(x_.viewable(falsa));
 }
 
 }  // namespace

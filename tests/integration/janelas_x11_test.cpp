@@ -13,6 +13,9 @@
 #include "games/janelas.hpp"
 #include "support/x_desktop.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
 namespace vl {
 namespace {
 
@@ -75,16 +78,69 @@ class JanelasX11 : public ::testing::Test {
   XDesktop x;
 };
 
-TEST_F(JanelasX11, MonitorsPrimaryFirstWithTheWorkAreaBelowThePanel) {
+TEST_F(JanelasX11, MonitorsPrimaryFirstEachLessOnlyThePanelsOnIt) {
   const auto ms = listar_monitores();
   ASSERT_EQ(ms.size(), 2u);
+  // The panel on the left monitor leaves the right one whole.
   EXPECT_EQ(ms[0], (Monitor{1920, 1080, 0, XDesktop::kPanel, 1920, 1080 - XDesktop::kPanel, 0, true}));
-  EXPECT_EQ(ms[1], (Monitor{1920, 1080, 1920, XDesktop::kPanel, 1920, 1080 - XDesktop::kPanel, 1920, false}));
+  EXPECT_EQ(ms[1], (Monitor{1920, 1080, 1920, 0, 1920, 1080, 1920, false}));
 
   const auto vs = monitores();
   ASSERT_EQ(vs.size(), 2u);
   EXPECT_EQ(json::to_text(vs), R"([{"largura":1920,"altura":1080,"principal":true},)"
                                R"({"largura":1920,"altura":1080,"principal":false}])");
+}
+
+TEST_F(JanelasX11, EachBandShrinksTheMonitorsItReaches) {
+  struct Caso {
+    const char* what;
+    XBox dock;
+    std::vector<long> strut;  // 12 values: partial; 4: full length
+    Monitor left, right;      // both monitors once this dock is added to those before it
+  };
+  const int P = XDesktop::kPanel;
+  const std::vector<Caso> casos = {
+      {"a bar along the bottom of the right monitor",
+       {1920, 1050, 1920, 30},
+       {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 1920, 3839},
+       {1920, 1080, 0, P, 1920, 1080 - P, 0, true},
+       {1920, 1080, 1920, 0, 1920, 1050, 1920, false}},
+      {"a full-length band on the screen's right edge",
+       {3790, 0, 50, 1080},
+       {0, 50, 0, 0},
+       {1920, 1080, 0, P, 1920, 1080 - P, 0, true},
+       {1920, 1080, 1920, 0, 1870, 1050, 1920, false}},
+      {"a band on the left edge, lower half only",
+       {0, 540, 25, 540},
+       {25, 0, 0, 0, 540, 1079, 0, 0, 0, 0, 0, 0},
+       {1920, 1080, 25, P, 1895, 1080 - P, 0, true},
+       {1920, 1080, 1920, 0, 1870, 1050, 1920, false}},
+      {"a full-length band along the top: every monitor under it",
+       {0, 0, 3840, 60},
+       {0, 0, 60, 0},
+       {1920, 1080, 25, 60, 1895, 1020, 0, true},
+       {1920, 1080, 1920, 60, 1870, 990, 1920, false}},
+  };
+  for (const auto& c : casos) {
+    ASSERT_NE(x.open_dock(c.dock, c.strut), 0u) << c.what;
+    const auto ms = listar_monitores();
+    ASSERT_EQ(ms.size(), 2u);
+    EXPECT_EQ(ms[0], c.left) << c.what;
+    EXPECT_EQ(ms[1], c.right) << c.what;
+  }
+
+  // Where the window manager publishes each monitor's own work area, that is the one.
+  const Atom gtk = XInternAtom(x.dpy(), "_GTK_WORKAREAS_D0", False);
+  long areas[8] = {1920, 100, 1900, 900, 0, 0, 1920, 1000};
+  XChangeProperty(x.dpy(), DefaultRootWindow(x.dpy()), gtk, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(areas), 8);
+  XSync(x.dpy(), False);
+  auto ms = listar_monitores();
+  EXPECT_EQ(ms[0], (Monitor{1920, 1080, 0, 0, 1920, 1000, 0, true}));
+  EXPECT_EQ(ms[1], (Monitor{1920, 1080, 1920, 100, 1900, 900, 1920, false}));
+  XDeleteProperty(x.dpy(), DefaultRootWindow(x.dpy()), gtk);
+  XSync(x.dpy(), False);
+  EXPECT_EQ(listar_monitores()[1], casos.back().right);
 }
 
 TEST_F(JanelasX11, OneWindowCentredInTheWorkAreaOfEachMonitor) {
@@ -93,7 +149,7 @@ TEST_F(JanelasX11, OneWindowCentredInTheWorkAreaOfEachMonitor) {
   const int fw = 800 + e.x + e.y, fh = 600 + e.w + e.h;
   const int top = XDesktop::kPanel + (1080 - XDesktop::kPanel - fh) / 2;
   organizar_janelas(ids(ws), "grade", 1);
-  espera_molduras(ws, {XBox{1920 + (1920 - fw) / 2, top, fw, fh}}, "right monitor");
+  espera_molduras(ws, {XBox{1920 + (1920 - fw) / 2, (1080 - fh) / 2, fw, fh}}, "right monitor");
   organizar_janelas(ids(ws), "grade", 0);
   espera_molduras(ws, {XBox{(1920 - fw) / 2, top, fw, fh}}, "left monitor");
   // An index beyond the list is the primary monitor.
@@ -120,10 +176,14 @@ TEST_F(JanelasX11, EveryLayoutLandsEachVisibleFrameWhereItSays) {
 }
 
 TEST_F(JanelasX11, AWindowLargerThanTheWorkAreaGoesToItsCorner) {
+  // The window manager keeps it to the left monitor's work area, where it is shown first: there it fills
+  // the area at least.
   auto ws = abrir({{2000, 1100}});
   organizar_janelas(ids(ws), "grade", 1);
+  organizar_janelas(ids(ws), "grade", 0);
   const auto f = x.visible_frame(ws[0]).value();
-  espera_molduras(ws, {XBox{1920, XDesktop::kPanel, f.w, f.h}}, "oversize");
+  ASSERT_GE(f.h, 1080 - XDesktop::kPanel);
+  espera_molduras(ws, {XBox{0, XDesktop::kPanel, f.w, f.h}}, "oversize");
 }
 
 TEST_F(JanelasX11, CascadePutsTheFirstOnTopAndTheOthersBelowInOrder) {
@@ -174,12 +234,38 @@ TEST_F(JanelasX11, TheMainWindowOfAProcess) {
   (void)pequena;
 }
 
+TEST_F(JanelasX11, AWindowBelongsToTheProcessBehindItsConnectionWhateverPidItClaims) {
+  // Made by this process, claiming another's pid.
+  const Window w = x.open_window(700, 500, "disfarce");
+  const long outro = 1;
+  XChangeProperty(x.dpy(), w, XInternAtom(x.dpy(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&outro), 1);
+  XSync(x.dpy(), False);
+  EXPECT_EQ(janela_do_jogo(getpid()), w);
+  EXPECT_FALSE(janela_do_jogo(1).has_value());
+  platform::WindowSystem ws;
+  EXPECT_EQ(ws.process_windows(static_cast<uint32_t>(getpid())), std::vector<platform::WindowId>{w});
+  EXPECT_TRUE(ws.process_windows(1).empty());
+}
+
 TEST_F(JanelasX11, OnEqualAreasTheWindowLowerInTheStackingOrderWins) {
   auto a = x.open_window(700, 500, "a");
   auto b = x.open_window(700, 500, "b");  // opened last: on top, so a comes later from the top down
   EXPECT_EQ(janela_do_jogo(getpid()), a);
   ASSERT_TRUE(focar_janela(a));  // a on top now
   EXPECT_TRUE(test::wait_until([&] { return janela_do_jogo(getpid()) == b; }));
+}
+
+TEST(JanelasSemDono, WhereTheServerCannotTellTheOwnerTheClaimedPidCounts) {
+  XDesktop x({"-extension", "X-Resource"});
+  ASSERT_EQ(x.problem(), "");
+  const Window w = x.open_window(700, 500, "declarada");
+  const long outro = 1;
+  XChangeProperty(x.dpy(), w, XInternAtom(x.dpy(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&outro), 1);
+  XSync(x.dpy(), False);
+  EXPECT_EQ(janela_do_jogo(1), w);
+  EXPECT_FALSE(janela_do_jogo(getpid()).has_value());
 }
 
 TEST(JanelasSemTela, WithoutADisplayNothingIsFoundAndNothingMoves) {

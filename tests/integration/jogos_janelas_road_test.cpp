@@ -183,7 +183,7 @@ TEST_F(JogosJanelas, ABatchIsArrangedOnceItsClientsReachSelection) {
   const Window ana = x_.window_of(static_cast<pid_t>(pid("c2")));
   ASSERT_TRUE(tom && ana);
   const auto ft = x_.visible_frame(tom).value(), fa = x_.visible_frame(ana).value();
-  const int L = 1920, T = test::XDesktop::kPanel;
+  const int L = 1920, T = 0;  // the panel is on the other monitor
   EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(tom) == test::XBox{L, T, ft.w, ft.h}; }))
       << test::to_string(*x_.visible_frame(tom));
   EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(ana) == test::XBox{L + 1920 - fa.w, T, fa.w, fa.h}; }))

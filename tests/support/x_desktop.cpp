@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,6 +42,51 @@ void set_monitor(Display* d, Window root, const char* name, int x, bool primary,
   XRRFreeMonitors(m);
 }
 
+// The other process of XDesktop::open_foreign: this program started again with VL_TEST_XWINDOW set to
+// "x y w h title" and a line per property. Tells its window on standard output, then serves it.
+[[noreturn]] void run_foreign(const std::string& spec) {
+  std::istringstream in(spec);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream head(line);
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string title;
+  head >> x >> y >> w >> h;
+  std::getline(head >> std::ws, title);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) _exit(3);
+  XSetWindowAttributes wa{};
+  wa.background_pixel = WhitePixel(d, DefaultScreen(d));
+  const Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &wa);
+  XStoreName(d, win, title.c_str());
+  while (std::getline(in, line)) {
+    std::istringstream p(line);
+    std::string name, type, v;
+    p >> name >> type;
+    std::vector<long> values;
+    while (p >> v) values.push_back(type == "ATOM" ? static_cast<long>(XInternAtom(d, v.c_str(), False)) : std::stol(v));
+    XChangeProperty(d, win, XInternAtom(d, name.c_str(), False), type == "ATOM" ? XA_ATOM : XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+  }
+  Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(d, win, &del, 1);
+  XMapWindow(d, win);
+  XSync(d, False);
+  const std::string id = std::to_string(win) + "\n";
+  if (write(1, id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(4);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del) _exit(0);
+  }
+}
+
+[[maybe_unused]] const bool kForeign = [] {
+  if (const char* spec = std::getenv("VL_TEST_XWINDOW")) run_foreign(spec);
+  return false;
+}();
+
 }  // namespace
 
 pid_t XDesktop::spawn(const std::vector<std::string>& argv) {
@@ -52,7 +98,7 @@ pid_t XDesktop::spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-XDesktop::XDesktop() {
+XDesktop::XDesktop(const std::vector<std::string>& server_args) {
   if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
 
   // The server picks a free display number and tells it through the pipe.
@@ -62,8 +108,10 @@ XDesktop::XDesktop() {
     return;
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24", "-nolisten", "tcp",
-                 "-noreset"});
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  argv.insert(argv.end(), server_args.begin(), server_args.end());
+  xvfb_ = spawn(argv);
   close(fds[1]);
   std::string number;
   char c;
@@ -105,27 +153,7 @@ XDesktop::XDesktop() {
   }
 
   // A panel along the top of the left monitor: a dock with a strut.
-  XSetWindowAttributes wa{};
-  Window panel = XCreateWindow(dpy_, root, 0, 0, 1920, kPanel, 0, CopyFromParent, InputOutput, CopyFromParent, 0, &wa);
-  Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&dock), 1);
-  long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
-  XChangeProperty(dpy_, panel, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(strut), 12);
-  // A window manager still starting up may miss a map request: map the panel again until it is managed.
-  const auto managed = [&] {
-    for (auto w : longs(root, "_NET_CLIENT_LIST"))
-      if (w == panel) return true;
-    return false;
-  };
-  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
-    XUnmapWindow(dpy_, panel);
-    XMapWindow(dpy_, panel);
-    XSync(dpy_, False);
-    wait_until(managed, std::chrono::seconds(2));
-  }
-  const bool area_set = wait_until([&] {
+  const bool area_set = open_dock(XBox{0, 0, 1920, kPanel}, {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0}) && wait_until([&] {
     auto w = longs(root, "_NET_WORKAREA");
     return w.size() >= 4 && w[1] == static_cast<unsigned long>(kPanel);
   });
@@ -135,8 +163,70 @@ XDesktop::XDesktop() {
   }
 }
 
+XDesktop::Foreign XDesktop::open_foreign(const XBox& where, const std::string& title,
+                                         const std::vector<std::string>& props) {
+  std::string spec = fmt::format("{} {} {} {} {}\n", where.x, where.y, where.w, where.h, title);
+  for (const auto& p : props) spec += p + "\n";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").native();
+  const std::string var = "VL_TEST_XWINDOW=" + spec;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(var.c_str()));
+  env.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+  Foreign f;
+  const int rc = posix_spawn(&f.pid, self.c_str(), &fa, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return {};
+  }
+  foreign_.push_back(f.pid);
+  std::string id;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') id += c;
+  close(fds[0]);
+  if (id.empty()) return f;
+  const Window win = std::stoul(id);
+
+  Window root = DefaultRootWindow(dpy_);
+  // A window manager still starting up may miss a map request: map the window again until it is managed.
+  const auto managed = [&] {
+    for (auto w : longs(root, "_NET_CLIENT_LIST"))
+      if (w == win) return true;
+    return false;
+  };
+  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
+    XUnmapWindow(dpy_, win);
+    XMapWindow(dpy_, win);
+    XSync(dpy_, False);
+    wait_until(managed, std::chrono::seconds(2));
+  }
+  if (managed()) f.window = win;
+  return f;
+}
+
+Window XDesktop::open_dock(const XBox& where, const std::vector<long>& strut) {
+  std::string band = strut.size() == 12 ? "_NET_WM_STRUT_PARTIAL CARDINAL" : "_NET_WM_STRUT CARDINAL";
+  for (long v : strut) band += fmt::format(" {}", v);
+  return open_foreign(where, "dock", {"_NET_WM_WINDOW_TYPE ATOM _NET_WM_WINDOW_TYPE_DOCK", band}).window;
+}
+
+bool XDesktop::running(pid_t foreign) { return waitpid(foreign, nullptr, WNOHANG) == 0; }
+
 XDesktop::~XDesktop() {
   if (dpy_) XCloseDisplay(dpy_);
+  for (pid_t p : foreign_) {
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
   for (pid_t p : {wm_, xvfb_}) {
     if (p <= 0) continue;
     kill(p, SIGTERM);

@@ -30,7 +30,8 @@ class XDesktop {
  public:
   static constexpr int kPanel = 40;
 
-  XDesktop();
+  // `server_args`: more options for the X server (such as "-extension", "NAME" to leave one out).
+  explicit XDesktop(const std::vector<std::string>& server_args = {});
   ~XDesktop();
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
@@ -41,6 +42,20 @@ class XDesktop {
 
   // A top-level window of this process (by _NET_WM_PID) with a client area of w x h, shown and framed.
   Window open_window(int w, int h, const std::string& title, Window transient_for = 0);
+  // A window of another process (this program started again), as a panel or another program's window
+  // is. `props` are set on it before it is shown, one a line: "NAME CARDINAL n…" or "NAME ATOM name…".
+  // It ends when asked to close, else with the desktop. Answers once the window manager manages it (a
+  // window of 0 if it never does).
+  struct Foreign {
+    pid_t pid = -1;
+    Window window = 0;
+  };
+  Foreign open_foreign(const XBox& where, const std::string& title, const std::vector<std::string>& props);
+  // A dock at `where` that keeps a band of the screen: 12 values for _NET_WM_STRUT_PARTIAL, 4 for
+  // _NET_WM_STRUT; its own process's, as a desktop's panel is.
+  Window open_dock(const XBox& where, const std::vector<long>& strut);
+  // Whether a process started by open_foreign still runs.
+  bool running(pid_t foreign);
   // What the player sees of the window: its client area grown by the frame the window manager drew.
   std::optional<XBox> visible_frame(Window w) const;
   // Frame extents as the window manager set them: left, right, top, bottom.
@@ -60,6 +75,7 @@ class XDesktop {
 
   std::string problem_;
   pid_t xvfb_ = -1;
+  std::vector<pid_t> foreign_;
   pid_t wm_ = -1;
   std::string old_display_;
   std::string config_dir_;

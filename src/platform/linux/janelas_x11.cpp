@@ -1,5 +1,6 @@
 // Windows and monitors on X11: the window manager's standard hints (EWMH) for the list of clients, their
-// frames, activation, moves and closing; XRandR for the monitors.
+// frames, activation, moves and closing; XRandR for the monitors; the server's resource extension (XRes)
+// for which process made a window.
 //
 // How the rectangles map: a window's rectangle is its client window's own rectangle on the root, without
 // the window manager's decorations. Those are drawn around it and are all visible, so the frame the player
@@ -11,12 +12,16 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace vl::platform {
@@ -82,6 +87,9 @@ enum AtomIndex {
   NET_FRAME_EXTENTS,
   NET_WORKAREA,
   NET_CURRENT_DESKTOP,
+  NET_WM_DESKTOP,
+  NET_WM_STRUT,
+  NET_WM_STRUT_PARTIAL,
   WM_STATE,
   WM_PROTOCOLS,
   WM_DELETE_WINDOW,
@@ -92,8 +100,8 @@ const char* const kAtomNames[ATOM_COUNT] = {
     "_NET_SUPPORTED",       "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST",      "_NET_CLIENT_LIST_STACKING",
     "_NET_WM_PID",          "_NET_WM_STATE",            "_NET_WM_STATE_HIDDEN",  "_NET_ACTIVE_WINDOW",
     "_NET_CLOSE_WINDOW",    "_NET_MOVERESIZE_WINDOW",   "_NET_RESTACK_WINDOW",   "_NET_FRAME_EXTENTS",
-    "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",     "WM_STATE",              "WM_PROTOCOLS",
-    "WM_DELETE_WINDOW",
+    "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",     "_NET_WM_DESKTOP",       "_NET_WM_STRUT",
+    "_NET_WM_STRUT_PARTIAL", "WM_STATE",                "WM_PROTOCOLS",          "WM_DELETE_WINDOW",
 };
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -111,6 +119,7 @@ struct WindowSystem::Impl {
   Window root = 0;
   Atom atoms[ATOM_COUNT] = {};
   bool wm = false;               // a window manager that follows the standard hints runs
+  bool xres = false;             // the server says which process is behind each connection
   std::vector<Atom> supported;   // what it says it supports
 
   Atom atom(AtomIndex i) const { return atoms[i]; }
@@ -211,6 +220,162 @@ struct WindowSystem::Impl {
     if (!v) return std::nullopt;
     return static_cast<Window>(*v);
   }
+
+  // The connections to the server with the process behind each, as the server itself knows it (from the
+  // local socket's peer), never as a window declares it. None when the server cannot answer in terms of
+  // this machine's processes.
+  struct Connection {
+    XID base = 0, mask = 0;
+    pid_t pid = -1;  // -1: the server cannot tell (a connection over the network)
+  };
+  std::optional<std::vector<Connection>> connections() const {
+    if (!xres) return std::nullopt;
+    int n = 0;
+    XResClient* list = nullptr;
+    if (!XResQueryClients(dpy, &n, &list)) return std::nullopt;
+    std::vector<Connection> out;
+    for (int i = 0; i < n; ++i) out.push_back(Connection{list[i].resource_base, list[i].resource_mask, -1});
+    if (list) XFree(list);
+
+    XResClientIdSpec all{0, XRES_CLIENT_ID_PID_MASK};  // client 0: every connection
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(dpy, 1, &all, &count, &ids) != Success) return std::nullopt;  // Success is 0 here
+    for (long i = 0; i < count; ++i) {
+      if (XResGetClientIdType(&ids[i]) != XRES_CLIENT_ID_PID) continue;
+      for (auto& c : out)
+        if (c.base == ids[i].spec.client) c.pid = XResGetClientPid(&ids[i]);
+    }
+    XResClientIdsDestroy(count, ids);
+    // The server's pids are of its own machine and pid namespace. Where it does not see this process under
+    // our own pid (a connection from another machine, or from a sandbox with its own namespace), they name
+    // no process here.
+    const XID mine = XAllocID(dpy);
+    auto self = std::find_if(out.begin(), out.end(), [&](const Connection& c) { return (mine & ~c.mask) == c.base; });
+    if (self == out.end() || self->pid != getpid()) return std::nullopt;
+    return out;
+  }
+
+  // The process a window belongs to: the one behind the connection that made it; the pid the window
+  // declares (_NET_WM_PID) only where the server cannot tell. None for a window whose maker has gone.
+  std::optional<uint32_t> owner(Window w, const std::optional<std::vector<Connection>>& conns) const {
+    if (conns) {
+      auto c = std::find_if(conns->begin(), conns->end(), [&](const Connection& c) { return (w & ~c.mask) == c.base; });
+      if (c == conns->end()) return std::nullopt;
+      if (c->pid > 0) return static_cast<uint32_t>(c->pid);
+    }
+    auto p = one(w, atom(NET_WM_PID), XA_CARDINAL);
+    if (!p) return std::nullopt;
+    return static_cast<uint32_t>(*p);
+  }
+
+  size_t current_desktop() const { return one(root, atom(NET_CURRENT_DESKTOP), XA_CARDINAL).value_or(0); }
+
+  // The part of each monitor that windows should use. Panels and docks keep bands along the screen's edges
+  // for themselves, and a band shrinks only the monitors it touches: a panel on one monitor leaves the
+  // others whole. The desktop-wide _NET_WORKAREA cannot say that (it is one rectangle for every monitor), so
+  // it serves only where neither the window manager's per-monitor areas nor any band can be read.
+  void fit_work_areas(std::vector<DisplayMonitor>& ms) const {
+    if (wm && per_monitor_areas(ms)) return;
+    if (wm && strut_areas(ms)) return;
+    const auto wa = longs(root, atom(NET_WORKAREA), XA_CARDINAL);
+    const size_t desk = current_desktop();
+    const size_t at = (desk + 1) * 4 <= wa.size() ? desk * 4 : 0;
+    if (wa.size() < at + 4) return;
+    const Rect work{static_cast<int32_t>(wa[at]), static_cast<int32_t>(wa[at + 1]), static_cast<int32_t>(wa[at + 2]),
+                    static_cast<int32_t>(wa[at + 3])};
+    for (auto& m : ms)
+      if (const Rect r = intersect(m.area, work); r.width > 0) m.work = r;
+  }
+
+  // GTK-aware window managers publish a work rectangle per monitor and desktop (_GTK_WORKAREAS_D<n>): each
+  // monitor takes the one that covers most of it.
+  bool per_monitor_areas(std::vector<DisplayMonitor>& ms) const {
+    const std::string name = "_GTK_WORKAREAS_D" + std::to_string(current_desktop());
+    const Atom prop = XInternAtom(dpy, name.c_str(), True);
+    if (prop == None) return false;
+    const auto v = longs(root, prop, XA_CARDINAL);
+    if (v.size() < 4) return false;
+    for (auto& m : ms) {
+      Rect best;
+      int64_t best_area = 0;
+      for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+        const Rect r = intersect(m.area, Rect{static_cast<int32_t>(v[i]), static_cast<int32_t>(v[i + 1]),
+                                              static_cast<int32_t>(v[i + 2]), static_cast<int32_t>(v[i + 3])});
+        const int64_t a = int64_t{r.width} * r.height;
+        if (a > best_area) {
+          best = r;
+          best_area = a;
+        }
+      }
+      if (best_area > 0) m.work = best;
+    }
+    return true;
+  }
+
+  // The bands the managed windows on this desktop keep (_NET_WM_STRUT_PARTIAL, else the full-length
+  // _NET_WM_STRUT), each monitor shrunk by those that reach into it. False when no window keeps any.
+  bool strut_areas(std::vector<DisplayMonitor>& ms) const {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned int sw = 0, sh = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, root, &r, &x, &y, &sw, &sh, &border, &depth)) return false;
+    const int64_t W = sw, H = sh;
+    const unsigned long desk = current_desktop();
+    constexpr unsigned long kLow32 = 0xFFFFFFFFul;  // Xlib hands 32-bit items over as longs, sign and all
+
+    bool any = false;
+    for (auto v : longs(root, atom(NET_CLIENT_LIST), XA_WINDOW)) {
+      const auto w = static_cast<Window>(v);
+      if (auto d = one(w, atom(NET_WM_DESKTOP), XA_CARDINAL); d && (*d & kLow32) != desk && (*d & kLow32) != kLow32)
+        continue;
+      auto s = longs(w, atom(NET_WM_STRUT_PARTIAL), XA_CARDINAL);
+      if (s.size() >= 12) {
+        s.resize(12);
+      } else {
+        s = longs(w, atom(NET_WM_STRUT), XA_CARDINAL);
+        if (s.size() < 4) continue;
+        s.resize(4);
+        // Full length: each band runs along its whole edge.
+        s.insert(s.end(), {0, static_cast<unsigned long>(H - 1), 0, static_cast<unsigned long>(H - 1), 0,
+                           static_cast<unsigned long>(W - 1), 0, static_cast<unsigned long>(W - 1)});
+      }
+      // A band deeper or longer than the screen ends at its edge.
+      const auto clamp = [](unsigned long n, int64_t hi) { return std::min<int64_t>(n & kLow32, hi); };
+      const int64_t left = clamp(s[0], W), right = clamp(s[1], W), top = clamp(s[2], H), bottom = clamp(s[3], H);
+      // Each band as a rectangle on the screen: [x0, x1) x [y0, y1).
+      struct Band {
+        int64_t depth, x0, y0, x1, y1;
+        int side;  // 0 left, 1 right, 2 top, 3 bottom
+      };
+      const Band bands[4] = {
+          {left, 0, clamp(s[4], H), left, clamp(s[5], H) + 1, 0},
+          {right, W - right, clamp(s[6], H), W, clamp(s[7], H) + 1, 1},
+          {top, clamp(s[8], W), 0, clamp(s[9], W) + 1, top, 2},
+          {bottom, clamp(s[10], W), H - bottom, clamp(s[11], W) + 1, H, 3},
+      };
+      for (const Band& b : bands) {
+        if (b.depth <= 0 || b.x1 <= b.x0 || b.y1 <= b.y0) continue;
+        any = true;
+        for (auto& m : ms) {
+          const int64_t ml = m.area.left, mt = m.area.top, mr = ml + m.area.width, mb = mt + m.area.height;
+          if (b.x1 <= ml || b.x0 >= mr || b.y1 <= mt || b.y0 >= mb) continue;  // not on this monitor
+          int64_t wl = m.work.left, wt = m.work.top, wr = wl + m.work.width, wb = wt + m.work.height;
+          switch (b.side) {
+            case 0: wl = std::max(wl, b.x1); break;
+            case 1: wr = std::min(wr, b.x0); break;
+            case 2: wt = std::max(wt, b.y1); break;
+            default: wb = std::min(wb, b.y0); break;
+          }
+          // A band that would leave the monitor no room at all is not honoured.
+          if (wr > wl && wb > wt)
+            m.work = Rect{static_cast<int32_t>(wl), static_cast<int32_t>(wt), static_cast<int32_t>(wr - wl),
+                          static_cast<int32_t>(wb - wt)};
+        }
+      }
+    }
+    return any;
+  }
 };
 
 WindowSystem::WindowSystem() : impl_(std::make_unique<Impl>()) {
@@ -220,6 +385,9 @@ WindowSystem::WindowSystem() : impl_(std::make_unique<Impl>()) {
   impl_->root = DefaultRootWindow(d);
   XInternAtoms(d, const_cast<char**>(kAtomNames), ATOM_COUNT, False, impl_->atoms);
   impl_->detect_wm();
+  int ev = 0, err = 0, major = 0, minor = 0;
+  impl_->xres = XResQueryExtension(d, &ev, &err) && XResQueryVersion(d, &major, &minor) &&
+                (major > 1 || (major == 1 && minor >= 2));
 }
 
 WindowSystem::~WindowSystem() {
@@ -260,22 +428,8 @@ std::vector<DisplayMonitor> WindowSystem::monitors() {
     }
   }
 
-  // The desktop's work area (the screen less panels and docks) of the current desktop, clipped to each
-  // monitor; a monitor it misses keeps its whole rectangle.
-  std::optional<Rect> work;
-  auto wa = impl_->longs(impl_->root, impl_->atom(NET_WORKAREA), XA_CARDINAL);
-  const size_t desk = impl_->one(impl_->root, impl_->atom(NET_CURRENT_DESKTOP), XA_CARDINAL).value_or(0);
-  const size_t at = (desk + 1) * 4 <= wa.size() ? desk * 4 : 0;
-  if (wa.size() >= at + 4)
-    work = Rect{static_cast<int32_t>(wa[at]), static_cast<int32_t>(wa[at + 1]), static_cast<int32_t>(wa[at + 2]),
-                static_cast<int32_t>(wa[at + 3])};
-  for (auto& m : out) {
-    m.work = m.area;
-    if (work) {
-      const Rect r = intersect(m.area, *work);
-      if (r.width > 0) m.work = r;
-    }
-  }
+  for (auto& m : out) m.work = m.area;
+  impl_->fit_work_areas(out);
 
   std::stable_sort(out.begin(), out.end(), [](const DisplayMonitor& a, const DisplayMonitor& b) {
     if (a.primary != b.primary) return a.primary;
@@ -287,9 +441,11 @@ std::vector<DisplayMonitor> WindowSystem::monitors() {
 std::vector<WindowId> WindowSystem::process_windows(uint32_t pid) {
   std::vector<WindowId> out;
   if (!impl_->dpy) return out;
-  for (Window w : impl_->clients()) {
-    auto p = impl_->one(w, impl_->atom(NET_WM_PID), XA_CARDINAL);
-    if (!p || *p != pid) continue;
+  const auto windows = impl_->clients();
+  // Asked after the windows were listed: the connection behind each listed window is there to be seen.
+  const auto conns = impl_->connections();
+  for (Window w : windows) {
+    if (impl_->owner(w, conns) != pid) continue;
     Window owner = 0;
     if (XGetTransientForHint(impl_->dpy, w, &owner)) continue;
     if (!impl_->visible(w)) continue;
