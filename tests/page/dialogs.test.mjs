@@ -47,3 +47,62 @@ test('Tab and Shift+Tab cycle inside the dialog; Escape closes it and the opener
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+// Where every tab of the open dialog is, and where its tab row and box are.
+const places = (page) =>
+  page.evaluate(() => {
+    const d = [...document.querySelectorAll('[role="dialog"]')].pop();
+    const r = (e) => {
+      const b = e.getBoundingClientRect();
+      return { x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width), h: Math.round(b.height) };
+    };
+    return {
+      box: r(d),
+      row: r(d.querySelector('[role="tablist"]')),
+      tabs: [...d.querySelectorAll('[role="tab"]')].map((t) => ({ name: t.textContent.trim(), ...r(t) })),
+    };
+  });
+
+test('a dialog with tabs keeps its size and place: each tab is clicked where the row first was', async () => {
+  for (const [name, open] of [
+    ['Configurações', async (page) => page.getByRole('button', { name: 'Configurações' }).click()],
+    ['Minhas contas', null],
+  ]) {
+    const { page, context, faults } = await world.open({ query: open ? '' : '?modal=contas' });
+    if (open) {
+      await page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
+      await open(page);
+    }
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor();
+    await page.waitForTimeout(300);
+    const first = await places(page);
+    assert.ok(first.tabs.length >= 4, `${name}: tabs found`);
+    // Every tab in turn and back to the first, each pressed where it stood when the dialog opened: a
+    // press that lands on the backdrop would close the dialog.
+    for (const tab of [...first.tabs.slice(1), first.tabs[0]]) {
+      await page.mouse.click(tab.x + tab.w / 2, tab.y + tab.h / 2);
+      await page.waitForTimeout(150);
+      assert.equal(await dialog.count(), 1, `${name}: the press on "${tab.name}" closed the dialog`);
+      assert.equal(await dialog.getByRole('tab', { selected: true }).textContent(), tab.name);
+      const now = await places(page);
+      assert.deepEqual(now.box, first.box, `${name}: the box moved on "${tab.name}"`);
+      assert.deepEqual(now.row, first.row, `${name}: the tab row moved on "${tab.name}"`);
+    }
+    // The body scrolls under the tab row, which stays whole and on top.
+    const body = dialog.locator('.modal-body');
+    await body.hover();
+    await page.mouse.wheel(0, 2000);
+    await page.waitForTimeout(200);
+    assert.deepEqual((await places(page)).row, first.row, `${name}: scrolling moved the tab row`);
+    const onTop = await page.evaluate(() =>
+      [...document.querySelectorAll('[role="dialog"] [role="tab"]')].every((t) => {
+        const b = t.getBoundingClientRect();
+        return [b.top + 2, b.bottom - 2].every((y) => t.contains(document.elementFromPoint(b.x + b.width / 2, y)));
+      }),
+    );
+    assert.equal(onTop, true, `${name}: the tab row is covered after scrolling`);
+    assert.deepEqual(faults, []);
+    await context.close();
+  }
+});
