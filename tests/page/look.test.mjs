@@ -166,3 +166,21 @@ test('a news list longer than its panel fades at its foot until it is scrolled t
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('six saved accounts all show in the card, the one the play button names included', async () => {
+  const { page, context, faults } = await world.open({});
+  await phaseIs(page, 'ready');
+  await settled(page);
+  const rows = await page.locator('.conta-rows').evaluate((list) => {
+    const edge = list.getBoundingClientRect();
+    return [...list.querySelectorAll('.conta-row')].map((r) => {
+      const b = r.getBoundingClientRect();
+      return { name: r.querySelector('.apelido').textContent, whole: b.top >= edge.top - 0.5 && b.bottom <= edge.bottom + 0.5, h: b.height };
+    });
+  });
+  assert.equal(rows.length, 6);
+  assert.deepEqual(rows.filter((r) => !r.whole).map((r) => r.name), [], 'rows hidden below the card');
+  assert.match(await page.locator('.play-btn').textContent(), /Pesca/);
+  assert.deepEqual(faults, []);
+  await context.close();
+});
