@@ -2,7 +2,7 @@
 // what opened it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -105,4 +105,34 @@ test('a dialog with tabs keeps its size and place: each tab is clicked where the
     assert.deepEqual(faults, []);
     await context.close();
   }
+});
+
+test('the close-all confirmation leaves the usage cards their size and print', async () => {
+  const { page, context, faults } = await world.open({ query: '?modal=abertas' });
+  const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
+  await dialog.waitFor();
+  await page.waitForTimeout(300);
+  const cards = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.use-summary .use:not(.close-all)')].map((u) => ({
+        w: Math.round(u.getBoundingClientRect().width),
+        clipped: [...u.querySelectorAll('small, b, .use-label')].some((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > u.getBoundingClientRect().right),
+      })),
+    );
+  const before = await cards();
+  assert.equal(before.length, 3);
+  await dialog.getByRole('button', { name: 'Fechar todas' }).click();
+  await dialog.locator('.confirm').waitFor();
+  const after = await cards();
+  assert.deepEqual(after, before, 'the usage cards changed when the confirmation showed');
+  assert.equal(after.some((c) => c.clipped), false);
+  const inside = await page.evaluate(() => {
+    const c = document.querySelector('.use-summary .confirm').getBoundingClientRect();
+    const d = document.querySelector('[role="dialog"] .modal-body').getBoundingClientRect();
+    return c.left >= d.left && c.right <= d.right;
+  });
+  assert.equal(inside, true, 'the confirmation fits in the dialog');
+  await shot(page, 'contas-close-all-confirm');
+  assert.deepEqual(faults, []);
+  await context.close();
 });
