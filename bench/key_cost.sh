@@ -138,7 +138,7 @@ turn() {
   local start=$EPOCHREALTIME
   t2=$(tree_ticks "$pid")
   xdotool type --delay 20 "$text"
-  sleep "$(awk -v s="$span" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { r = s - (b - a); printf "%.3f", r > 0 ? r : 0 }')"
+  sleep "$(awk -v s="$span" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { r = s - (b - a); if (r < 0) r = 0; printf "%.3f", r }')"
   t3=$(tree_ticks "$pid")
   got=$(page "$dev" "document.querySelector('$field').value")
   if [[ "$got" != "$text" ]]; then
