@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What the launcher costs while nobody uses it: the CPU time of its whole process tree (the launcher and
 # the web view's own processes) over a window of seconds under Xvfb, shown and then minimised, beside the
-# same web engine showing an empty page as the baseline.
-#   bench/idle_cpu.sh [BUILD_DIR] [SECONDS]      (default: build, 20 s)
+# same web engine showing an empty page as the baseline. The two are run in turns, RUNS windows of each (a
+# fresh process each time), and the medians are reported with the spread and the load average, since one
+# window on a shared machine says little.
+#   bench/idle_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]      (default: build, 20 s, 5 runs)
 # Runs itself under xvfb-run when no display is set: GL is then software, as on machines without a GPU
 # or with a blocked driver, and the launcher draws its page without acceleration (the baseline keeps the
 # engine's default). Each process's share is listed under its own name: the launcher (window, bridge and
@@ -12,13 +14,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="$(cd "${1:-$root/build}" && pwd)"
 secs="${2:-20}"
+runs="${3:-5}"
 launcher="$build/src/shell/velmora-launcher"
 # The baseline: WebKitGTK's own small browser on an empty page, the same engine with nothing to draw.
 mini=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 [ -x "$launcher" ] || { echo "no launcher at $launcher: build first" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$build" "$secs"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$build" "$secs" "$runs"
 fi
 
 export NO_AT_BRIDGE=1
@@ -116,19 +119,39 @@ ratio() {  # ratio A B: A / B, or "-" when B is under the resolution of the coun
   awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.05) print "-"; else printf "%.1fx", a / b }'
 }
 
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'), display $DISPLAY (Xvfb), $secs s per window; percentages are of one core"
+# Median, lowest and highest of the numbers on standard input.
+summary() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "- - -"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The launcher is measured once its start-up is over: the offline check tries three times before it
-# settles, and the fonts and pictures load.
-run_case launcher 20 "^Velmora Online$" "$launcher"
-[ -x "$mini" ] && run_case baseline 5 "" "$mini" about:blank
-printf '%-34s %8s %11s\n' "" shown minimised
-printf '%-34s %7s%% %10s%%\n' "launcher (whole process tree)" "$(head -1 "$work/launcher.shown")" "$(head -1 "$work/launcher.minimised")"
-echo "  shown:     $(parts <"$work/launcher.shown")"
-echo "  minimised: $(parts <"$work/launcher.minimised")"
+# settles, and the fonts and pictures load. Each run starts a fresh launcher and a fresh baseline.
+for i in $(seq "$runs"); do
+  run_case "launcher$i" 20 "^Velmora Online$" "$launcher"
+  [ -x "$mini" ] && run_case "baseline$i" 5 "" "$mini" about:blank
+  echo "run $i: launcher $(head -1 "$work/launcher$i.shown")% shown, $(head -1 "$work/launcher$i.minimised")% minimised;" \
+    "baseline $(head -1 "$work/baseline$i.shown" 2>/dev/null || echo -)% shown" >&2
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+col() { for i in $(seq "$runs"); do head -1 "$work/$1$i.$2" 2>/dev/null || true; done | summary; }
+read -r ls_m ls_lo ls_hi <<<"$(col launcher shown)"
+read -r lm_m lm_lo lm_hi <<<"$(col launcher minimised)"
+read -r bs_m bs_lo bs_hi <<<"$(col baseline shown)"
+read -r bm_m bm_lo bm_hi <<<"$(col baseline minimised)"
+
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "load average: $load_before before, $load_after after"
+echo "WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'), display $DISPLAY (Xvfb), $secs s per window, $runs runs of each in turns"
+echo "percentages are of one core: median (lowest-highest)"
+printf '%-34s %20s %20s\n' "" shown minimised
+printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "launcher (whole process tree)" "$ls_m" "$ls_lo" "$ls_hi" "$lm_m" "$lm_lo" "$lm_hi"
+echo "  last run shown:     $(parts <"$work/launcher$runs.shown")"
+echo "  last run minimised: $(parts <"$work/launcher$runs.minimised")"
 if [ -x "$mini" ]; then
-  printf '%-34s %7s%% %10s%%\n' "baseline: MiniBrowser, about:blank" "$(head -1 "$work/baseline.shown")" "$(head -1 "$work/baseline.minimised")"
-  printf '%-34s %8s %11s\n' "launcher / baseline" \
-    "$(ratio "$(head -1 "$work/launcher.shown")" "$(head -1 "$work/baseline.shown")")" \
-    "$(ratio "$(head -1 "$work/launcher.minimised")" "$(head -1 "$work/baseline.minimised")")"
+  printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, about:blank" "$bs_m" "$bs_lo" "$bs_hi" "$bm_m" "$bm_lo" "$bm_hi"
+  printf '%-34s %20s %20s\n' "launcher / baseline (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
 fi

@@ -2,7 +2,7 @@
 // what opened it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld } from './harness.mjs';
+import { sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -44,6 +44,95 @@ test('Tab and Shift+Tab cycle inside the dialog; Escape closes it and the opener
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('play-btn')), true);
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+// Where every tab of the open dialog is, and where its tab row and box are.
+const places = (page) =>
+  page.evaluate(() => {
+    const d = [...document.querySelectorAll('[role="dialog"]')].pop();
+    const r = (e) => {
+      const b = e.getBoundingClientRect();
+      return { x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width), h: Math.round(b.height) };
+    };
+    return {
+      box: r(d),
+      row: r(d.querySelector('[role="tablist"]')),
+      tabs: [...d.querySelectorAll('[role="tab"]')].map((t) => ({ name: t.textContent.trim(), ...r(t) })),
+    };
+  });
+
+test('a dialog with tabs keeps its size and place: each tab is clicked where the row first was', async () => {
+  for (const [name, open] of [
+    ['Configurações', async (page) => page.getByRole('button', { name: 'Configurações' }).click()],
+    ['Minhas contas', null],
+  ]) {
+    const { page, context, faults } = await world.open({ query: open ? '' : '?modal=contas' });
+    if (open) {
+      await page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
+      await open(page);
+    }
+    const dialog = page.getByRole('dialog', { name });
+    await dialog.waitFor();
+    await page.waitForTimeout(300);
+    const first = await places(page);
+    assert.ok(first.tabs.length >= 4, `${name}: tabs found`);
+    // Every tab in turn and back to the first, each pressed where it stood when the dialog opened: a
+    // press that lands on the backdrop would close the dialog.
+    for (const tab of [...first.tabs.slice(1), first.tabs[0]]) {
+      await page.mouse.click(tab.x + tab.w / 2, tab.y + tab.h / 2);
+      await page.waitForTimeout(150);
+      assert.equal(await dialog.count(), 1, `${name}: the press on "${tab.name}" closed the dialog`);
+      assert.equal(await dialog.getByRole('tab', { selected: true }).textContent(), tab.name);
+      const now = await places(page);
+      assert.deepEqual(now.box, first.box, `${name}: the box moved on "${tab.name}"`);
+      assert.deepEqual(now.row, first.row, `${name}: the tab row moved on "${tab.name}"`);
+    }
+    // The body scrolls under the tab row, which stays whole and on top.
+    const body = dialog.locator('.modal-body');
+    await body.hover();
+    await page.mouse.wheel(0, 2000);
+    await page.waitForTimeout(200);
+    assert.deepEqual((await places(page)).row, first.row, `${name}: scrolling moved the tab row`);
+    const onTop = await page.evaluate(() =>
+      [...document.querySelectorAll('[role="dialog"] [role="tab"]')].every((t) => {
+        const b = t.getBoundingClientRect();
+        return [b.top + 2, b.bottom - 2].every((y) => t.contains(document.elementFromPoint(b.x + b.width / 2, y)));
+      }),
+    );
+    assert.equal(onTop, true, `${name}: the tab row is covered after scrolling`);
+    assert.deepEqual(faults, []);
+    await context.close();
+  }
+});
+
+test('the close-all confirmation leaves the usage cards their size and print', async () => {
+  const { page, context, faults } = await world.open({ query: '?modal=abertas' });
+  const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
+  await dialog.waitFor();
+  await page.waitForTimeout(300);
+  const cards = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('.use-summary .use:not(.close-all)')].map((u) => ({
+        w: Math.round(u.getBoundingClientRect().width),
+        clipped: [...u.querySelectorAll('small, b, .use-label')].some((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > u.getBoundingClientRect().right),
+      })),
+    );
+  const before = await cards();
+  assert.equal(before.length, 3);
+  await dialog.getByRole('button', { name: 'Fechar todas' }).click();
+  await dialog.locator('.confirm').waitFor();
+  const after = await cards();
+  assert.deepEqual(after, before, 'the usage cards changed when the confirmation showed');
+  assert.equal(after.some((c) => c.clipped), false);
+  const inside = await page.evaluate(() => {
+    const c = document.querySelector('.use-summary .confirm').getBoundingClientRect();
+    const d = document.querySelector('[role="dialog"] .modal-body').getBoundingClientRect();
+    return c.left >= d.left && c.right <= d.right;
+  });
+  assert.equal(inside, true, 'the confirmation fits in the dialog');
+  await shot(page, 'contas-close-all-confirm');
   assert.deepEqual(faults, []);
   await context.close();
 });

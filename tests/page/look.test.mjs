@@ -148,3 +148,39 @@ test('filled buttons keep their fill under the pointer; the language menu keeps 
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('a news list longer than its panel fades at its foot until it is scrolled to the end', async () => {
+  const { page, context, faults } = await world.open({});
+  await phaseIs(page, 'ready');
+  await page.locator('.news-list .news-row').first().waitFor();
+  const scrolls = await page.locator('.news-list').evaluate((l) => l.scrollHeight > l.clientHeight);
+  assert.equal(scrolls, true, 'the sample feed fills more than the panel');
+  const fade = () => page.locator('.news-body').evaluate((b) => getComputedStyle(b, '::after').content !== 'none');
+  await page.waitForFunction(() => document.querySelector('.news-body.more'), null, { timeout: 5_000 }).catch(() => {});
+  assert.equal(await fade(), true, 'nothing shows that more rows follow');
+  await shot(page, 'news-more');
+  await page.locator('.news-list').hover();
+  await page.mouse.wheel(0, 5000);
+  await page.waitForFunction(() => !document.querySelector('.news-body.more'), null, { timeout: 5_000 }).catch(() => {});
+  assert.equal(await fade(), false, 'the fade stays at the end of the list');
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
+test('six saved accounts all show in the card, the one the play button names included', async () => {
+  const { page, context, faults } = await world.open({});
+  await phaseIs(page, 'ready');
+  await settled(page);
+  const rows = await page.locator('.conta-rows').evaluate((list) => {
+    const edge = list.getBoundingClientRect();
+    return [...list.querySelectorAll('.conta-row')].map((r) => {
+      const b = r.getBoundingClientRect();
+      return { name: r.querySelector('.apelido').textContent, whole: b.top >= edge.top - 0.5 && b.bottom <= edge.bottom + 0.5, h: b.height };
+    });
+  });
+  assert.equal(rows.length, 6);
+  assert.deepEqual(rows.filter((r) => !r.whole).map((r) => r.name), [], 'rows hidden below the card');
+  assert.match(await page.locator('.play-btn').textContent(), /Pesca/);
+  assert.deepEqual(faults, []);
+  await context.close();
+});

@@ -153,6 +153,12 @@ test('lag dialog: sending, a refusal with the wait, the answer; crash notice', a
   assert.match(await dialog.textContent(), /Não havia registro de desempenho do jogo/);
   await page.waitForFunction(() => document.activeElement?.textContent === 'Fechar' && document.activeElement.classList.contains('gold'));
   await shot(page, 'lag-sent');
+  const gaps = await dialog.evaluate((d) => {
+    const [ok, warn] = [...d.querySelectorAll('.callout')].map((c) => c.getBoundingClientRect());
+    const hint = d.querySelector('.modal-body .hint').getBoundingClientRect();
+    return { callouts: Math.round(warn.top - ok.bottom), hint: Math.round(hint.top - warn.bottom) };
+  });
+  assert.equal(gaps.hint, gaps.callouts, 'the hint after the callouts sits as far below them as they sit apart');
   await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(faults, []);

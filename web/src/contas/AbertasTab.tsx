@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge/api';
 import type { ContaView, Painel, Prefs } from '../bridge/types';
 import { fill } from '../i18n/dict';
@@ -21,6 +21,11 @@ const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
   const { t, lang } = useLang();
   const [confirm, setConfirm] = useState(false);
+  // The close-all button is disabled while its confirmation shows: the keyboard moves on to the answer.
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (confirm) cancelRef.current?.focus();
+  }, [confirm]);
   const n = runningCount(painel);
   return (
     <div class="abertas-tab">
@@ -117,30 +122,29 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
           <small>{prefs?.fpsFundo !== false ? t.contas.bgOn : t.contas.bgOff}</small>
         </div>
         <div class="use close-all">
-          {confirm ? (
-            <span class="confirm">
-              <span>{fill(t.contas.closeAllConfirm, { n })}</span>
-              <button
-                type="button"
-                class="btn danger"
-                onClick={() => {
-                  quiet(api.jogosFecharTodos());
-                  setConfirm(false);
-                }}
-              >
-                {t.contas.closeAll}
-              </button>
-              <button type="button" class="btn" onClick={() => setConfirm(false)}>
-                {t.contas.cancel}
-              </button>
-            </span>
-          ) : (
-            <button type="button" class="btn" disabled={n === 0} onClick={() => setConfirm(true)}>
-              <Icon name="x" size={13} />
+          <button type="button" class="btn" disabled={n === 0 || confirm} onClick={() => setConfirm(true)}>
+            <Icon name="x" size={13} />
+            {t.contas.closeAll}
+          </button>
+        </div>
+        {confirm && (
+          <span class="confirm use-confirm">
+            <span>{fill(t.contas.closeAllConfirm, { n })}</span>
+            <button
+              type="button"
+              class="btn danger"
+              onClick={() => {
+                quiet(api.jogosFecharTodos());
+                setConfirm(false);
+              }}
+            >
               {t.contas.closeAll}
             </button>
-          )}
-        </div>
+            <button type="button" class="btn" ref={cancelRef} onClick={() => setConfirm(false)}>
+              {t.contas.cancel}
+            </button>
+          </span>
+        )}
       </div>
       <p class="hint">{t.contas.openHint}</p>
     </div>

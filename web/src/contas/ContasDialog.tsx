@@ -45,6 +45,23 @@ export function ContasDialog(p: ContasDialogProps) {
       icon="users"
       wide
       onClose={p.onClose}
+      tabs={
+        <div class="tabs" role="tablist">
+          {TABS.map(([name, icon]) => (
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === name}
+              class={tab === name ? 'tab on' : 'tab'}
+              ref={name === p.tab ? startBtn : undefined}
+              onClick={() => setTab(name)}
+            >
+              <Icon name={icon} size={17} />
+              {t.contas.tabs[name]}
+            </button>
+          ))}
+        </div>
+      }
       footer={
         <>
           <div class="foot-count">
@@ -63,21 +80,6 @@ export function ContasDialog(p: ContasDialogProps) {
         </>
       }
     >
-      <div class="tabs" role="tablist">
-        {TABS.map(([name, icon]) => (
-          <button
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            class={tab === name ? 'tab on' : 'tab'}
-            ref={name === p.tab ? startBtn : undefined}
-            onClick={() => setTab(name)}
-          >
-            <Icon name={icon} size={17} />
-            {t.contas.tabs[name]}
-          </button>
-        ))}
-      </div>
       <div class="tab-body" role="tabpanel" data-tab={tab}>
         {tab === 'contas' && <ContasTab contas={p.contas} start={p.conta} onReload={p.onReload} />}
         {tab === 'abertas' && <AbertasTab contas={p.contas} painel={p.painel} prefs={p.prefs} onOpen={p.onOpen} />}

@@ -19,7 +19,16 @@ const FOCUS_DELAY_MS = 30;
 export function ContasTab({ contas, start, onReload }: ContasTabProps) {
   const { t } = useLang();
   const id = useId();
-  const [edit, setEdit] = useState<ContaEdit>(() => startEdit(contas, start));
+  // The form's values live in a ref, read by every draw and by save: a typed key changes the ref alone and
+  // draws the tab again only when what is shown depends on it (Save turning on or off). A draw per key made
+  // fast typing fall behind, so that a click right after the keys overtook the last of them.
+  const [drawn, setDrawn] = useState<ContaEdit>(() => startEdit(contas, start));
+  const editRef = useRef(drawn);
+  const edit = editRef.current;
+  const setEdit = (next: ContaEdit | ((e: ContaEdit) => ContaEdit)) => {
+    editRef.current = typeof next === 'function' ? next(editRef.current) : next;
+    setDrawn(editRef.current);
+  };
   const savedOf = (e: ContaEdit) => (e.id != null ? contas.find((c) => c.id === e.id) ?? null : null);
   const [pwOpen, setPwOpen] = useState(() => !!savedOf(startEdit(contas, start))?.senhaErrada);
   const [error, setError] = useState<string | null>(null);
@@ -61,8 +70,16 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
     setSaved(false);
     setError(null);
   };
+  const typed = (patch: Partial<ContaEdit>, passwordOpen = pwOpen) => {
+    const before = editRef.current;
+    editRef.current = { ...before, ...patch };
+    if (canSave(editRef.current, passwordOpen, busy) !== canSave(before, pwOpen, busy)) setDrawn(editRef.current);
+    setSaved(false);
+    setError(null);
+  };
 
   const save = async () => {
+    const edit = editRef.current;
     if (!canSave(edit, pwOpen, busy)) return;
     setBusy(true);
     setError(null);
@@ -151,7 +168,7 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
             maxLength={24}
             placeholder={t.contas.nicknamePh}
             value={edit.apelido}
-            onInput={(e) => change({ apelido: e.currentTarget.value })}
+            onInput={(e) => typed({ apelido: e.currentTarget.value })}
           />
         </div>
         <div class="field">
@@ -168,8 +185,9 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
               const el = e.currentTarget;
               const v = noBlanks(el.value);
               if (v !== el.value) el.value = v;
-              change({ conta: v });
-              if (current && v.toLowerCase() !== current.conta.toLowerCase()) setPwOpen(true);
+              const reopen = !!current && v.toLowerCase() !== current.conta.toLowerCase();
+              typed({ conta: v }, pwOpen || reopen);
+              if (reopen) setPwOpen(true);
             }}
           />
         </div>
@@ -183,7 +201,7 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
               maxLength={64}
               autoComplete="current-password"
               value={edit.senha ?? ''}
-              onInput={(e) => change({ senha: e.currentTarget.value })}
+              onInput={(e) => typed({ senha: e.currentTarget.value })}
             />
           </div>
         ) : (

@@ -21,7 +21,9 @@ export function LagDialog({ conta, onClose }: { conta: string | null; onClose: (
   const { t } = useLang();
   const id = useId();
   const [stage, setStage] = useState<LagStage>('pronto');
-  const [comment, setComment] = useState('');
+  // The comment is read from its field when it is sent; a draw of the dialog per key made fast typing fall
+  // behind, so that a click on Send overtook the last keys.
+  const comment = useRef('');
   const [answer, setAnswer] = useState<LagResult | null>(null);
   const [error, setError] = useState<ErrorValue | null>(null);
   const sendRef = useRef<HTMLButtonElement>(null);
@@ -36,7 +38,7 @@ export function LagDialog({ conta, onClose }: { conta: string | null; onClose: (
     setStage('enviando');
     setError(null);
     try {
-      const r = await api.relatarLag(conta, comment);
+      const r = await api.relatarLag(conta, comment.current);
       if (!alive.current) return;
       setAnswer(r);
       setStage('feito');
@@ -100,9 +102,9 @@ export function LagDialog({ conta, onClose }: { conta: string | null; onClose: (
               rows={3}
               maxLength={COMMENT_MAX}
               placeholder={t.lag.placeholder}
-              value={comment}
+              value={comment.current}
               disabled={sending}
-              onInput={(e) => setComment(e.currentTarget.value)}
+              onInput={(e) => void (comment.current = e.currentTarget.value)}
             />
           </div>
           <p class="hint">{t.lag.privacy}</p>

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../bridge/api';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
@@ -21,6 +21,22 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
   const cats = (Array.isArray(feed?.categories) ? feed!.categories : []).filter((c) => c.tab);
   const items = tabItems(news, tab, featured);
   const seeAll = feed && feed.locale ? feed.links?.news || newsLink : null;
+  // While rows are hidden below the list's edge, its foot fades out: a row cut through its middle is then
+  // read as "more below" rather than as the end.
+  const list = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState(false);
+  const measure = () => {
+    const l = list.current;
+    setMore(!!l && l.scrollTop + l.clientHeight < l.scrollHeight - 1);
+  };
+  useEffect(() => {
+    measure();
+    const l = list.current;
+    if (!l || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(l);
+    return () => watch.disconnect();
+  }, [items.length, tab, !!feed]);
   return (
     <section class="panel news-panel" data-card="news">
       <div class="panel-head">
@@ -43,7 +59,7 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
           <span class="feat-date">{formatFeedDate(featured.date, lang)}</span>
         </button>
       )}
-      <div class="news-body">
+      <div class={more ? 'news-body more' : 'news-body'}>
         {stale && (
           <p class="news-note">
             <Icon name="info" size={14} />
@@ -68,7 +84,7 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
         ) : items.length === 0 ? (
           <p class="news-empty">{tab === 'todas' && featured ? featured.summary : t.news.empty}</p>
         ) : (
-          <div class="news-list">
+          <div class="news-list" ref={list} onScroll={measure}>
             {items.map((n) => (
               <button type="button" class="news-row" key={n.slug} onClick={() => onOpen(n)}>
                 <span class="news-row-head">

@@ -331,6 +331,23 @@ describe('play', () => {
     expect(api.contasListar).toHaveBeenCalledTimes(2);
   });
 
+  it('keys in the log-in card redraw nothing, except the one that clears a shown error', async () => {
+    const { ctl } = await ready();
+    const draws = vi.fn();
+    ctl.subscribe(draws);
+    for (const key of ['c', 'ca', 'cap']) ctl.setUser(key);
+    for (const key of ['s', 'se']) ctl.setPassword(key);
+    expect(draws).not.toHaveBeenCalled();
+    expect(ctl.state).toMatchObject({ user: 'cap', password: 'se' });
+    ctl.setPassword('');
+    await ctl.play();
+    draws.mockClear();
+    ctl.setPassword('s');
+    ctl.setPassword('se');
+    expect(draws).toHaveBeenCalledTimes(1);
+    expect(ctl.state).toMatchObject({ password: 'se', loginError: null });
+  });
+
   it('log-in refusals go to the card; other failures to the bottom bar', async () => {
     const { ctl, api } = await ready();
     ctl.setUser('a');

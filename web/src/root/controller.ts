@@ -660,12 +660,19 @@ export class RootController {
 
   // ---- log-in card ---------------------------------------------------------------------------------
 
+  // A key in the log-in card is held without drawing the page again (the field already shows it): a
+  // redraw per key made fast typing fall behind. Only a shown error needs one, to go away.
   setUser(user: string) {
-    this.set({ user, loginError: null });
+    this.hold({ user });
   }
 
   setPassword(password: string) {
-    this.set({ password, loginError: null });
+    this.hold({ password });
+  }
+
+  private hold(patch: Partial<RootState>) {
+    if (this.state.loginError) this.set({ ...patch, loginError: null });
+    else this.state = { ...this.state, ...patch };
   }
 
   setRemember(remember: boolean) {

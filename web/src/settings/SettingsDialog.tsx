@@ -108,6 +108,16 @@ export function SettingsDialog(p: SettingsDialogProps) {
       icon="gear"
       wide
       onClose={p.onClose}
+      tabs={
+        <div class="tabs" role="tablist">
+          {TABS.map(([name, icon]) => (
+            <button type="button" role="tab" aria-selected={tab === name} class={tab === name ? 'tab on' : 'tab'} onClick={() => setTab(name)}>
+              <Icon name={icon} size={17} />
+              {t.settings.tabs[name]}
+            </button>
+          ))}
+        </div>
+      }
       footer={
         <>
           {error && (
@@ -126,14 +136,6 @@ export function SettingsDialog(p: SettingsDialogProps) {
         </>
       }
     >
-      <div class="tabs" role="tablist">
-        {TABS.map(([name, icon]) => (
-          <button type="button" role="tab" aria-selected={tab === name} class={tab === name ? 'tab on' : 'tab'} onClick={() => setTab(name)}>
-            <Icon name={icon} size={17} />
-            {t.settings.tabs[name]}
-          </button>
-        ))}
-      </div>
       <div class="tab-body settings-body" role="tabpanel" data-tab={tab}>
         {tab === 'video' && (
           <>

@@ -11,6 +11,8 @@ export interface ModalProps {
   footer?: ComponentChildren;
   wide?: boolean;
   parchment?: boolean;
+  /** A tab row: it stays put under the head while the body scrolls, and the box keeps one height for every tab. */
+  tabs?: ComponentChildren;
 }
 
 const FOCUSABLE_BODY = 'button, input, select';
@@ -27,10 +29,11 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
   );
 }
 
-export function Modal({ title, icon, onClose, children, footer, wide, parchment }: ModalProps) {
+export function Modal({ title, icon, onClose, children, footer, wide, parchment, tabs }: ModalProps) {
   const { t } = useLang();
   const box = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
+  const tabRow = useRef<HTMLDivElement>(null);
   const foot = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -90,13 +93,14 @@ export function Modal({ title, icon, onClose, children, footer, wide, parchment 
   useEffect(() => {
     if (box.current?.contains(document.activeElement)) return;
     const candidates = [
+      ...(tabRow.current?.querySelectorAll<HTMLElement>(FOCUSABLE_BODY) ?? []),
       ...(body.current?.querySelectorAll<HTMLElement>(FOCUSABLE_BODY) ?? []),
       ...(foot.current?.querySelectorAll<HTMLElement>('button') ?? []),
     ];
     (candidates[0] ?? box.current)?.focus();
   }, []);
 
-  const cls = ['modal', wide ? 'modal-wide' : '', parchment ? 'modal-parchment' : ''].filter(Boolean).join(' ');
+  const cls = ['modal', wide ? 'modal-wide' : '', parchment ? 'modal-parchment' : '', tabs ? 'modal-tabbed' : ''].filter(Boolean).join(' ');
   return (
     <div
       class="modal-backdrop"
@@ -112,6 +116,11 @@ export function Modal({ title, icon, onClose, children, footer, wide, parchment 
             <Icon name="x" size={16} />
           </button>
         </div>
+        {tabs && (
+          <div class="modal-tabs" ref={tabRow}>
+            {tabs}
+          </div>
+        )}
         <div class="modal-body" ref={body}>
           {children}
         </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDuration, formatSize } from './format';
+import { formatCount, formatDuration, formatSize } from './format';
 import { ptBR } from '../i18n/pt-BR';
 
 describe('formatSize', () => {
@@ -30,5 +30,17 @@ describe('formatDuration', () => {
     [7230, '2 h 1 min'],
   ])('%d s', (seconds, text) => {
     expect(formatDuration(seconds, ptBR)).toBe(text);
+  });
+});
+
+describe('one grouping rule for counts and sizes', () => {
+  it.each([
+    ['es', '1.284', '1.023 B'],
+    ['pt-BR', '1.284', '1.023 B'],
+    ['en', '1,284', '1,023 B'],
+  ])('%s', (lang, count, size) => {
+    expect(formatCount(1284, lang)).toBe(count);
+    expect(formatSize(1023, lang)).toBe(size);
+    expect(formatCount(999, lang)).toBe('999');
   });
 });

@@ -2,6 +2,10 @@ import { fill, type Dict } from '../i18n/dict';
 
 const UNITS = ['B', 'KB', 'MB', 'GB'];
 
+// One grouping rule for every number on the page, sizes and counts alike: grouped from the thousands up.
+// Spanish would by its own rule leave four-digit numbers ungrouped ("1284") beside grouped sizes ("1.023 B").
+const GROUP_ALWAYS = { useGrouping: 'always' } as unknown as Intl.NumberFormatOptions;
+
 export function formatSize(bytes: number, lang: string): string {
   let value = bytes;
   let unit = 0;
@@ -10,11 +14,7 @@ export function formatSize(bytes: number, lang: string): string {
     unit++;
   }
   const decimals = unit === 3 ? 2 : unit === 2 && value < 100 ? 1 : 0;
-  const text = new Intl.NumberFormat(lang, {
-    minimumFractionDigits: decimals,
-    maximumFractionDigits: decimals,
-    useGrouping: 'always',
-  } as unknown as Intl.NumberFormatOptions).format(value);
+  const text = new Intl.NumberFormat(lang, { ...GROUP_ALWAYS, minimumFractionDigits: decimals, maximumFractionDigits: decimals }).format(value);
   return `${text} ${UNITS[unit]}`;
 }
 
@@ -27,5 +27,5 @@ export function formatDuration(seconds: number, t: Dict): string {
 
 /** Whole numbers grouped the way the page's language writes them. */
 export function formatCount(n: number, lang: string): string {
-  return new Intl.NumberFormat(lang, { maximumFractionDigits: 0 }).format(Math.floor(n));
+  return new Intl.NumberFormat(lang, { ...GROUP_ALWAYS, maximumFractionDigits: 0 }).format(Math.floor(n));
 }
