@@ -34,7 +34,9 @@ fs::path DataDir::rel(const fs::path& name) const { return name.empty() ? kData 
 
 fs::path DataDir::path(const fs::path& name) const { return game_.root() / rel(name); }
 
-std::expected<std::string, int> DataDir::read(const fs::path& name) const { return game_.read_all(rel(name)); }
+std::expected<std::string, int> DataDir::read(const fs::path& name, uint64_t max) const {
+  return game_.read_all(rel(name), max);
+}
 
 std::expected<void, int> DataDir::write(const fs::path& name, std::string_view bytes, std::string_view tmp_ext) const {
   const fs::path r = rel(name);
@@ -46,10 +48,10 @@ std::expected<void, int> DataDir::remove(const fs::path& name) const { return ga
 
 std::expected<void, int> DataDir::make_folder(const fs::path& name) const { return game_.make_own_dirs(rel(name)); }
 
-std::expected<std::string, int> read_data_file(const fs::path& base, const fs::path& name) {
+std::expected<std::string, int> read_data_file(const fs::path& base, const fs::path& name, uint64_t max) {
   auto d = DataDir::open(base);
   if (!d) return std::unexpected(d.error());
-  return d->read(name);
+  return d->read(name, max);
 }
 
 std::expected<void, int> write_data_file(const fs::path& base, const fs::path& name, std::string_view bytes,
@@ -96,9 +98,9 @@ std::expected<platform::FileHandle, int> create_file_in(const fs::path& base, co
   return fd;
 }
 
-std::expected<std::string, int> read_file_in(const fs::path& base, const fs::path& full) {
-  if (auto b = beneath(base, full)) return b->dir.read_all(b->rel);
-  return platform::read_file(full);
+std::expected<std::string, int> read_file_in(const fs::path& base, const fs::path& full, uint64_t max) {
+  if (auto b = beneath(base, full)) return b->dir.read_all(b->rel, max);
+  return platform::read_file(full, max);
 }
 
 std::expected<void, int> remove_file_in(const fs::path& base, const fs::path& full) {

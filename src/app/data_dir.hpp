@@ -6,6 +6,7 @@
 // does with links in the way of game files.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,7 +28,8 @@ class DataDir {
   std::filesystem::path rel(const std::filesystem::path& name) const;
   std::filesystem::path path(const std::filesystem::path& name) const;
 
-  std::expected<std::string, int> read(const std::filesystem::path& name) const;
+  // EFBIG, unread, for a file of more than `max` bytes.
+  std::expected<std::string, int> read(const std::filesystem::path& name, uint64_t max = UINT64_MAX) const;
   // Replaces the file through a "<tmp_ext>" sibling and a rename, making the folders above it first.
   std::expected<void, int> write(const std::filesystem::path& name, std::string_view bytes,
                                  std::string_view tmp_ext = "tmp") const;
@@ -41,7 +43,8 @@ class DataDir {
 };
 
 // One-call forms for a single file of the data folder of `base`.
-std::expected<std::string, int> read_data_file(const std::filesystem::path& base, const std::filesystem::path& name);
+std::expected<std::string, int> read_data_file(const std::filesystem::path& base, const std::filesystem::path& name,
+                                               uint64_t max = UINT64_MAX);
 std::expected<void, int> write_data_file(const std::filesystem::path& base, const std::filesystem::path& name,
                                          std::string_view bytes, std::string_view tmp_ext = "tmp");
 std::expected<void, int> remove_data_file(const std::filesystem::path& base, const std::filesystem::path& name);
@@ -53,7 +56,8 @@ std::expected<platform::FileHandle, int> open_file_in(const std::filesystem::pat
                                                       const std::filesystem::path& full);
 std::expected<platform::FileHandle, int> create_file_in(const std::filesystem::path& base,
                                                         const std::filesystem::path& full);
-std::expected<std::string, int> read_file_in(const std::filesystem::path& base, const std::filesystem::path& full);
+std::expected<std::string, int> read_file_in(const std::filesystem::path& base, const std::filesystem::path& full,
+                                             uint64_t max = UINT64_MAX);
 // Deletes a file; inside the game folder a link there is deleted itself, elsewhere only a regular file is
 // (never a device the caller named).
 std::expected<void, int> remove_file_in(const std::filesystem::path& base, const std::filesystem::path& full);

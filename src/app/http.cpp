@@ -31,8 +31,13 @@ struct Transfer {
   bool headers_done = false;
   bool status_failed = false;
   bool stopped = false;
+  bool too_long = false;       // the body passed the request's max_body
+  bool final_headers = false;  // the final answer's status line and headers are all in
   curl_off_t uploaded = 0;
-  bool connected = false;  // the read time-out only runs once the connection (and its TLS) stands
+  // The connection (with its TLS) stands, new or reused: the read time-out runs from here, and a time-out
+  // after it is no failure to connect. A reused connection has no connect time of its own, so this is
+  // told by the client's call just before the request goes out, not by the connect timings.
+  bool connected = false;
   Clock::time_point start;
   Clock::time_point last_activity;
 
@@ -50,6 +55,20 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();  // a new answer (after a redirect or an interim 1xx)
+  } else if (line.empty()) {
+    // The end of one answer's headers: the final one unless it is an interim 1xx or a redirect the
+    // client goes on to follow.
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    const bool followed = t->req.follow_redirects && code >= 300 && code < 400 && t->resp.header("Location");
+    if (code >= 200 && !followed) {
+      t->final_headers = true;
+      if (!t->req.read_body && !(t->req.error_for_status && code >= 400)) {
+        t->resp.status = static_cast<uint16_t>(code);
+        t->stopped = true;
+        return 0;  // ends the transfer here; the body stays unread
+      }
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ws(line.substr(colon + 1))));
   }
@@ -69,6 +88,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       t->status_failed = true;
       return 0;
     }
+  }
+  if (!t->req.on_data && t->req.max_body > 0 && t->resp.body.size() + len > t->req.max_body) {
+    t->too_long = true;
+    return 0;
   }
   t->resp.body_bytes += len;
   if (t->req.on_data) {
@@ -90,6 +113,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     t->last_activity = Clock::now();
   }
   return 0;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 bool is_connect_code(CURLcode rc) {
@@ -137,7 +167,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -148,6 +178,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     if (settings.decompress) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, br");
     if (t.req.limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.req.limit.count()));
     if (t.req.method == "HEAD") {
@@ -171,9 +203,27 @@ struct HttpClient::Impl {
     return f;
   }
 
+  // Where the status decides, an answer whose status and headers are in stands whatever befell its body.
+  static bool answer_stands(const Transfer& t) {
+    return t.final_headers && !t.status_failed && (t.req.status_decides || (!t.req.read_body && t.stopped));
+  }
+
+  static HttpResponse incomplete_answer(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    HttpResponse r = std::move(t.resp);
+    if (code > 0) r.status = static_cast<uint16_t>(code);
+    r.body.clear();
+    r.body_complete = false;
+    return r;
+  }
+
   void finish(std::unique_ptr<Transfer> t, CURLcode rc) {
     HttpOutcome out;
-    if (t->status_failed || (rc == CURLE_OK && t->req.error_for_status && t->resp.status >= 400)) {
+    const bool broken = rc != CURLE_OK || t->stopped || t->too_long;
+    if (broken && answer_stands(*t)) {
+      out = incomplete_answer(*t);
+    } else if (t->status_failed || (rc == CURLE_OK && t->req.error_for_status && t->resp.status >= 400)) {
       HttpFailure f;
       f.text = fmt::format("HTTP status {} for url ({})", t->resp.status, t->req.url);
       f.status = t->resp.status;
@@ -182,12 +232,15 @@ struct HttpClient::Impl {
       HttpFailure f = failure_base(*t);
       f.causes.push_back("transfer stopped by the receiver");
       out = std::unexpected(HttpError{std::move(f), t->resp.body_bytes, true});
+    } else if (t->too_long) {
+      HttpFailure f = failure_base(*t);
+      f.causes.push_back(fmt::format("answer longer than {} bytes", t->req.max_body));
+      f.body = true;
+      out = std::unexpected(HttpError{std::move(f), t->resp.body_bytes, true});
     } else if (rc != CURLE_OK) {
       HttpFailure f = failure_base(*t);
       long os = 0;
       curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &os);
-      double connect_time = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_CONNECT_TIME, &connect_time);
       std::string cause = t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc);
       if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) cause = "dns error: " + cause;
       f.causes.push_back(std::move(cause));
@@ -196,7 +249,7 @@ struct HttpClient::Impl {
         f.causes.push_back(fmt::format("{} (os error {})", platform::os_error_message(static_cast<int>(os)), os));
       }
       f.timeout = rc == CURLE_OPERATION_TIMEDOUT;
-      f.connect = is_connect_code(rc) || (f.timeout && connect_time <= 0 && !t->headers_done);
+      f.connect = is_connect_code(rc) || (f.timeout && !t->connected && !t->headers_done);
       f.body = t->headers_done && !f.connect;
       out = std::unexpected(HttpError{std::move(f), t->resp.body_bytes, false});
     } else {
@@ -214,6 +267,13 @@ struct HttpClient::Impl {
   }
 
   void timeout(std::unique_ptr<Transfer> t) {
+    if (answer_stands(*t)) {
+      HttpResponse r = incomplete_answer(*t);
+      auto done = std::move(t->done);
+      t.reset();
+      done(std::move(r));
+      return;
+    }
     HttpFailure f = failure_base(*t);
     f.causes.push_back("operation timed out");
     f.timeout = true;
@@ -272,16 +332,6 @@ struct HttpClient::Impl {
       const auto now = Clock::now();
       for (auto it = active.begin(); it != active.end();) {
         Transfer& t = **it;
-        if (!t.connected) {
-          curl_off_t tcp = 0, tls = 0;
-          curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &tcp);
-          curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &tls);
-          const bool secure = t.req.url.starts_with("https:") || t.req.url.starts_with("HTTPS:");
-          if (tcp > 0 && (!secure || tls > 0)) {
-            t.connected = true;
-            t.last_activity = now;
-          }
-        }
         if (t.connected && now - t.last_activity >= settings.read_timeout) {
           auto t = std::move(*it);
           it = active.erase(it);

@@ -36,6 +36,17 @@ struct HttpRequest {
   std::string body;                          // sent for POST and PUT
   std::chrono::milliseconds limit{0};        // whole-request limit; 0 for none
   bool error_for_status = true;              // a 4xx or 5xx answer is a failure with its status
+  bool follow_redirects = true;              // up to ten, to http or https
+  // With on_data unset: more body bytes than this stop the transfer as a failure (or, where the status
+  // decides, as an answer with an incomplete body). 0 for no bound.
+  uint64_t max_body = 0;
+  // False: the transfer ends as soon as the final answer's status and headers are in; its body is never
+  // read, and the answer has body_complete false.
+  bool read_body = true;
+  // Once the final answer's status and headers are in, that status is the answer, whatever happens to the
+  // body afterwards (cut short, stalled, stopped, past max_body): the body is then dropped and
+  // body_complete is false. For answers whose status alone says whether the request was taken.
+  bool status_decides = false;
   // Called on the transfer thread for each piece of the answer's body; false stops the transfer.
   // Unset: the body is collected into HttpResponse::body.
   std::function<bool(std::string_view)> on_data;
@@ -47,6 +58,7 @@ struct HttpResponse {
   std::string body;                          // empty when on_data took the body
   uint64_t body_bytes = 0;                   // body bytes received (after decoding)
   std::optional<uint64_t> content_length;
+  bool body_complete = true;                 // false: the body was not read whole (see status_decides)
 
   std::optional<std::string> header(std::string_view name) const;
 };

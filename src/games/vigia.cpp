@@ -201,7 +201,8 @@ StatusJogo parse_status_jogo(std::string_view bytes) {
 }
 
 std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& base, const std::filesystem::path& p) {
-  auto bytes = read_file_in(base, p);
+  // Six short lines: a file far longer than that is no status file, and reads as one that cannot be read.
+  auto bytes = read_file_in(base, p, MAX_STATUS_JOGO);
   if (!bytes) return std::nullopt;
   return parse_status_jogo(*bytes);
 }

@@ -10,8 +10,8 @@
 
 namespace vl::platform {
 
-// Errors are the system's error numbers.
-std::expected<std::string, int> read_file(const std::filesystem::path& p);
+// Errors are the system's error numbers. A file of more than `max` bytes is not read (EFBIG).
+std::expected<std::string, int> read_file(const std::filesystem::path& p, uint64_t max = UINT64_MAX);
 bool is_absolute_path(std::string_view p);
 bool is_directory(std::string_view p);
 // Writes a whole file in place (created or truncated). The error is the system's error number.

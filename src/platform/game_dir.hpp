@@ -83,8 +83,9 @@ class GameDir {
   // A folder of it, opened beneath it (a handle to name things in, not to read).
   std::expected<FileHandle, int> open_folder(const std::filesystem::path& rel) const;
 
-  // The whole of an existing regular file (ELOOP when a link stands at the name).
-  std::expected<std::string, int> read_all(const std::filesystem::path& rel) const;
+  // The whole of an existing regular file (ELOOP when a link stands at the name); EFBIG, unread, when it
+  // holds more than `max` bytes.
+  std::expected<std::string, int> read_all(const std::filesystem::path& rel, uint64_t max = UINT64_MAX) const;
   // Writes a whole file through a sibling named like it with the extension `tmp_ext`, renamed over it, so
   // a reader sees the old file or the new one, never a part; durable as platform::write_file_replacing
   // (the sibling flushed before the rename, the folder after it) and keeping the permission bits of a

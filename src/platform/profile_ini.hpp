@@ -10,6 +10,9 @@
 // ASCII letter case; the first occurrence of the key, in file order, within any section of that name is
 // the one read and the one replaced. A UTF-8 byte-order mark at the start of the file is passed over.
 //
+// A file of more than kProfileMaxBytes is no options file: it reads like one that cannot be read, and a
+// write to it fails (EFBIG) and leaves it as it is.
+//
 // Stateless; concurrent writers to one file are the callers' to keep apart (the last write wins).
 #pragma once
 
@@ -21,6 +24,8 @@
 #include "platform/game_dir.hpp"
 
 namespace vl::platform {
+
+inline constexpr uint64_t kProfileMaxBytes = 1 << 20;
 
 // The integer at the start of the key's value: blanks, an optional "+" or "-", then decimal digits up to the
 // first other character, wrapped to 32 bits; a value without digits reads 0. `def` when the file cannot be

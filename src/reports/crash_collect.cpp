@@ -8,7 +8,9 @@
 #include "app/data_dir.hpp"
 #include "app/state.hpp"
 #include "games/contas.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/game_dir.hpp"
+#include "reports/texto.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -41,7 +43,7 @@ bool em_branco(std::string_view bytes) {
 }
 
 bool ja_enviado(const platform::GameDir& dir, std::string_view nome) {
-  auto text = dir.read_all(kCrash / "enviados.txt");
+  auto text = dir.read_all(kCrash / "enviados.txt", MAX_ARQUIVO_PEQUENO);
   if (!text) return false;
   std::string_view rest(*text);
   while (!rest.empty()) {
@@ -77,14 +79,40 @@ std::optional<std::string> dump_mais_novo(const platform::GameDir& dir) {
   return best;
 }
 
-// Copies a file of the game folder; whatever stood at `to` is replaced.
-bool copiar(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
-  auto bytes = dir.read_all(from);
-  return bytes && dir.write_replacing(to, *bytes, "tmp");
+// The end of a client's text file that a report can send (see texto_limpo), from a whole character;
+// whatever stood at `to` is replaced. Logs grow without end: the rest is never read.
+bool copiar_texto(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
+  auto fd = dir.open_read(from);
+  if (!fd) return false;
+  auto tail = platform::read_tail(*fd, TEXTO_JANELA_MAX);
+  if (!tail) return false;
+  std::string_view bytes = tail->bytes;
+  if (tail->bytes.size() < tail->size) bytes = desde_caractere_inteiro(bytes);
+  return bool(dir.write_replacing(to, bytes, "tmp"));
+}
+
+// Copies a dump a piece at a time through a sibling renamed over `to`; its holes stay holes. A file past
+// MAX_DUMP_BYTES is not copied.
+bool copiar_dump(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
+  auto in = dir.open_read(from);
+  if (!in) return false;
+  auto meta = dir.lstat(from);
+  if (!meta || meta->size > MAX_DUMP_BYTES) return false;
+  fs::path tmp = to;
+  tmp += ".tmp";
+  auto out = dir.create_file(tmp);
+  if (!out) return false;
+  auto copied = platform::copy_file_sparse(*in, *out);
+  out = platform::FileHandle();
+  if (!copied || *copied > MAX_DUMP_BYTES || !dir.rename(tmp, to)) {
+    (void)dir.unlink(tmp);
+    return false;
+  }
+  return true;
 }
 
 void versao_do_estado(const fs::path& base, MetaCrash& m) {
-  auto text = read_data_file(base, "state.json");
+  auto text = read_data_file(base, "state.json", MAX_ARQUIVO_PEQUENO);
   if (!text) return;
   rapidjson::Document d;
   d.Parse(text->data(), text->size());
@@ -135,7 +163,7 @@ std::vector<PastaCrash> listar_pastas_crash(const fs::path& base) {
 std::string meta_crash_text(const MetaCrash& m) { return json::to_text(m); }
 
 std::optional<MetaCrash> ler_meta_crash(const fs::path& base, const fs::path& file) {
-  auto text = read_file_in(base, file);
+  auto text = read_file_in(base, file, MAX_ARQUIVO_PEQUENO);
   if (!text) return std::nullopt;
   auto m = json::from_text<MetaCrash>(*text);
   if (!m) return std::nullopt;
@@ -145,7 +173,7 @@ std::optional<MetaCrash> ler_meta_crash(const fs::path& base, const fs::path& fi
 void collect_crash(const fs::path& base, std::optional<std::string> conta, std::optional<bool> fechou) {
   auto dir = platform::GameDir::open(base);
   if (!dir) return;
-  auto bytes = dir->read_all(kLog / "crash.txt");
+  auto bytes = dir->read_all(kLog / "crash.txt", MAX_CRASH_TXT);
   if (!bytes || em_branco(*bytes)) return;
   const std::string nome = sha256_hex(*bytes);
   const fs::path pasta = kCrash / nome;
@@ -154,10 +182,10 @@ void collect_crash(const fs::path& base, std::optional<std::string> conta, std::
   if (!dir->make_own_dirs(pasta)) return;
 
   (void)dir->write_replacing(pasta / "crash.txt", *bytes, "tmp");
-  for (const char* f : {"exception.txt", "desempenho.log"}) (void)copiar(*dir, kLog / f, pasta / f);
+  for (const char* f : {"exception.txt", "desempenho.log"}) (void)copiar_texto(*dir, kLog / f, pasta / f);
   MetaCrash meta;
   meta.fechou = fechou;
-  if (auto dump = dump_mais_novo(*dir); dump && copiar(*dir, kLog / *dump, pasta / "crash.dmp"))
+  if (auto dump = dump_mais_novo(*dir); dump && copiar_dump(*dir, kLog / *dump, pasta / "crash.dmp"))
     meta.dmp = lossy_utf8(*dump);
   versao_do_estado(base, meta);
   meta.conta = conta ? std::move(conta) : login_principal(base);

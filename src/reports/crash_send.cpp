@@ -7,6 +7,7 @@
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
 #include "games/prefs.hpp"
+#include "platform/file_stream.hpp"
 #include "reports/crash_collect.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
@@ -49,7 +50,7 @@ constexpr std::string_view kEnviados = "crash/enviados.txt";
 // Appends the name to enviados.txt, keeping the last 100 names.
 void registrar_enviado(const std::filesystem::path& base, const std::string& nome) {
   std::vector<std::string> lines;
-  if (auto text = read_data_file(base, kEnviados)) {
+  if (auto text = read_data_file(base, kEnviados, MAX_ARQUIVO_PEQUENO)) {
     std::string_view s = *text;
     while (!s.empty()) {
       size_t nl = s.find('\n');
@@ -90,25 +91,84 @@ struct Record<CrashReceipt> {
 
 namespace vl {
 
-std::expected<std::string, std::string> comprimir_dump(std::string_view dump) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  if (!cctx) return std::unexpected("zstd: no context");
-  struct Free {
-    ZSTD_CCtx* c;
-    ~Free() { ZSTD_freeCCtx(c); }
-  } free_ctx{cctx};
-  if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19))) return std::unexpected("zstd: level");
-  std::string out;
-  std::string chunk(32 * 1024, '\0');
-  ZSTD_inBuffer in{dump.data(), dump.size(), 0};
-  for (;;) {
-    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
-    size_t left = ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_end);
-    if (ZSTD_isError(left)) return std::unexpected(std::string("zstd: ") + ZSTD_getErrorName(left));
-    out.append(chunk.data(), o.pos);
-    if (left == 0) break;  // the frame is complete
+namespace {
+
+// The level-19 streaming encoder, fed a piece at a time; its output is kept up to a bound.
+class Compressor {
+ public:
+  explicit Compressor(size_t max_frame) : max_(max_frame) {}
+  ~Compressor() { ZSTD_freeCCtx(cctx_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // The frame names its content size, as a frame made in one call does: decoders that size their output
+  // from it keep working. A file whose size changes while it is read then fails the frame.
+  std::expected<void, std::string> start(uint64_t size) {
+    if (!cctx_) return std::unexpected("zstd: no context");
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 19))) return std::unexpected("zstd: level");
+    if (ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx_, size))) return std::unexpected("zstd: size");
+    return {};
   }
-  return out;
+  // Feeds a piece (`last`: the end of the input, which completes the frame).
+  std::expected<void, std::string> feed(std::string_view piece, bool last) {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer o{chunk_.data(), chunk_.size(), 0};
+      size_t left = ZSTD_compressStream2(cctx_, &o, &in, mode);
+      if (ZSTD_isError(left)) return std::unexpected(std::string("zstd: ") + ZSTD_getErrorName(left));
+      if (out_.size() + o.pos > max_) return std::unexpected("zstd: frame too large");
+      out_.append(chunk_.data(), o.pos);
+      if (last ? left == 0 : in.pos == in.size) return {};  // the frame is complete, or the piece taken
+    }
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  ZSTD_CCtx* cctx_ = ZSTD_createCCtx();
+  size_t max_;
+  std::string out_;
+  std::string chunk_ = std::string(32 * 1024, '\0');
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> comprimir_dump(std::string_view dump) {
+  Compressor c(std::string::npos);
+  if (auto ok = c.start(dump.size()); !ok) return std::unexpected(ok.error());
+  if (auto ok = c.feed(dump, true); !ok) return std::unexpected(ok.error());
+  return c.take();
+}
+
+std::expected<DumpComprimido, std::string> comprimir_dump_arquivo(const std::filesystem::path& base,
+                                                                  const std::filesystem::path& file, size_t max_frame) {
+  auto fd = open_file_in(base, file);
+  if (!fd) return std::unexpected("dump: " + std::to_string(fd.error()));
+  auto size = platform::file_size(*fd);
+  if (!size) return std::unexpected("dump: " + std::to_string(size.error()));
+  if (*size > MAX_DUMP_BYTES) return std::unexpected("dump: too large");
+  Compressor c(max_frame);
+  if (auto ok = c.start(*size); !ok) return std::unexpected(ok.error());
+  std::string failure;
+  // Pieces are fed one behind the reading, so the last one can close the frame.
+  std::string held;
+  bool any = false;
+  auto read = platform::read_pieces(*fd, 1 << 20, [&](std::string_view piece) {
+    if (any) {
+      if (auto ok = c.feed(held, false); !ok) {
+        failure = ok.error();
+        return false;
+      }
+    }
+    held.assign(piece);
+    any = true;
+    return true;
+  });
+  if (!read) return std::unexpected("dump: " + std::to_string(read.error()));
+  if (!failure.empty()) return std::unexpected(failure);
+  if (*read > MAX_DUMP_BYTES) return std::unexpected("dump: too large");
+  if (auto ok = c.feed(held, true); !ok) return std::unexpected(ok.error());
+  return DumpComprimido{c.take(), *read};
 }
 
 Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> state, platform::SystemRoots roots) {
@@ -147,17 +207,19 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     }
     c.crash = std::move(*crash);
     MetaCrash meta = ler_meta_crash(base, pasta.caminho / "meta.json").value_or(MetaCrash{});
-    if (auto dump = read_file_in(base, pasta.caminho / "crash.dmp"); dump && !dump->empty()) {
-      auto shared = std::make_shared<std::string>(std::move(*dump));
-      std::expected<std::string, std::string> z = std::unexpected(std::string());
+    {
+      // Read and compressed a piece at a time on the blocking pool: the dump never sits whole in memory.
+      std::expected<DumpComprimido, std::string> z = std::unexpected(std::string());
       try {
-        auto compress = [shared] { return comprimir_dump(*shared); };
+        auto compress = [base, file = pasta.caminho / "crash.dmp"] {
+          return comprimir_dump_arquivo(base, file, MAX_DUMP_COMPRIMIDO);
+        };
         z = co_await run_blocking(std::move(compress));
       } catch (...) {
       }
-      if (z && z->size() <= MAX_DUMP_COMPRIMIDO) {
-        c.dmp = base64_encode(*z);
-        c.dmpTam = shared->size();
+      if (z && z->tamanho > 0) {
+        c.dmp = base64_encode(z->frame);
+        c.dmpTam = z->tamanho;
         c.dmpNome = meta.dmp;
       }
     }
@@ -169,7 +231,8 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     c.logFps = texto_limpo(base, pasta.caminho / "desempenho.log", 60'000);
     c.sistema = sistema;
 
-    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "crash"), json::to_text(c), CRASH_LIMIT);
+    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "crash"), json::to_text(c), CRASH_LIMIT,
+                              RESPOSTA_MAX);
     if (!out) break;
     const uint16_t st = out->status;
     const bool ok = st >= 200 && st <= 299;

@@ -21,13 +21,15 @@ constexpr uint64_t VALIDADE_PENDENTE = 2'592'000;  // 30 days
 constexpr std::chrono::milliseconds FALHA_LIMIT{10'000};
 
 constexpr std::string_view kPendente = "falha-pendente.json";
+// One small report: a longer file is damaged and reads as unreadable.
+constexpr uint64_t MAX_PENDENTE = 64 * 1024;
 
 void apagar_pendente(const std::shared_ptr<AppState>& s) { (void)remove_data_file(s->root, kPendente); }
 
 // Reports are sent concurrently, so an answer can arrive after a newer report was kept for later: a
 // report that ended for good discards the pending file only when it holds this report or an older one.
 void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
-  if (auto text = read_data_file(s->root, kPendente)) {
+  if (auto text = read_data_file(s->root, kPendente, MAX_PENDENTE)) {
     auto kept = json::from_text<Relato>(*text);
     if (kept && kept->quando > quando) return;
   }
@@ -53,7 +55,7 @@ void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
 }
 
 void pendente(const std::shared_ptr<AppState>& s) {
-  auto text = read_data_file(s->root, kPendente);
+  auto text = read_data_file(s->root, kPendente, MAX_PENDENTE);
   if (!text) return;
   auto rel = json::from_text<Relato>(*text);
   if (!rel) {
@@ -89,7 +91,7 @@ Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool i
 }
 
 Task<Desfecho> enviar_falha(std::shared_ptr<AppState> state, Relato r) {
-  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "falha"), json::to_text(r), FALHA_LIMIT);
+  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "falha"), json::to_text(r), FALHA_LIMIT, 0);
   if (!out) co_return Desfecho::Retry;
   const uint16_t st = out->status;
   if (st >= 200 && st <= 299) co_return Desfecho::Final;

@@ -57,12 +57,14 @@ std::optional<std::string> id_aleatorio() {
 
 namespace {
 constexpr std::string_view kPingJson = "ping.json";
+// An id and a number: a longer file is damaged and reads as unreadable.
+constexpr uint64_t MAX_PING_JSON = 64 * 1024;
 }
 
 std::filesystem::path ping_json_path(const std::filesystem::path& base) { return pasta_launcher(base) / kPingJson; }
 
 Estado ler_estado(const std::filesystem::path& base) {
-  auto text = read_data_file(base, kPingJson);
+  auto text = read_data_file(base, kPingJson, MAX_PING_JSON);
   if (!text) return {};
   auto e = json::from_text<Estado>(*text);
   return e ? *e : Estado{};

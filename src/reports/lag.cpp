@@ -5,6 +5,7 @@
 
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
+#include "platform/file_stream.hpp"
 #include "reports/feed.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
@@ -97,14 +98,14 @@ struct Record<LagResult> {
 namespace vl {
 
 std::optional<std::string> log_recente(const std::filesystem::path& base, const std::filesystem::path& p) {
-  auto raw = read_file_in(base, p);
-  if (!raw || raw->empty()) return std::nullopt;
-  std::string_view s = *raw;
-  if (s.size() > LOG_RECENTE_BYTES) {
-    size_t start = s.size() - LOG_RECENTE_BYTES;
-    if (size_t nl = s.find('\n', start); nl != std::string_view::npos) start = nl + 1;
-    s.remove_prefix(start);
-  }
+  // Only the end the report sends is read: the log can be of any size.
+  auto fd = open_file_in(base, p);
+  if (!fd) return std::nullopt;
+  auto tail = platform::read_tail(*fd, LOG_RECENTE_BYTES);
+  if (!tail || tail->bytes.empty()) return std::nullopt;
+  std::string_view s = tail->bytes;
+  if (tail->size > LOG_RECENTE_BYTES)
+    if (size_t nl = s.find('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
   std::string clean = sem_controles(s, {.tab = true, .lf = true});
   std::string t(trim_ws(clean));
   if (t.empty()) return std::nullopt;
@@ -161,7 +162,8 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   corpo.processos = no_maximo(processos_json(a->processos), MAX_PROCESSOS);
   corpo.jogoAberto = a->jogo_aberto;
 
-  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "lag"), json::to_text(corpo), LAG_LIMIT);
+  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "lag"), json::to_text(corpo), LAG_LIMIT,
+                            RESPOSTA_MAX);
   if (!out) co_return std::unexpected(classify_error(out.error().failure, 0));
   rapidjson::Document answer;
   answer.Parse(out->body.c_str(), out->body.size());

@@ -73,7 +73,7 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
       std::optional<uint32_t> ms = co_await medir_alvo(a);
       r.medidas.push_back(Medida{a.id, ms});
     }
-    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r), PING_POST_LIMIT);
+    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r), PING_POST_LIMIT, 0);
     if (out && out->status >= 200 && out->status <= 299) ultimo = unix_time();
     gravar_estado(state->root, Estado{id, ultimo});
   } catch (...) {

@@ -79,7 +79,8 @@ Task<std::optional<uint64_t>> conectar_por_nome(std::string host, uint16_t port,
   co_return std::nullopt;
 }
 
-Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, std::chrono::milliseconds limit) {
+Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, std::chrono::milliseconds limit,
+                            uint64_t max_answer) {
   HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
@@ -88,6 +89,10 @@ Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, 
   req.body = std::move(body);
   req.limit = limit;
   req.error_for_status = false;
+  req.follow_redirects = false;
+  req.status_decides = true;
+  req.read_body = max_answer > 0;
+  req.max_body = max_answer;
   co_return co_await http.async_send(std::move(req), asio::use_awaitable);
 }
 

@@ -26,7 +26,15 @@ Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep);
 // included; the elapsed milliseconds, or none.
 Task<std::optional<uint64_t>> conectar_por_nome(std::string host, uint16_t port, std::chrono::milliseconds limit);
 
-// POSTs a compact JSON body to an address with Content-Type application/json and no other header.
-Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, std::chrono::milliseconds limit);
+// The most of a service's answer a report reads: its answers are a few small members.
+inline constexpr uint64_t RESPOSTA_MAX = 64 * 1024;
+
+// POSTs a compact JSON body to an address with Content-Type application/json and no other header. The
+// answer's status decides: a redirect is an answer like any other (never followed, so a report never goes
+// anywhere but where it was addressed), and once the status is in, a body that is cut short, stalls or
+// passes `max_answer` bytes is dropped (body_complete false) without failing the request. With
+// `max_answer` 0 the body is not read at all.
+Task<HttpOutcome> post_json(HttpClient http, std::string url, std::string body, std::chrono::milliseconds limit,
+                            uint64_t max_answer);
 
 }  // namespace vl

@@ -1,6 +1,9 @@
 #include "reports/texto.hpp"
 
+#include <algorithm>
+
 #include "app/data_dir.hpp"
+#include "platform/file_stream.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -59,13 +62,35 @@ std::string ultimos_chars(std::string_view s, size_t n) {
   return std::string(s.substr(i));
 }
 
+std::string_view desde_caractere_inteiro(std::string_view bytes) {
+  for (int i = 0; i < 3 && !bytes.empty() && (static_cast<unsigned char>(bytes.front()) & 0xC0) == 0x80; ++i)
+    bytes.remove_prefix(1);
+  return bytes;
+}
+
 std::optional<std::string> texto_limpo(const std::filesystem::path& base, const std::filesystem::path& p, size_t n) {
-  auto raw = read_file_in(base, p);
-  if (!raw) return std::nullopt;
-  std::string clean = sem_controles(*raw, {.tab = true, .lf = true});
-  std::string t(trim_ws(clean));
-  if (t.empty()) return std::nullopt;
-  return ultimos_chars(t, n);
+  auto fd = open_file_in(base, p);
+  if (!fd) return std::nullopt;
+  // Most texts keep their characters: four bytes each at most, a little over for what cleaning drops. A
+  // window that still holds too few after cleaning grows until the file or the limit is reached.
+  uint64_t window = std::min<uint64_t>(TEXTO_JANELA_MAX, static_cast<uint64_t>(n) * 4 + 1024);
+  for (;;) {
+    auto tail = platform::read_tail(*fd, window);
+    if (!tail) return std::nullopt;
+    const bool whole = tail->bytes.size() >= tail->size;
+    std::string_view raw = tail->bytes;
+    if (!whole) raw = desde_caractere_inteiro(raw);
+    std::string clean = sem_controles(raw, {.tab = true, .lf = true});
+    std::string_view t = trim_ws(clean);
+    if (t.empty() && whole) return std::nullopt;
+    std::string last = ultimos_chars(t, n);
+    // With more than n characters in the window, the text before it cannot change the last n.
+    if (whole || last.size() < t.size() || window >= TEXTO_JANELA_MAX) {
+      if (last.empty()) return std::nullopt;
+      return last;
+    }
+    window = std::min<uint64_t>(TEXTO_JANELA_MAX, window * 4);
+  }
 }
 
 }  // namespace vl

@@ -14,6 +14,7 @@
 #include "reports/instalacao.hpp"
 #include "support/process.hpp"
 #include "support/report_world.hpp"
+#include "support/wait.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {
@@ -153,6 +154,30 @@ TEST_F(CrashSend, StatusesDecideWhatIsDroppedAndWhatWaits) {
   EXPECT_TRUE(send().empty());
   EXPECT_EQ(sent().size(), before);
   EXPECT_FALSE(fs::exists(blank));
+}
+
+TEST_F(CrashSend, AnAcceptedReportWhoseAnswerBreaksIsNotSentAgain) {
+  // The status says the service took it: a body cut short or without end only loses the report number.
+  const std::string faults[] = {
+      R"({"path":"/api/report/crash","kind":"short","status":200,"body":"{\"relato\":9}","times":1})",
+      R"({"path":"/api/report/crash","kind":"endless","status":200,"bytes":268435456,"times":1})"};
+  for (const auto& f : faults) {
+    auto p = folder("travou " + f);
+    w.site->set_faults("[" + f + "]");
+    auto r = send();
+    ASSERT_EQ(r.size(), 1u) << f;
+    EXPECT_EQ(r[0].relato, std::nullopt);
+    EXPECT_FALSE(fs::exists(p)) << f;
+    EXPECT_NE(enviados().find(p.filename().string()), std::string::npos);
+  }
+  ASSERT_TRUE(test::wait_until([&] { return w.site->streamed().ended == 1; }));
+  EXPECT_LT(w.site->streamed().bytes, 64u << 20) << "the answer was read past its bound";
+  // A redirect is an answer like any other status: not followed, the run stops and the folder waits.
+  auto p = folder("redirecionado");
+  w.site->set_faults(R"([{"path":"/api/report/crash","kind":"redirect","status":307,"to":"/api/outro/crash"}])");
+  EXPECT_TRUE(send().empty());
+  EXPECT_TRUE(fs::exists(p));
+  EXPECT_TRUE(w.site->requests("/api/outro/crash").empty());
 }
 
 TEST_F(CrashSend, EnviadosKeepsTheLastHundredNames) {

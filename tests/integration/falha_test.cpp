@@ -129,6 +129,33 @@ TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
   EXPECT_NE(w.site->requests("/api/report/falha").back().body.find("guardado"), std::string::npos);
 }
 
+TEST_F(Falha, TheStatusAloneDecidesTheResend) {
+  // The answer's body is not read: a 200 whose body is cut short or has no end delivers the report, a
+  // redirect is not followed and keeps it for later.
+  Relato kept = montar_relato(CommandError::make("network", "guardado"), {}, true, 0);
+  kept.id = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string fault;
+    bool stays;
+  } cases[] = {
+      {R"({"path":"/api/report/falha","kind":"short","status":200,"body":"{}"})", false},
+      {R"({"path":"/api/report/falha","kind":"endless","status":200,"bytes":268435456})", false},
+      {R"({"path":"/api/report/falha","kind":"redirect","status":307,"to":"/api/outro/falha"})", true},
+  };
+  for (const auto& c : cases) {
+    kept.quando = w.now;
+    ASSERT_TRUE(test::write_file(pending(), json::to_text(kept)));
+    w.site->set_faults("[" + c.fault + "]");
+    const size_t n = sent();
+    step(CheckResult{});
+    ASSERT_TRUE(wait_sent(n + 1)) << c.fault;
+    EXPECT_EQ(std::filesystem::exists(pending()), c.stays) << c.fault;
+  }
+  ASSERT_TRUE(test::wait_until([&] { return w.site->streamed().ended == 1; }));
+  EXPECT_LT(w.site->streamed().bytes, 64u << 20) << "the answer was read";
+  EXPECT_TRUE(w.site->requests("/api/outro/falha").empty());
+}
+
 // Reports travel concurrently: the late answer of an older report must not discard a newer one kept
 // for later, whether the older one was a new report or the resend of a pending one.
 TEST_F(Falha, LateAnswerOfAnOlderReportKeepsTheNewerPendingOne) {

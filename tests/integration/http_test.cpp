@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <functional>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "app/http.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -228,6 +231,176 @@ TEST(HttpClassification, StatusAndSelfSignedCertificate) {
   EXPECT_EQ(cert.reason, "certificado") << cert.detail;
   tls.stop();
   tt.join();
+}
+
+TEST(HttpClassification, TimeOutOnAKeptConnectionIsATimeOut) {
+  // A connection kept from an earlier request has no connect time of its own; a stall on it is still a
+  // time-out, and the read time-out still runs on it.
+  httplib::Server srv;
+  std::mutex lock;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<int> ports;
+  srv.Get("/fast", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard g(lock);
+    ports.push_back(q.remote_port);
+    r.set_content("ok", "text/plain");
+  });
+  srv.Get("/slow", [&](const httplib::Request& q, httplib::Response& r) {
+    std::unique_lock g(lock);
+    ports.push_back(q.remote_port);
+    cv.wait_for(g, 60s, [&] { return release; });
+    r.set_content("late", "text/plain");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  const auto base = "http://127.0.0.1:" + std::to_string(port);
+  {
+    auto c = client(false, 400ms);
+    ASSERT_TRUE(c.send_blocking(get(base + "/fast")));
+    HttpRequest slow = get(base + "/slow");
+    slow.limit = 30s;  // only a hang reaches it
+    auto o = c.send_blocking(slow);
+    {
+      std::lock_guard g(lock);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_FALSE(o);
+    auto e = classify_error(o.error().failure, 0);
+    EXPECT_EQ(e.reason, "tempo") << e.detail;
+    std::lock_guard g(lock);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0], ports[1]) << "the second request went out on the kept connection";
+  }
+  srv.stop();
+  t.join();
+}
+
+// Answers a 200 whose body goes on until the client hangs up (at most 1 GiB), counting what went out.
+class EndlessServer {
+ public:
+  EndlessServer()
+      : server_([this](int fd) {
+          RawServer::read_request(fd);
+          RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+          const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+          for (uint64_t n = 0; n < (1ull << 30); n += 0x10000) {
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
+            sent_ += 0x10000;
+          }
+          ::close(fd);
+          ended_ = true;
+        }) {}
+  std::string url() const { return server_.url(); }
+  uint64_t sent() const { return sent_; }
+  bool ended() const { return ended_; }
+
+ private:
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<bool> ended_{false};
+  RawServer server_;
+};
+
+TEST(HttpAnswers, WhereTheStatusDecidesABrokenBodyLeavesTheAnswer) {
+  auto c = client(false, 400ms);
+  auto post = [](std::string url) {
+    HttpRequest r = get(std::move(url));
+    r.method = "POST";
+    r.body = "{}";
+    r.error_for_status = false;
+    r.status_decides = true;
+    return r;
+  };
+
+  // Endless: bounded, and dropped once past the bound.
+  {
+    EndlessServer endless;
+    HttpRequest r = post(endless.url());
+    r.max_body = 4096;
+    auto o = c.send_blocking(r);
+    ASSERT_TRUE(o) << o.error().failure.full_text();
+    EXPECT_EQ(o->status, 200);
+    EXPECT_FALSE(o->body_complete);
+    EXPECT_TRUE(o->body.empty());
+    ASSERT_TRUE(test::wait_until([&] { return endless.ended(); }));
+    EXPECT_LT(endless.sent(), 64u << 20) << "the client went on reading past its bound";
+  }
+  // The same bound where the body matters is a failure of the body.
+  {
+    EndlessServer endless;
+    HttpRequest r = get(endless.url());
+    r.max_body = 4096;
+    auto o = c.send_blocking(r);
+    ASSERT_FALSE(o);
+    EXPECT_TRUE(o.error().failure.body);
+  }
+  // Not read at all: the answer stands on its status line and headers.
+  {
+    EndlessServer endless;
+    HttpRequest r = post(endless.url());
+    r.read_body = false;
+    auto o = c.send_blocking(r);
+    ASSERT_TRUE(o) << o.error().failure.full_text();
+    EXPECT_EQ(o->status, 200);
+    EXPECT_FALSE(o->body_complete);
+  }
+  // Cut short, and stalled part way.
+  RawServer cut([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"relato\"");
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  });
+  RawServer stall([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::send_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n{");
+    std::this_thread::sleep_for(1500ms);
+    ::close(fd);
+  });
+  for (const auto& [url, status] : {std::pair{cut.url(), 200}, std::pair{stall.url(), 201}}) {
+    auto o = c.send_blocking(post(url));
+    ASSERT_TRUE(o) << o.error().failure.full_text();
+    EXPECT_EQ(o->status, status);
+    EXPECT_FALSE(o->body_complete);
+    EXPECT_TRUE(o->body.empty());
+  }
+  // No answer at all is still a failure.
+  RawServer reset([](int fd) {
+    RawServer::read_request(fd);
+    RawServer::reset(fd);
+  });
+  EXPECT_FALSE(c.send_blocking(post(reset.url())));
+}
+
+TEST(HttpAnswers, RedirectsAreFollowedOnlyWhenAsked) {
+  httplib::Server srv;
+  std::atomic<int> taken{0};
+  srv.Post("/here", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/there", 307); });
+  srv.Post("/there", [&](const httplib::Request&, httplib::Response& r) {
+    ++taken;
+    r.set_content("taken", "text/plain");
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { srv.listen_after_bind(); });
+  {
+    auto c = client();
+    HttpRequest r = get("http://127.0.0.1:" + std::to_string(port) + "/here");
+    r.method = "POST";
+    r.body = "{}";
+    r.error_for_status = false;
+    auto followed = c.send_blocking(r);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->body, "taken");
+    EXPECT_EQ(taken, 1);
+    r.follow_redirects = false;
+    auto kept = c.send_blocking(r);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 307);
+    EXPECT_EQ(taken, 1);
+  }
+  srv.stop();
+  t.join();
 }
 
 std::string gzip(std::string_view s) {

@@ -8,6 +8,7 @@
 #include "reports/lag.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"
+#include "support/wait.hpp"
 
 namespace vl {
 namespace {
@@ -126,6 +127,30 @@ TEST_F(Lag, AnswersOfTheService) {
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().code, "network");
   EXPECT_TRUE(dropped.error().reason);
+}
+
+TEST_F(Lag, TheStatusDecidesWhateverBefallsTheBody) {
+  // Accepted with a body cut short or without end: the report counts as taken and the wait is armed.
+  const std::string faults[] = {
+      R"({"path":"/api/report/lag","kind":"short","status":200,"body":"{\"relato\":5}"})",
+      R"({"path":"/api/report/lag","kind":"endless","status":200,"bytes":268435456})"};
+  for (const auto& f : faults) {
+    ULTIMO_LAG = 0;
+    w.site->set_faults("[" + f + "]");
+    auto r = lag();
+    ASSERT_TRUE(r) << f << ": " << r.error().detail;
+    EXPECT_EQ(*r, R"({"relato":null,"temLog":false,"jogoAberto":false})");
+    EXPECT_EQ(ULTIMO_LAG.load(), w.now.load());
+  }
+  ASSERT_TRUE(test::wait_until([&] { return w.site->streamed().ended == 1; }));
+  EXPECT_LT(w.site->streamed().bytes, 64u << 20) << "the answer was read past its bound";
+  // A report goes where it was addressed or nowhere: a redirect is answered as the status it is.
+  ULTIMO_LAG = 0;
+  w.site->set_faults(R"([{"path":"/api/report/lag","kind":"redirect","status":307,"to":"/api/outro/lag"}])");
+  auto moved = lag();
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), CommandError::make("network", "HTTP 307 "));
+  EXPECT_TRUE(w.site->requests("/api/outro/lag").empty());
 }
 
 TEST_F(Lag, TargetAccountAndCaps) {

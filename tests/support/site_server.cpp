@@ -73,4 +73,15 @@ std::vector<SiteRequest> SiteServer::requests(const std::string& path) const {
   return out;
 }
 
+SiteServer::Streamed SiteServer::streamed() const {
+  auto r = http_fetch(base() + "/_streamed");
+  rapidjson::Document d;
+  d.Parse(r.body.c_str(), r.body.size());
+  Streamed s;
+  if (d.HasParseError() || !d.IsObject()) return s;
+  if (d.HasMember("bytes") && d["bytes"].IsUint64()) s.bytes = d["bytes"].GetUint64();
+  if (d.HasMember("ended") && d["ended"].IsUint64()) s.ended = d["ended"].GetUint64();
+  return s;
+}
+
 }  // namespace vl::test

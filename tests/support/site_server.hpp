@@ -2,6 +2,7 @@
 // faults and the log of the requests it took.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,11 @@ class SiteServer {
   std::vector<SiteRequest> log() const;
   // The requests of one path (e.g. "/api/report/lag").
   std::vector<SiteRequest> requests(const std::string& path) const;
+  // What the "endless" answers sent so far: body bytes, and how many of them ended.
+  struct Streamed {
+    uint64_t bytes = 0, ended = 0;
+  };
+  Streamed streamed() const;
 
  private:
   SiteServer(int pid, int port) : pid_(pid), port_(port) {}

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +30,23 @@ bool write_file(const std::filesystem::path& p, std::string_view content) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
   return static_cast<bool>(f.flush());
+}
+
+bool write_sparse_file(const std::filesystem::path& p, uint64_t hole, std::string_view tail) {
+  if (!write_file(p, "")) return false;
+  std::error_code ec;
+  std::filesystem::resize_file(p, hole, ec);
+  if (ec) return false;
+  std::ofstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(hole));
+  f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return static_cast<bool>(f.flush());
+}
+
+uint64_t disk_usage(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {

@@ -16,13 +16,19 @@
 //   DELETE /_feed       back to the feed file
 //   POST /_faults       [{"path":"/r/lag","kind":"status","status":503,"body":"…","times":1},
 //                        {"path":"*","kind":"stall","ms":5000},{"path":"/r/crash","kind":"drop"},
-//                        {"path":"/r/crash","kind":"hold"}]
+//                        {"path":"/r/crash","kind":"hold"},{"path":"/r/lag","kind":"endless","status":200},
+//                        {"path":"/r/lag","kind":"short","status":200,"body":"{\"relato\":5}"},
+//                        {"path":"/r/lag","kind":"redirect","status":307,"to":"http://…"}]
 //                       "hold" keeps the request waiting until the fault list is next replaced or cleared,
-//                       so a test decides when the answer goes out
+//                       so a test decides when the answer goes out; "endless" answers the status with a body
+//                       that goes on until the client hangs up (or "bytes", when given, have gone out);
+//                       "short" promises 1,000 bytes more than its body holds and hangs up after the body;
+//                       "redirect" answers the status with Location "to"
 //                       "path" matches the request path exactly, or as a prefix when it ends in "*";
 //                       "times" 0 or absent: every matching request. Replaces the current list.
 //   DELETE /_faults     no faults
 //   GET /_log, DELETE /_log
+//   GET /_streamed      {"bytes":N,"ended":K}: body bytes the "endless" answers sent, and how many ended
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -53,6 +59,8 @@
 namespace {
 
 std::atomic<bool> g_stopping{false};
+std::atomic<std::uint64_t> g_streamed_bytes{0};
+std::atomic<std::uint64_t> g_streamed_ended{0};
 std::mutex g_pause_lock;
 std::condition_variable g_pause_cv;
 // Counts replacements of the fault list; a held request waits for the next one.
@@ -83,9 +91,11 @@ void faults_changed() {
 
 struct Fault {
   std::string path;
-  std::string kind;  // "status", "stall", "drop", "hold"
+  std::string kind;  // "status", "stall", "drop", "hold", "endless", "short", "redirect"
   int status = 500;
   std::optional<std::string> body;
+  std::string to;
+  std::uint64_t bytes = 0;
   std::uint64_t ms = 0;
   std::uint64_t times = 0;
   std::uint64_t used = 0;
@@ -208,7 +218,8 @@ std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::str
     Fault f;
     f.path = e["path"].GetString();
     f.kind = e["kind"].GetString();
-    if (f.kind != "status" && f.kind != "stall" && f.kind != "drop" && f.kind != "hold") {
+    if (f.kind != "status" && f.kind != "stall" && f.kind != "drop" && f.kind != "hold" && f.kind != "endless" &&
+        f.kind != "short" && f.kind != "redirect") {
       why = "unknown fault kind " + f.kind;
       return std::nullopt;
     }
@@ -216,6 +227,8 @@ std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::str
     if (e.HasMember("body") && e["body"].IsString()) f.body = e["body"].GetString();
     if (e.HasMember("ms") && e["ms"].IsUint64()) f.ms = e["ms"].GetUint64();
     if (e.HasMember("times") && e["times"].IsUint64()) f.times = e["times"].GetUint64();
+    if (e.HasMember("bytes") && e["bytes"].IsUint64()) f.bytes = e["bytes"].GetUint64();
+    if (e.HasMember("to") && e["to"].IsString()) f.to = e["to"].GetString();
     out.push_back(std::move(f));
   }
   return out;
@@ -240,6 +253,33 @@ bool apply_fault(Site& site, const httplib::Request& req, httplib::Response& res
     return true;
   }
   res.status = f->status;
+  if (f->kind == "endless") {
+    const std::uint64_t cap = f->bytes;
+    res.set_chunked_content_provider("application/json", [cap](size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(64 * 1024, ' ');
+      const size_t n = cap ? static_cast<size_t>(std::min<std::uint64_t>(piece.size(), cap - offset)) : piece.size();
+      if (n == 0 || g_stopping || !sink.write(piece.data(), n)) {
+        if (n == 0) sink.done();
+        g_streamed_ended++;
+        return n == 0;
+      }
+      g_streamed_bytes += n;
+      return true;
+    });
+    return true;
+  }
+  if (f->kind == "short") {
+    auto body = std::make_shared<std::string>(f->body.value_or("{}"));
+    res.set_content_provider(body->size() + 1000, "application/json", [body](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+      return false;  // hangs up short of the promised length
+    });
+    return true;
+  }
+  if (f->kind == "redirect") {
+    res.set_redirect(f->to, f->status);
+    return true;
+  }
   res.set_content(f->body.value_or(fmt::format("{{\"message\":\"status {}\"}}", f->status)), "application/json");
   return true;
 }
@@ -318,6 +358,10 @@ int main(int argc, char** argv) {
   svr.Delete("/_faults", [&](const httplib::Request&, httplib::Response& res) {
     site.set_faults({});
     res.set_content("{\"ok\":true}", "application/json");
+  });
+  svr.Get("/_streamed", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(fmt::format("{{\"bytes\":{},\"ended\":{}}}", g_streamed_bytes.load(), g_streamed_ended.load()),
+                    "application/json");
   });
   svr.Get("/_log", [&](const httplib::Request&, httplib::Response& res) { res.set_content(site.log(), "application/x-ndjson"); });
   svr.Delete("/_log", [&](const httplib::Request&, httplib::Response& res) {

@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/linux/file_writes.hpp"
 
 #include <fcntl.h>
@@ -13,30 +14,10 @@
 
 namespace vl::platform {
 
-std::expected<std::string, int> read_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::expected<std::string, int> read_file(const std::filesystem::path& p, uint64_t max) {
+  FileHandle fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return read_bounded(fd, max);
 }
 
 namespace detail {

@@ -1,4 +1,5 @@
 #include "platform/game_dir.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/linux/file_writes.hpp"
 
 #include <dirent.h>
@@ -288,23 +289,10 @@ bool is_link_at(int folder, const char* name) {
 
 }  // namespace
 
-std::expected<std::string, int> GameDir::read_all(const fs::path& rel) const {
+std::expected<std::string, int> GameDir::read_all(const fs::path& rel, uint64_t max) const {
   auto fd = open_read(rel);
   if (!fd) return std::unexpected(fd.error());
-  std::string out;
-  struct stat st{};
-  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return read_bounded(*fd, max);
 }
 
 std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::string_view bytes,

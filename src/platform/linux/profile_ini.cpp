@@ -188,24 +188,24 @@ std::string sibling_ext(const std::filesystem::path& file) {
 
 int32_t profile_read_int(const std::filesystem::path& file, std::string_view section, std::string_view key,
                          int32_t def) {
-  return read_int_in(read_file(file), section, key, def);
+  return read_int_in(read_file(file, kProfileMaxBytes), section, key, def);
 }
 
 int32_t profile_read_int(const GameDir& dir, const std::filesystem::path& rel, std::string_view section,
                          std::string_view key, int32_t def) {
-  return read_int_in(dir.read_all(rel), section, key, def);
+  return read_int_in(dir.read_all(rel, kProfileMaxBytes), section, key, def);
 }
 
 std::expected<void, int> profile_write_string(const std::filesystem::path& file, std::string_view section,
                                               std::string_view key, std::string_view value) {
-  auto text = text_with(read_file(file), section, key, value);
+  auto text = text_with(read_file(file, kProfileMaxBytes), section, key, value);
   if (!text) return std::unexpected(text.error());
   return write_file_replacing(file, *text, sibling_ext(file));
 }
 
 std::expected<void, int> profile_write_string(const GameDir& dir, const std::filesystem::path& rel,
                                               std::string_view section, std::string_view key, std::string_view value) {
-  auto read = dir.read_all(rel);
+  auto read = dir.read_all(rel, kProfileMaxBytes);
   // A link at the name is no file to keep: it is replaced like a missing one.
   if (!read && read.error() == ELOOP) read = std::unexpected(ENOENT);
   auto text = text_with(std::move(read), section, key, value);
