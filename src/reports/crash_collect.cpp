@@ -13,6 +13,7 @@
 #include "reports/texto.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
+#include "util/json_dom.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -114,12 +115,7 @@ bool copiar_dump(const platform::GameDir& dir, const fs::path& from, const fs::p
 void versao_do_estado(const fs::path& base, MetaCrash& m) {
   auto text = read_data_file(base, "state.json", MAX_ARQUIVO_PEQUENO);
   if (!text) return;
-  rapidjson::Document d;
-  d.Parse(text->data(), text->size());
-  if (d.HasParseError() || !d.IsObject()) return;
-  if (auto v = d.FindMember("version"); v != d.MemberEnd() && v->value.IsString())
-    m.versaoCliente = std::string(v->value.GetString(), v->value.GetStringLength());
-  if (auto v = d.FindMember("seq"); v != d.MemberEnd() && v->value.IsUint64()) m.seq = v->value.GetUint64();
+  versao_de_estado(*text, m);
 }
 
 void podar(const platform::GameDir& dir) {
@@ -140,6 +136,14 @@ void podar(const platform::GameDir& dir) {
 }
 
 }  // namespace
+
+void versao_de_estado(std::string_view state_json, MetaCrash& m) {
+  rapidjson::Document d;
+  if (!json::parse_document(d, state_json) || !d.IsObject()) return;
+  if (auto v = d.FindMember("version"); v != d.MemberEnd() && v->value.IsString())
+    m.versaoCliente = std::string(v->value.GetString(), v->value.GetStringLength());
+  if (auto v = d.FindMember("seq"); v != d.MemberEnd() && v->value.IsUint64()) m.seq = v->value.GetUint64();
+}
 
 fs::path pasta_crash(const fs::path& base) { return pasta_launcher(base) / "crash"; }
 fs::path enviados_path(const fs::path& base) { return pasta_crash(base) / "enviados.txt"; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vl {
@@ -47,6 +48,9 @@ struct MetaCrash {
   bool operator==(const MetaCrash&) const = default;
 };
 std::string meta_crash_text(const MetaCrash& m);
+// Takes `versaoCliente` and `seq` from the text of the install state (state.json); a text the JSON reader
+// refuses leaves both as they are.
+void versao_de_estado(std::string_view state_json, MetaCrash& m);
 // The content of a meta.json; nothing when it is no such record.
 // `file` is read beneath the game folder `base` when it lies in it, never through a link.
 std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& base, const std::filesystem::path& file);

@@ -2,8 +2,6 @@
 
 #include <zstd.h>
 
-#include <rapidjson/document.h>
-
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
 #include "games/prefs.hpp"
@@ -11,6 +9,7 @@
 #include "reports/crash_collect.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
+#include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
 #include "reports/texto.hpp"
 #include "util/crypto.hpp"
@@ -240,12 +239,10 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     remover(base, pasta);
     registrar_enviado(base, pasta.nome);
     if (!ok) continue;
-    rapidjson::Document answer;
-    answer.Parse(out->body.c_str(), out->body.size());
-    const bool obj = !answer.HasParseError() && answer.IsObject();
-    if (obj && answer.HasMember("repetido") && answer["repetido"].IsBool() && answer["repetido"].GetBool()) continue;
+    const RespostaRelato answer = ler_resposta_relato(out->body);
+    if (answer.repetido) continue;
     CrashReceipt r;
-    if (obj && answer.HasMember("relato") && answer["relato"].IsInt64()) r.relato = answer["relato"].GetInt64();
+    r.relato = answer.relato;
     r.fechou = meta.fechou;
     receipts.push_back(r);
   }

@@ -4,15 +4,14 @@
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "app/data_dir.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/latencia.hpp"
+#include "util/json.hpp"
+#include "util/json_dom.hpp"
 
 namespace vl {
 
@@ -28,26 +27,56 @@ constexpr std::chrono::milliseconds FEED_LIMIT{8'000};
 
 using Value = rapidjson::Value;
 
-// Writes a value with every object's keys sorted; of a key given twice the last value wins.
-void write_sorted(rapidjson::Writer<rapidjson::StringBuffer>& w, const Value& v) {
-  if (v.IsObject()) {
-    std::vector<const Value::Member*> m;
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) m.push_back(&*it);
-    auto key = [](const Value::Member* x) { return std::string_view(x->name.GetString(), x->name.GetStringLength()); };
-    std::stable_sort(m.begin(), m.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
-    w.StartObject();
-    for (size_t i = 0; i < m.size(); ++i) {
-      if (i + 1 < m.size() && key(m[i]) == key(m[i + 1])) continue;
-      w.Key(m[i]->name.GetString(), m[i]->name.GetStringLength());
-      write_sorted(w, m[i]->value);
+// Writes a value with every object's keys sorted; of a key given twice the last value wins. The walk keeps its
+// own stack of open arrays and objects, so no document, however deep, reaches the thread's stack.
+void write_sorted(rapidjson::Writer<rapidjson::StringBuffer>& w, const Value& root) {
+  struct Open {
+    const Value* v;
+    std::vector<const Value::Member*> members;  // an object's, sorted, each key once
+    size_t next = 0;
+  };
+  std::vector<Open> stack;
+  auto key = [](const Value::Member* x) { return std::string_view(x->name.GetString(), x->name.GetStringLength()); };
+  auto begin = [&](const Value& v) {
+    if (v.IsObject()) {
+      Open o{&v, {}};
+      for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) o.members.push_back(&*it);
+      std::stable_sort(o.members.begin(), o.members.end(), [&](auto* x, auto* y) { return key(x) < key(y); });
+      size_t kept = 0;
+      for (size_t i = 0; i < o.members.size(); ++i)
+        if (i + 1 == o.members.size() || key(o.members[i]) != key(o.members[i + 1])) o.members[kept++] = o.members[i];
+      o.members.resize(kept);
+      w.StartObject();
+      stack.push_back(std::move(o));
+    } else if (v.IsArray()) {
+      w.StartArray();
+      stack.push_back(Open{&v, {}});
+    } else if (v.IsDouble()) {
+      json::write_double(w, v.GetDouble());
+    } else {
+      v.Accept(w);  // a scalar: nothing nested
     }
-    w.EndObject();
-  } else if (v.IsArray()) {
-    w.StartArray();
-    for (const auto& e : v.GetArray()) write_sorted(w, e);
-    w.EndArray();
-  } else {
-    v.Accept(w);
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.v->IsObject()) {
+      if (top.next == top.members.size()) {
+        w.EndObject();
+        stack.pop_back();
+        continue;
+      }
+      const Value::Member* m = top.members[top.next++];
+      w.Key(m->name.GetString(), m->name.GetStringLength());
+      begin(m->value);
+    } else {
+      if (top.next == top.v->Size()) {
+        w.EndArray();
+        stack.pop_back();
+        continue;
+      }
+      begin((*top.v)[static_cast<rapidjson::SizeType>(top.next++)]);
+    }
   }
 }
 
@@ -58,14 +87,11 @@ std::string sorted_text(const Value& v) {
   return {b.GetString(), b.GetSize()};
 }
 
-// Parses a whole text: one value and nothing but white space after it.
+// Reads a whole text by the shared reader's rules (one value, white space after it, UTF-8 without lone
+// surrogates, bounded nesting, exact numbers): what it refuses from the site it would refuse from the cache.
 std::expected<rapidjson::Document, std::string> parse_whole(std::string_view text) {
   rapidjson::Document d;
-  rapidjson::MemoryStream ms(text.data(), text.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-  d.ParseStream<rapidjson::kParseValidateEncodingFlag>(is);
-  if (d.HasParseError())
-    return std::unexpected(fmt::format("{} at offset {}", rapidjson::GetParseError_En(d.GetParseError()), d.GetErrorOffset()));
+  if (auto r = json::read_document(d, text); !r) return std::unexpected(std::move(r.error()));
   return d;
 }
 

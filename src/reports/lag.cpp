@@ -1,7 +1,6 @@
 #include "reports/lag.hpp"
 
 #include <fmt/format.h>
-#include <rapidjson/document.h>
 
 #include "app/data_dir.hpp"
 #include "games/contas.hpp"
@@ -9,6 +8,7 @@
 #include "reports/feed.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
+#include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
 #include "reports/texto.hpp"
 #include "util/json.hpp"
@@ -165,21 +165,16 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "lag"), json::to_text(corpo), LAG_LIMIT,
                             RESPOSTA_MAX);
   if (!out) co_return std::unexpected(classify_error(out.error().failure, 0));
-  rapidjson::Document answer;
-  answer.Parse(out->body.c_str(), out->body.size());
-  const bool is_object = !answer.HasParseError() && answer.IsObject();
+  const RespostaRelato answer = ler_resposta_relato(out->body);
   if (out->status >= 200 && out->status <= 299) {
     ULTIMO_LAG.store(unix_time());
     LagResult r;
-    if (is_object && answer.HasMember("relato") && answer["relato"].IsInt64()) r.relato = answer["relato"].GetInt64();
+    r.relato = answer.relato;
     r.temLog = corpo.logAtual || corpo.logAnterior;
     r.jogoAberto = corpo.jogoAberto;
     co_return json::to_text(r);
   }
-  std::string message;
-  if (is_object && answer.HasMember("message") && answer["message"].IsString())
-    message.assign(answer["message"].GetString(), answer["message"].GetStringLength());
-  co_return std::unexpected(CommandError::make("network", fmt::format("HTTP {} {}", out->status, message)));
+  co_return std::unexpected(CommandError::make("network", fmt::format("HTTP {} {}", out->status, answer.message)));
 }
 
 }  // namespace vl

@@ -2,8 +2,13 @@
 
 #include "util/json_dom.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <rapidjson/document.h>
+#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -116,6 +121,31 @@ std::string describe(const Parser& p, const Token& t) {
 
 }  // namespace
 
+std::optional<size_t> shortest_double(double v, char* out) {
+  if (!std::isfinite(v)) return std::nullopt;
+  char* p = out;
+  if (std::signbit(v)) {
+    *p++ = '-';
+    v = -v;
+  }
+  if (v == 0) {
+    std::memcpy(p, "0.0", 3);
+    return static_cast<size_t>(p + 3 - out);
+  }
+  // The shortest digits that read back as v, as "d.ddde±x"; laid out again as the writer lays out its own.
+  char sci[40];
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  if (ec != std::errc()) return std::nullopt;
+  int length = 0;
+  const char* q = sci;
+  for (; q < end && *q != 'e'; ++q)
+    if (*q != '.') p[length++] = *q;
+  int exponent = 0;
+  if (q < end) std::from_chars(q + 1 + (q[1] == '+'), end, exponent);
+  char* last = rapidjson::internal::Prettify(p, length, exponent - length + 1, 324);
+  return static_cast<size_t>(last - out);
+}
+
 Parser::Parser(std::string_view text) : original_(text) {
   if (text.size() >= UINT32_MAX) {
     Token err{};
@@ -137,7 +167,8 @@ Parser::Parser(std::string_view text) : original_(text) {
   // The iterative reader keeps its own stack on the heap: the depth of the text never reaches the
   // thread's stack.
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseFullPrecisionFlag;
   rapidjson::ParseResult r = reader.Parse<flags>(in, b);
   Token end{};
   if (r.IsError()) {
@@ -275,7 +306,7 @@ Result<RawValue> Codec<RawValue>::read(Parser& p) {
       case Tok::True: w.Bool(true); break;
       case Tok::Int: w.Int64(t.i); break;
       case Tok::Uint: w.Uint64(t.u); break;
-      case Tok::Double: w.Double(t.d); break;
+      case Tok::Double: write_double(w, t.d); break;
       case Tok::String: w.String(p.str(t).data(), t.s.len); break;
       case Tok::Key: w.Key(p.str(t).data(), t.s.len); break;
       case Tok::ObjStart: w.StartObject(); ++depth; break;
@@ -287,14 +318,26 @@ Result<RawValue> Codec<RawValue>::read(Parser& p) {
   return RawValue{std::string(buf.GetString(), buf.GetSize())};
 }
 
-bool parse_document(rapidjson::Document& d, std::string_view text) {
-  if (!Parser(text).valid()) {
+std::expected<void, std::string> read_document(rapidjson::Document& d, std::string_view text) {
+  // The tape reader judges the text, so that both readers accept exactly the same texts and word their
+  // refusals alike; only a text it accepts is built into a document.
+  Parser p(text);
+  auto r = p.skip_value();
+  if (r) r = p.finish();
+  if (!r) {
     d.SetNull();
-    return false;
+    return std::unexpected(std::move(r.error()));
   }
-  d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-  return !d.HasParseError();
+  d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
+      text.data(), text.size());
+  if (d.HasParseError()) {
+    d.SetNull();
+    return std::unexpected(std::string("unreadable JSON text"));
+  }
+  return {};
 }
+
+bool parse_document(rapidjson::Document& d, std::string_view text) { return read_document(d, text).has_value(); }
 
 namespace detail {
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }

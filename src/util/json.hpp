@@ -4,8 +4,9 @@
 // Reading rules, shared by every record: keys are matched exactly; a key that is no field is skipped with
 // its value; a key given twice is "duplicate field `k`"; a missing required key is "missing field `k`";
 // defaulted fields keep the value the record's default constructor gives them; a record may also be given
-// as an array of its fields in declaration order; nothing but white space may follow the value. Every
-// error names the line and column where it was found.
+// as an array of its fields in declaration order; nothing but white space may follow the value. A number
+// is read as the double nearest to its decimal text, which the writers give back unchanged. Every error
+// names the line and column where it was found.
 //
 // A record opts in by specialising `Record<T>` with its name and field list:
 //
@@ -117,6 +118,21 @@ constexpr Field<T, M> req(std::string_view key, M T::*member) { return {key, mem
 template <class T, class M>
 constexpr Field<T, M> opt(std::string_view key, M T::*member) { return {key, member, false}; }
 
+// ---- numbers -------------------------------------------------------------------------------------
+
+// The shortest text that reads back as `v` (laid out as the writers lay out numbers: "1e23", "0.1", "5.0"),
+// written into `out` (at least 40 bytes); its length. None for a value that is not finite.
+std::optional<size_t> shortest_double(double v, char* out);
+
+// Writes a double as that shortest text. The writers' own digits are at times longer than needed
+// (9.999999999999999e22 for 1e23): a document read and written back would change its text.
+template <class W>
+void write_double(W& w, double v) {
+  char buf[48];
+  if (auto n = shortest_double(v, buf)) w.RawValue(buf, *n, rapidjson::kNumberType);
+  else w.Double(v);
+}
+
 // ---- primitive codecs ----------------------------------------------------------------------------
 
 template <>
@@ -137,7 +153,7 @@ template <>
 struct Codec<double> {
   static Result<double> read(Parser& p);
   template <class W>
-  static void write(W& w, double v) { w.Double(v); }
+  static void write(W& w, double v) { write_double(w, v); }
 };
 
 // Integers are range-checked exactly; the expectation names the width as "u16", "i32", ….

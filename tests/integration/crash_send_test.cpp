@@ -16,6 +16,7 @@
 #include "support/report_world.hpp"
 #include "support/wait.hpp"
 #include "util/crypto.hpp"
+#include "util/json.hpp"
 
 namespace vl {
 namespace {
@@ -178,6 +179,23 @@ TEST_F(CrashSend, AnAcceptedReportWhoseAnswerBreaksIsNotSentAgain) {
   EXPECT_TRUE(send().empty());
   EXPECT_TRUE(fs::exists(p));
   EXPECT_TRUE(w.site->requests("/api/outro/crash").empty());
+}
+
+// An answer the JSON reader refuses counts as null: the report was taken (its folder leaves the disk) and its
+// receipt has no number. A million "[" once crashed the launcher here.
+TEST_F(CrashSend, AnswersTheReaderRefusesCountAsNull) {
+  const std::string answers[] = {std::string(1'000'000, '['),
+                                 R"({"relato":5,"repetido":true,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                                 R"({"relato":6,"repetido":true,"t":"\udc00"})", "{\"relato\":8,\"t\":\"\xff\"}"};
+  for (const auto& answer : answers) {
+    auto f = folder("crash " + answer.substr(answer.size() - 8));
+    ASSERT_TRUE(
+        w.site->set_faults(R"([{"path":"/api/report/crash","kind":"status","status":200,"body":)" + json::quote(answer) + "}]"));
+    auto r = send();
+    ASSERT_EQ(r.size(), 1u) << answer.substr(0, 40);
+    EXPECT_FALSE(r[0].relato) << answer.substr(0, 40);
+    EXPECT_FALSE(fs::exists(f));
+  }
 }
 
 TEST_F(CrashSend, EnviadosKeepsTheLastHundredNames) {

@@ -133,6 +133,61 @@ TEST_F(Feed, BodySizeLimitAndFormatRules) {
   EXPECT_EQ(feed(w, "pt-BR"), "{\"data\":{\"format\":0},\"stale\":false}");
 }
 
+// A feed the reader refuses is refused before it is kept: a text nested past the reader's limit (which once
+// crashed the launcher at every start), a lone surrogate escape, bytes that are not UTF-8. The copy kept
+// before is answered, stale, by that start and by the next one without the site.
+TEST_F(Feed, WhatTheReaderRefusesIsNeverKept) {
+  ASSERT_TRUE(w.site->set_feed(R"({"format":0,"news":["kept"]})"));
+  ASSERT_TRUE(feed(w, "en"));
+  const std::string kept = R"({"data":{"format":0,"news":["kept"]},"stale":true})";
+  const std::string deep = R"({"format":0,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  const std::string deep_objects = [] {
+    std::string s = R"({"format":0,"x":)";
+    for (int i = 0; i < 100'000; ++i) s += R"({"a":)";
+    return s + "0" + std::string(100'000, '}') + "}";
+  }();
+  const struct {
+    std::string body, detail;
+  } refused[] = {{R"({"format":0,"t":"a\udc00b"})", "unpaired surrogate in a \\u escape at line 1 column "},
+                 {R"({"format":0,"t":"a\ud800"})", ""},
+                 {"{\"format\":0,\"t\":\"a\xff" "b\"}", "Invalid encoding in string. at line 1 column "},
+                 {"{\"format\":0,\"t\":\"\xed\xa0\x80\"}", "Invalid encoding in string. at line 1 column "},
+                 {"{\"format\":0,\"\xc0\xaf\":1}", "Invalid encoding in string. at line 1 column "},
+                 {deep, "nested too deeply (more than 512 levels) at line 1 column "},
+                 {deep_objects, "nested too deeply (more than 512 levels) at line 1 column "}};
+  for (const auto& c : refused) {
+    ASSERT_TRUE(w.site->set_feed(c.body));
+    auto r = feed(w, "en");
+    ASSERT_TRUE(r) << c.body.substr(0, 40);
+    EXPECT_EQ(*r, kept) << c.body.substr(0, 40);
+    auto fresh = feed(w, "es");  // no copy for Spanish: the reader's own message is the answer
+    ASSERT_FALSE(fresh) << c.body.substr(0, 40);
+    EXPECT_EQ(fresh.error().code, "format");
+    EXPECT_TRUE(fresh.error().detail.starts_with(c.detail)) << fresh.error().detail;
+    EXPECT_FALSE(std::filesystem::exists(w.data_dir() / "feed-es.json"));
+  }
+  w.site.reset();
+  EXPECT_EQ(feed(w, "en"), kept);
+  // A copy left by an older launcher that reads no more is no answer either.
+  ASSERT_TRUE(test::write_file(w.data_dir() / "feed-en.json", std::string(1'000'000, '[')));
+  auto gone = feed(w, "en");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "network");
+}
+
+// The kept copy is the document as read: numbers keep their exact value through the answer, the copy and
+// every later reading of the copy.
+TEST_F(Feed, NumbersDoNotDrift) {
+  const std::string body = R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
+  const std::string data = R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
+  ASSERT_TRUE(w.site->set_feed(body));
+  EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":false}");
+  EXPECT_EQ(platform::read_file(w.data_dir() / "feed-en.json").value_or(""), data);
+  w.site.reset();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":true}");
+  EXPECT_EQ(json_ordenado(data), data);
+}
+
 TEST(FeedTargets, ReadingIsAllOrNothing) {
   EXPECT_EQ(ler_alvos(R"([{"id":"vps","host":"a.b","port":1,"x":0},["eu-1","h",2]])"),
             (std::vector<Alvo>{{"vps", "a.b", 1}, {"eu-1", "h", 2}}));

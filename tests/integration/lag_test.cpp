@@ -107,14 +107,21 @@ TEST_F(Lag, AnswersOfTheService) {
                {201, R"({"relato":1.5})", R"({"relato":null,"temLog":false,"jogoAberto":false})", ""},
                {200, "ok", R"({"relato":null,"temLog":false,"jogoAberto":false})", ""},
                {500, "falhou", std::nullopt, "HTTP 500 "},
-               {404, R"({"message":7})", std::nullopt, "HTTP 404 "}};
+               {404, R"({"message":7})", std::nullopt, "HTTP 404 "},
+               // Answers the JSON reader refuses count as null, whatever they would hold.
+               {200, std::string(1'000'000, '['), R"({"relato":null,"temLog":false,"jogoAberto":false})", ""},
+               {200, R"({"relato":7,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                R"({"relato":null,"temLog":false,"jogoAberto":false})", ""},
+               {503, R"({"message":"x","d":)" + std::string(1'000'000, '['), std::nullopt, "HTTP 503 "},
+               {500, "{\"message\":\"a\xff" "b\"}", std::nullopt, "HTTP 500 "},
+               {500, R"({"message":"a\udc00b"})", std::nullopt, "HTTP 500 "}};
   for (const auto& c : cases) {
     ULTIMO_LAG = 0;
-    w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":)" + std::to_string(c.status) +
-                       R"(,"body":)" + json::quote(c.body) + "}]");
+    ASSERT_TRUE(w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":)" + std::to_string(c.status) +
+                                   R"(,"body":)" + json::quote(c.body) + "}]"));
     auto r = lag();
     if (c.answer) {
-      ASSERT_TRUE(r) << c.body;
+      ASSERT_TRUE(r) << c.body.substr(0, 40) << ": " << r.error().detail;
       EXPECT_EQ(*r, *c.answer);
     } else {
       ASSERT_FALSE(r);

@@ -42,7 +42,8 @@ bool SiteServer::set_feed(const std::string& body, const std::string& lang) {
 }
 
 bool SiteServer::set_faults(const std::string& json_list) {
-  auto r = http_fetch(base() + "/_faults", {.method = "POST", .body = json_list});
+  auto r = http_fetch(base() + "/_faults",
+                      {.method = "POST", .body = json_list, .headers = {"Content-Type: application/json"}});
   return r.curl_code == 0 && r.status == 200;
 }
 

@@ -66,6 +66,29 @@ TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
   EXPECT_EQ(folders(), 0u);
 }
 
+// state.json is read by the shared JSON reader: what it refuses gives no version, and never a crash.
+TEST_F(CrashCollect, StateTheReaderRefusesGivesNoVersion) {
+  const std::string states[] = {std::string(1'000'000, '['),
+                                R"({"version":"2.1","seq":3,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                                R"({"version":"2.\udc00","seq":3})", "{\"version\":\"2.\xff\",\"seq\":3}",
+                                R"({"version":"2.1","seq":3} x)"};
+  int n = 0;
+  for (const auto& state : states) {
+    test::write_file(pasta_launcher(base()) / "state.json", state);
+    test::write_file(log("crash.txt"), "crash " + std::to_string(++n));
+    collect_crash(base(), "x", true);
+    const fs::path f = pasta_crash(base()) / sha256_hex("crash " + std::to_string(n));
+    EXPECT_EQ(test::read_file(f / "meta.json"),
+              R"({"fechou":true,"versaoCliente":null,"seq":null,"conta":"x","dmp":null})") << state.substr(0, 30);
+    fs::remove_all(f);
+  }
+  test::write_file(pasta_launcher(base()) / "state.json", R"({"version":"2.1","seq":3})");
+  test::write_file(log("crash.txt"), "crash ok");
+  collect_crash(base(), "x", true);
+  EXPECT_EQ(test::read_file(pasta_crash(base()) / sha256_hex(std::string_view("crash ok")) / "meta.json"),
+            R"({"fechou":true,"versaoCliente":"2.1","seq":3,"conta":"x","dmp":null})");
+}
+
 TEST_F(CrashCollect, KeepsTheFiveNewestAndIgnoresOtherNames) {
   const fs::path crash = pasta_crash(base());
   const auto now = fs::file_time_type::clock::now();

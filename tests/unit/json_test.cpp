@@ -145,6 +145,64 @@ TEST(JsonText, DeepNestingIsAReaderErrorNotACrash) {
   EXPECT_FALSE(from_text<vl::json::RawValue>("[" + at_limit + "]").has_value());
 }
 
+// Numbers read with full precision: each decimal text names the double nearest to it, and writing that double
+// gives back a text that names it again, so nothing drifts however often a value is read and written.
+TEST(JsonNumbers, ReadExactlyAndWrittenBackUnchanged) {
+  const struct {
+    const char* text;
+    double value;
+    const char* written;
+  } cases[] = {{"1e23", 1e23, "1e23"},
+               {"8.41e21", 8.41e21, "8.41e21"},
+               {"0.1", 0.1, "0.1"},
+               {"1.3927926388013963e-143", 1.3927926388013963e-143, "1.3927926388013963e-143"},
+               {"9.5998012756364456e-283", 9.5998012756364456e-283, "9.599801275636446e-283"},
+               {"-0.0", -0.0, "-0.0"},
+               {"5.0", 5.0, "5.0"},
+               {"1e21", 1e21, "1e21"},
+               {"1e20", 1e20, "100000000000000000000.0"},
+               {"0.000001", 0.000001, "0.000001"},
+               {"1e-7", 1e-7, "1e-7"},
+               {"2.2250738585072014e-308", 2.2250738585072014e-308, "2.2250738585072014e-308"},
+               {"5e-324", 5e-324, "5e-324"},
+               {"1.7976931348623157e308", 1.7976931348623157e308, "1.7976931348623157e308"},
+               {"9007199254740993.0", 9007199254740992.0, "9007199254740992.0"},
+               {"123456789012345678901234567890", 123456789012345678901234567890.0, "1.2345678901234568e29"}};
+  for (const auto& c : cases) {
+    auto d = from_text<double>(c.text);
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(*d, c.value) << c.text;
+    auto raw = from_text<vl::json::RawValue>(c.text);
+    ASSERT_TRUE(raw) << c.text;
+    EXPECT_EQ(raw->text, c.written);
+    EXPECT_EQ(from_text<vl::json::RawValue>(raw->text)->text, c.written);
+    rapidjson::Document doc;
+    ASSERT_TRUE(vl::json::parse_document(doc, c.text));
+    EXPECT_EQ(doc.GetDouble(), c.value) << c.text;
+  }
+}
+
+TEST(JsonDocument, RefusalNamesTheFault) {
+  rapidjson::Document d;
+  auto ok = vl::json::read_document(d, R"( {"a":[1,2]} )");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(d["a"][1].GetInt(), 2);
+  const struct {
+    std::string text, error;
+  } refused[] = {{"", "EOF while parsing a value at line 1 column 0"},
+                 {"{\"a\":\n tru}", "Invalid value. at line 2 column 5"},
+                 {"[1] 2", "trailing characters at line 1 column 5"},
+                 {R"(["a\udc00b"])", "unpaired surrogate in a \\u escape at line 1 column "},
+                 {"[\"\xc3\x28\"]", "Invalid encoding in string. at line 1 column "},
+                 {std::string(600, '['), "nested too deeply (more than 512 levels) at line 1 column "}};
+  for (const auto& c : refused) {
+    auto r = vl::json::read_document(d, c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(d.IsNull());
+  }
+}
+
 TEST(JsonWriter, KeepsOrderAndEscapes) {
   Outer o{"q\"\n", true, 9, {"é", {"1", "2"}}, std::nullopt};
   EXPECT_EQ(to_text(o), R"({"name":"q\"\n","flag":true,"port":9,"inner":{"a":"é","list":["1","2"]},"note":null})");

@@ -28,7 +28,7 @@ bool matches(const std::string& pattern, const std::string& path) {
 
 std::expected<std::vector<Fault>, std::string> parse_faults(std::string_view json) {
     rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
     if (doc.HasParseError())
         return std::unexpected(fmt::format("fault list: {} at byte {}", rapidjson::GetParseError_En(doc.GetParseError()),
                                            doc.GetErrorOffset()));

@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 
 #include "file_io.hpp"
+#include "util/json_dom.hpp"
 
 namespace vlpub {
 namespace {
@@ -68,10 +69,8 @@ std::expected<PackagesSpec, std::string> read_packages_file(const std::filesyste
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(text->data(), text->size());
-    if (doc.HasParseError())
-        return std::unexpected(fmt::format("{}: {} at byte {}", path.string(),
-                                           rapidjson::GetParseError_En(doc.GetParseError()), doc.GetErrorOffset()));
+    if (auto r = vl::json::read_document(doc, *text); !r)
+        return std::unexpected(fmt::format("{}: {}", path.string(), r.error()));
     std::string where = path.string();
     if (!doc.IsObject()) return std::unexpected(where + ": must hold a JSON object");
     if (auto k = check_keys(doc, where, {"tags", "tweaks"}); !k) return std::unexpected(k.error());

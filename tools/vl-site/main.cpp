@@ -183,7 +183,7 @@ class Site {
     const long long n = ++reports_;
     if (kind == "crash") {
       rapidjson::Document d;
-      d.Parse(body.c_str(), body.size());
+      d.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
       if (!d.HasParseError() && d.IsObject() && d.HasMember("hash") && d["hash"].IsString()) {
         if (!hashes_.insert(d["hash"].GetString()).second) return fmt::format("{{\"relato\":{},\"repetido\":true}}", n);
       }
@@ -204,7 +204,7 @@ class Site {
 
 std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::string& why) {
   rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
+  d.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
   if (d.HasParseError() || !d.IsArray()) {
     why = "a fault list is a JSON array";
     return std::nullopt;
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   rapidjson::Document feeds;
-  feeds.Parse(text.str().c_str());
+  feeds.Parse<rapidjson::kParseIterativeFlag>(text.str().c_str());
   if (feeds.HasParseError() || !feeds.IsObject()) return usage(fmt::format("{} is not a JSON object", feed_file));
 
   const sigset_t stop_signals = vlsrv::block_stop_signals();
