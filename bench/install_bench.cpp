@@ -1,20 +1,34 @@
-// Installing one large object the way an update does (stream-decode into a staging file while hashing,
-// check size and digest, move onto the target), timed, with the job's peak memory. run-install.sh sets it
-// against `zstd -d` into a file followed by `openssl dgst -sha256` of that file.
+// Installing the way an update does, timed in the process, for run-install.sh:
+//  - one large object (stream-decode into a staging file while hashing, check size and digest, move onto
+//    the target), with the job's peak memory; set against `zstd -d` into a file, then `openssl dgst`;
+//  - many small files from blocks, four blocks installing at a time, against a plain writer of the same
+//    decoded files with the same four threads: per file `openat` of a temporary name, `write`, `close`,
+//    `renameat`, beneath one folder handle per folder (each folder made and opened once). Neither side
+//    flushes. Both sides make the same files from the same seed; only the timed part differs.
 //
 //   install_bench gen FILE SIZE                   writes SIZE bytes of game-like data (part noise, part text)
 //   install_bench install OBJECT SIZE HASH DIR    installs OBJECT as DIR/data/big.pak; prints one line
+//   install_bench many ours|base COUNT DIR        writes COUNT small files beneath DIR; prints "seconds S"
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "update/install.hpp"
+#include "util/crypto.hpp"
 
 namespace {
 
@@ -62,14 +76,138 @@ int install(const char* object, uint64_t size, const char* hash, const char* dir
   return 0;
 }
 
+// --- many small files --------------------------------------------------------------------------------
+
+constexpr int kThreads = 4;
+constexpr size_t kFilesPerFolder = 100;
+constexpr size_t kBlockBytes = 4 << 20;  // as the publisher's default block size
+
+struct SmallFile {
+  std::string folder;  // "data/gNN/sNNN"
+  std::string name;
+  std::string bytes;
+};
+
+// COUNT files of 64 to 4,159 bytes, game-like, 100 to a folder, folders ten to a group.
+std::vector<SmallFile> small_files(size_t count) {
+  static const char words[] = "sprite texture mesh anim sound map npc item skill quest dialog ";
+  std::vector<SmallFile> out(count);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (size_t i = 0; i < count; ++i) {
+    const size_t folder = i / kFilesPerFolder;
+    out[i].folder = fmt::format("data/g{:02}/s{:04}", folder % 10, folder);
+    out[i].name = fmt::format("f{:06}.bin", i);
+    out[i].bytes.resize(64 + next() % 4096);
+    const bool noise = (i % 3) == 0;
+    for (auto& c : out[i].bytes) c = noise ? static_cast<char>(next()) : words[(next() >> 20) % (sizeof words - 1)];
+  }
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Runs job(i) for i in [0, n) on kThreads threads, each taking the next index.
+template <class F>
+void on_threads(size_t n, F job) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    });
+  for (auto& t : threads) t.join();
+}
+
+int many_ours(const std::vector<SmallFile>& files, const char* root) {
+  // Blocks as a release packs them: each content compressed on its own, one after another.
+  struct Block {
+    std::string bytes;
+    std::vector<vl::BlockGroup> groups;
+  };
+  std::vector<Block> blocks(1);
+  for (const auto& f : files) {
+    if (blocks.back().bytes.size() >= kBlockBytes) blocks.emplace_back();
+    Block& b = blocks.back();
+    std::string z(ZSTD_compressBound(f.bytes.size()), '\0');
+    const size_t n = ZSTD_compress(z.data(), z.size(), f.bytes.data(), f.bytes.size(), 3);
+    if (ZSTD_isError(n)) return std::fprintf(stderr, "compress: %s\n", ZSTD_getErrorName(n)), 1;
+    vl::FileEntry e{f.folder + "/" + f.name, f.bytes.size(), vl::sha256_hex(f.bytes), n, std::nullopt, std::nullopt};
+    b.groups.push_back(vl::BlockGroup{{std::move(e)}, b.bytes.size()});
+    b.bytes.append(z.data(), n);
+  }
+
+  vl::ProgressCounters counters;
+  vl::SharedRecords records;
+  std::atomic<size_t> failed{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto folder = vl::InstallFolder::open(root);
+  if (!folder) return std::fprintf(stderr, "%s\n", folder.error().detail.c_str()), 1;
+  on_threads(blocks.size(), [&](size_t i) {
+    auto r = vl::install_block_task(**folder, blocks[i].bytes, blocks[i].groups, nullptr, counters, records);
+    failed += r ? r->size() : blocks[i].groups.size();
+  });
+  const double secs = seconds_since(start);
+  if (failed != 0 || records.list.size() != files.size())
+    return std::fprintf(stderr, "%zu groups failed\n", failed.load()), 1;
+  std::printf("seconds %.3f files %zu blocks %zu\n", secs, files.size(), blocks.size());
+  return 0;
+}
+
+int many_base(const std::vector<SmallFile>& files, const char* root) {
+  auto fail = [](const std::string& what) { return std::perror(what.c_str()), 1; };
+  const auto start = std::chrono::steady_clock::now();
+  int top = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return fail(root);
+  // The folders above the files' own, then each thread makes and opens the files' folders it takes.
+  if (::mkdirat(top, "data", 0755) != 0 && errno != EEXIST) return fail("data");
+  for (int g = 0; g < 10; ++g) {
+    const std::string name = fmt::format("data/g{:02}", g);
+    if (::mkdirat(top, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(name);
+  }
+  const size_t folders = (files.size() + kFilesPerFolder - 1) / kFilesPerFolder;
+  std::atomic<int> errors{0};
+  on_threads(folders, [&](size_t k) {
+    const std::string& path = files[k * kFilesPerFolder].folder;
+    if (::mkdirat(top, path.c_str(), 0755) != 0 && errno != EEXIST) return (void)++errors;
+    const int dir = ::openat(top, path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return (void)++errors;
+    const size_t end = std::min(files.size(), (k + 1) * kFilesPerFolder);
+    for (size_t i = k * kFilesPerFolder; i < end; ++i) {
+      const std::string tmp = files[i].name + ".tmp";
+      const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) { ++errors; continue; }
+      if (::write(fd, files[i].bytes.data(), files[i].bytes.size()) != static_cast<ssize_t>(files[i].bytes.size()))
+        ++errors;
+      ::close(fd);
+      if (::renameat(dir, tmp.c_str(), dir, files[i].name.c_str()) != 0) ++errors;
+    }
+    ::close(dir);
+  });
+  ::close(top);
+  const double secs = seconds_since(start);
+  if (errors != 0) return std::fprintf(stderr, "%d writes failed\n", errors.load()), 1;
+  std::printf("seconds %.3f files %zu folders %zu\n", secs, files.size(), folders);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen" && argc == 4) return gen(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (cmd == "install" && argc == 6) return install(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
+  if (cmd == "many" && argc == 5) {
+    const std::string side = argv[2];
+    const auto files = small_files(std::strtoull(argv[3], nullptr, 10));
+    if (side == "ours") return many_ours(files, argv[4]);
+    if (side == "base") return many_base(files, argv[4]);
+  }
   std::fprintf(stderr,
                "usage: install_bench gen FILE SIZE\n"
-               "       install_bench install OBJECT SIZE HASH DIR\n");
+               "       install_bench install OBJECT SIZE HASH DIR\n"
+               "       install_bench many ours|base COUNT DIR\n");
   return 2;
 }

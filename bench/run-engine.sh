@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Update-engine benchmarks beside their public baselines, on data made in a scratch folder. Launcher and
-# baseline run alternately (A B A B ...) in one script run, each in a fresh process; the figures are the
-# first run and the median, and the ratio is baseline time / launcher time (above 1: the launcher is faster).
-#   bench/run-engine.sh [BUILD_DIR] [ROUNDS]   (default: build-bench, configured with benchmarks on; 3)
+# Update-engine benchmarks beside their baselines, on data made in a scratch folder, in pairs (launcher,
+# then baseline, each a fresh process; at least 5 pairs): medians, spreads and the ratio ours ÷ baseline
+# (lower is better), with the load average. Each pair times both sides the same way and gives them the
+# same threads and the same work:
+#  - hash scan of 2 GiB in 256 files, page cache warm: both whole processes, 4 at a time (the launcher's 4
+#    hashing jobs; 4 `openssl dgst -sha256` processes through xargs -P4);
+#  - quick check of 100,000 unchanged files: both inside their process, 4 threads over the same paths (the
+#    launcher's quick check against a cache describing every file; a plain `fstatat` of each path);
+#  - a signed 100,000-file manifest: both inside their process, one thread (verify + parse + validate, the
+#    first run in a fresh process; Python's json.load of the same message).
+#   bench/run-engine.sh [BUILD_DIR] [PAIRS]   (default: build-bench, configured with benchmarks on; 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
+source "$here/pairs.sh"
 build="${1:-$root/build-bench}"
-rounds="${2:-3}"
+pairs="${2:-5}"
+check_pairs "$pairs"
 if [ ! -x "$build/bin/scan_bench" ] || [ ! -x "$build/bin/manifest_bench" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_BUILD_BENCH=ON -DVL_BUILD_TESTS=OFF \
         -DVL_BUILD_SHELL=OFF -DVL_BUILD_PAGE=OFF >/dev/null
@@ -22,55 +31,45 @@ trap 'rm -rf "$work"' EXIT
 TIMEFORMAT='%R'
 
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo "load average at the start: $(load_now)"
 
 seconds() { { time "$@" >/dev/null 2>&1; } 2>&1; }
-median() { sort -n | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-ratio() { awk -v b="$1" -v o="$2" 'BEGIN{printf "%.2f", b/o}'; }
-# report NAME FILE: first run and median of the seconds in FILE (one per line).
-report() { printf "%-44s first %6.3f s  median %6.3f s\n" "$1" "$(head -1 "$2")" "$(median < "$2")"; }
 
+echo
 echo "== hash scan, 2 GiB in 256 files, page cache warm"
 "$scan" gen-big "$work/big"
 cat "$work"/big/* >/dev/null
-one="find '$work/big' -type f -print0 | xargs -0 openssl dgst -sha256"
 four="find '$work/big' -type f -print0 | xargs -0 -P4 -n64 openssl dgst -sha256"
-: >"$work/h-ours"; : >"$work/h-one"; : >"$work/h-four"
-for _ in $(seq "$rounds"); do
-  "$scan" hash "$work/big" | awk '{print $2}' >>"$work/h-ours"
-  seconds sh -c "$four" >>"$work/h-four"
-  seconds sh -c "$one" >>"$work/h-one"
+: >"$work/h-ours"; : >"$work/h-base"
+for _ in $(seq "$pairs"); do
+  seconds "$scan" hash "$work/big" >>"$work/h-ours"
+  seconds sh -c "$four" >>"$work/h-base"
 done
-report "launcher hash scan (4 jobs)" "$work/h-ours"
-report "baseline 4 x openssl dgst -sha256 (xargs -P4)" "$work/h-four"
-report "baseline openssl dgst -sha256 (one stream)" "$work/h-one"
-echo "ratio vs 4 processes: $(ratio "$(median < "$work/h-four")" "$(median < "$work/h-ours")")" \
-     " vs one stream: $(ratio "$(median < "$work/h-one")" "$(median < "$work/h-ours")")"
+report "hash scan, seconds, whole processes, 4 at a time" "$work/h-ours" "$work/h-base"
 rm -rf "$work/big"
 
+echo
 echo "== quick check, 100,000 unchanged files"
 "$scan" gen-many "$work/many"
-find "$work/many" -type f -printf '%s %T@\n' >/dev/null
-: >"$work/q-ours"; : >"$work/q-find"
-for _ in $(seq "$rounds"); do
+"$scan" walk "$work/many" >/dev/null
+: >"$work/q-ours"; : >"$work/q-base"
+for _ in $(seq "$pairs"); do
   "$scan" quick "$work/many" | awk '{print $2}' >>"$work/q-ours"
-  seconds find "$work/many" -type f -printf '%s %T@\n' >>"$work/q-find"
+  "$scan" walk "$work/many" | awk '{print $2}' >>"$work/q-base"
 done
-report "launcher quick check (in-process)" "$work/q-ours"
-report "baseline find -printf '%s %T@' (whole process)" "$work/q-find"
-echo "ratio: $(ratio "$(median < "$work/q-find")" "$(median < "$work/q-ours")")"
+report "quick check, seconds in the process, 4 threads" "$work/q-ours" "$work/q-base" "≤ 1.1"
+rm -rf "$work/many"
 
+echo
 echo "== signed 100,000-file manifest"
 "$man" gen "$work/manifest"
-"$man" nlohmann "$work/manifest" || echo "(nlohmann-json not found at configure time)"
-: >"$work/m-ours"; : >"$work/m-py"
-for _ in $(seq "$rounds"); do
-  # The first verify + parse + validate in a fresh process is what a launcher pays.
+: >"$work/m-ours"; : >"$work/m-base"
+for _ in $(seq "$pairs"); do
   "$man" ours "$work/manifest" | sed -n 's/.*first run in the process \([0-9.]*\).*/\1/p' >>"$work/m-ours"
   "$py" -c 'import json,sys,time
 t=time.perf_counter(); json.load(open(sys.argv[1])); print("%.3f" % (time.perf_counter()-t))' \
-    "$work/manifest/manifest.json" >>"$work/m-py"
+    "$work/manifest/manifest.json" >>"$work/m-base"
 done
-report "launcher verify + parse + validate" "$work/m-ours"
-report "baseline $py json.load (in-process)" "$work/m-py"
-echo "ratio: $(ratio "$(median < "$work/m-py")" "$(median < "$work/m-ours")")"
+report "manifest, seconds in the process (launcher: verify + parse + validate; baseline: json.load)" \
+  "$work/m-ours" "$work/m-base"
+echo "load average at the end: $(load_now)"

@@ -4,13 +4,21 @@
 //   scan_bench hash DIR            hash scan of every file (4 jobs, the check's own code path)
 //   scan_bench quick DIR           quick check of every file against a cache that describes them all (one
 //                                  run: the first in a fresh process is what a user pays)
+//   scan_bench walk DIR            the baseline for it: the same paths, one plain fstatat each (no links
+//                                  followed), split in the same four slices on four threads
 // Timings go to stdout as "name seconds detail".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -48,7 +56,7 @@ std::vector<FileEntry> entries_of(const fs::path& dir) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench gen-big|gen-many|hash|quick DIR\n");
+  std::fprintf(stderr, "usage: scan_bench gen-big|gen-many|hash|quick|walk DIR\n");
   return 2;
 }
 
@@ -102,6 +110,32 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("quick-check %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
+    return 0;
+  }
+  if (mode == "walk") {
+    const auto t0 = Clock::now();
+    const int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::perror(dir.c_str()), 1;
+    constexpr size_t kThreads = 4;
+    std::atomic<size_t> same{0};
+    auto slice = [&](size_t k) {
+      size_t n = 0;
+      struct stat st{};
+      for (size_t i = entries.size() * k / kThreads; i < entries.size() * (k + 1) / kThreads; ++i)
+        if (::fstatat(root, entries[i].p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) == entries[i].s)
+          ++n;
+      same += n;
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (size_t k = 1; k < kThreads; ++k) helpers.emplace_back(slice, k);
+      slice(0);
+    }
+    ::close(root);
+    const double s = secs(Clock::now() - t0);
+    if (same != entries.size()) return std::fprintf(stderr, "walk: %zu of %zu files as listed\n", same.load(), entries.size()), 1;
+    std::printf("fstatat-walk %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
     return 0;
   }
   return usage();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The baseline for a first install: every content of a release fetched by one curl process (--parallel,
 # 32 transfers at a time), then decoded by zstd and hashed by openssl dgst, many files per process, four
-# processes at a time. Nothing is started per file.
+# processes at a time, and the file system of DEST flushed at the end, as the launcher flushes the game
+# folder's before it records what it wrote. Nothing is started per file. update_bench.sh runs it as the
+# baseline side of its pairs.
 #   bench/update_baseline.sh PATCH_URL OBJECT_LIST DEST
 # OBJECT_LIST holds one content hash per line.
 set -euo pipefail
@@ -15,3 +17,4 @@ curl -f --no-progress-meter --parallel --parallel-max 32 --retry 4 --retry-all-e
 rm -f "$DEST.curl"
 find "$DEST" -name '*.zst' -print0 | xargs -0 -P4 -n256 zstd -dq --rm
 find "$DEST" -type f -print0 | xargs -0 -P4 -n256 openssl dgst -sha256 -r >/dev/null
+sync -f "$DEST"

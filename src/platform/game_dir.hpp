@@ -11,8 +11,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,7 @@ class GameDir {
   std::expected<void, int> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
  private:
+  friend class GameDirFolders;
   GameDir(std::filesystem::path root, FileHandle fd) : root_(std::move(root)), fd_(std::move(fd)) {}
   // The folder that holds `rel`'s last part, opened beneath the game folder, and that last part.
   std::expected<std::pair<FileHandle, std::string>, int> parent_of(const std::filesystem::path& rel) const;
@@ -124,6 +127,44 @@ class GameDirLooker {
   std::string folder_;
   bool have_folder_ = false;
   std::expected<FileHandle, int> handle_ = std::unexpected(0);
+};
+
+// The folders of a game folder that many files are written into: each one is made (with every missing
+// folder above it) and opened beneath the game folder the first time it is asked for, one name at a time and
+// never through a link, as GameDir::make_dirs does, and its handle is kept for every later file in it. A
+// failure is not kept: the next ask tries again. Thread-safe; the GameDir outlives it.
+class GameDirFolders {
+ public:
+  explicit GameDirFolders(const GameDir& dir) : dir_(dir) {}
+  GameDirFolders(const GameDirFolders&) = delete;
+  GameDirFolders& operator=(const GameDirFolders&) = delete;
+
+  const GameDir& dir() const { return dir_; }
+  // The folder `rel` ("/"-separated, empty for the game folder itself), made when missing. The handle stays
+  // the cache's and lives as long as it. ENOTDIR when a file or a link stands where a folder must be.
+  std::expected<int, int> made(std::string_view rel);
+
+  // The calls one file needs inside a folder handed out by made(), by name (never a path):
+  // a new, empty file for writing, whatever non-folder stood at the name removed first (as
+  // GameDir::create_file; the removal is only tried when something stands there);
+  static std::expected<FileHandle, int> create_in(int folder, const std::string& name);
+  // an existing regular file opened for reading (as GameDir::open_read);
+  static std::expected<FileHandle, int> open_read_in(int folder, const std::string& name);
+  // a rename within the folder, replacing a non-folder at `to`;
+  static std::expected<void, int> rename_in(int folder, const std::string& from, const std::string& to);
+  // a deletion of a file or a link.
+  static void unlink_in(int folder, const std::string& name);
+  // What an open file is now (as GameDir::lstat tells it for the name).
+  static std::expected<EntryMeta, int> meta_of(int fd);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  const GameDir& dir_;
+  std::shared_mutex lock_;
+  std::unordered_map<std::string, FileHandle, Hash, std::equal_to<>> open_;
 };
 
 // Resolution one folder at a time is what kernels without beneath-resolving opens get; tests turn it on to

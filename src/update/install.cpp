@@ -32,9 +32,49 @@ constexpr size_t kDecodedPiece = 262'144;
 
 int last_errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
-struct DStreamFree {
-  void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
+
+// A decoder per thread, reused from one content to the next: a game of many small files would otherwise pay
+// a decoder's set-up (and the zeroing of its fresh memory) per file. One that grew past this for a large
+// content is let go afterwards, so idle threads keep little.
+constexpr size_t kKeptDecoder = 1 << 20;
+
+class ThreadDecoder {
+ public:
+  ThreadDecoder() = default;
+  ThreadDecoder(const ThreadDecoder&) = delete;
+  ThreadDecoder& operator=(const ThreadDecoder&) = delete;
+  ~ThreadDecoder() {
+    if (ctx_ && ZSTD_sizeof_DCtx(ctx_) > kKeptDecoder) cached().reset();
+  }
+  // Null when no decoder could be made.
+  ZSTD_DCtx* get() {
+    if (!ctx_) {
+      auto& c = cached();
+      if (!c) c.reset(ZSTD_createDCtx());
+      // Ready for a new content whatever the last one left behind (a failure mid-frame included).
+      if (c) ZSTD_DCtx_reset(c.get(), ZSTD_reset_session_only);
+      ctx_ = c.get();
+    }
+    return ctx_;
+  }
+
+ private:
+  static std::unique_ptr<ZSTD_DCtx, DCtxFree>& cached() {
+    static thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx;
+    return ctx;
+  }
+  ZSTD_DCtx* ctx_ = nullptr;
+};
+
+// The output piece of the decoding thread, likewise kept; never zeroed, only ever read where written.
+std::span<char> thread_piece() {
+  static thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf.reset(new char[kDecodedPiece]);
+  return {buf.get(), kDecodedPiece};
+}
 
 CommandError too_long() { return CommandError::make("network", "arquivo baixado maior que o esperado"); }
 CommandError mismatch() {
@@ -61,10 +101,10 @@ int write_all(int fd, const char* data, size_t n) {
 // order they were decoded, and a write error is the error of the first piece that failed.
 class Inline {
  public:
-  Inline(int fd, const fs::path& dest) : fd_(fd), dest_(dest), piece_(kDecodedPiece) {}
+  Inline(int fd, const fs::path& dest) : fd_(fd), dest_(dest), piece_(thread_piece()) {}
 
   // The buffer the next piece is decoded into; an error once the destination failed.
-  Result<std::span<char>> piece() { return std::span<char>(piece_); }
+  Result<std::span<char>> piece() { return piece_; }
   // Hashes and writes the first `n` bytes of the current piece.
   Result<void> take(size_t n) {
     sha_.update(std::string_view(piece_.data(), n));
@@ -78,7 +118,7 @@ class Inline {
  private:
   int fd_;
   const fs::path& dest_;
-  std::vector<char> piece_;
+  std::span<char> piece_;
   Sha256 sha_;
 };
 
@@ -163,8 +203,8 @@ class Piped {
 // Decodes every frame of `in` into `sink`, refusing output beyond `size`; answers the bytes decoded.
 template <class Sink>
 Result<uint64_t> decode_stream(CompressedInput& in, Sink& sink, uint64_t size) {
-  std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
-  if (!ds) return std::unexpected(from_io_error(ENOMEM));
+  ThreadDecoder ds;
+  if (!ds.get()) return std::unexpected(from_io_error(ENOMEM));
 
   uint64_t decoded = 0;
   size_t frame_left = 0;  // the decoder's hint: 0 exactly when the last frame is complete and flushed
@@ -194,22 +234,35 @@ Result<uint64_t> decode_stream(CompressedInput& in, Sink& sink, uint64_t size) {
   return decoded;
 }
 
+// What the destination is once written, looked at through its descriptor before it is closed; `at` names
+// the file in the error.
+struct WrittenMeta {
+  const fs::path* at = nullptr;
+  platform::EntryMeta meta;
+};
+
 template <class Sink>
 Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const fs::path& dest,
-                            uint64_t size, std::string_view hash) {
+                            uint64_t size, std::string_view hash, WrittenMeta* written = nullptr) {
   auto decoded = decode_stream(in, sink, size);
   // Pieces handed over before a decoding failure were due to be written first: their error wins.
   if (auto w = sink.drain(); !w) return w;
   if (!decoded) return std::unexpected(decoded.error());
+  std::expected<platform::EntryMeta, int> meta = std::unexpected(0);
+  if (written) meta = platform::GameDirFolders::meta_of(out.get());
   // Some file systems report a full disk only when the file is closed.
   if (::close(out.release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dest));
   if (*decoded != size || to_hex_lower(sink.sha().finish()) != hash) return std::unexpected(mismatch());
+  if (written) {
+    if (!meta) return std::unexpected(from_io_error_at(meta.error(), *written->at));
+    written->meta = *meta;
+  }
   return {};
 }
 
 // Decodes into an open destination; `dest` only names it in errors. Closes the destination.
 Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
-                         std::string_view hash) {
+                         std::string_view hash, WrittenMeta* written = nullptr) {
   // A content of one piece has nothing to overlap: a second thread would only cost its start.
   if (size > kDecodedPiece) {
     std::optional<Piped> piped;
@@ -218,10 +271,10 @@ Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs
     } catch (const std::system_error&) {
       piped.reset();  // no thread to be had: decode on this one
     }
-    if (piped) return decode_through(in, *piped, out, dest, size, hash);
+    if (piped) return decode_through(in, *piped, out, dest, size, hash, written);
   }
   Inline sink(out.get(), dest);
-  return decode_through(in, sink, out, dest, size, hash);
+  return decode_through(in, sink, out, dest, size, hash, written);
 }
 
 bool is_held_error(int e) {
@@ -245,93 +298,120 @@ bool folder_writable(const platform::GameDir& dir, const fs::path& folder) {
   return true;
 }
 
-Result<ScanRecord> record_of(const platform::GameDir& dir, const fs::path& rel, const FileEntry& entry,
-                             const std::string& hash) {
-  auto meta = dir.lstat(rel);
-  if (!meta) return std::unexpected(from_io_error_at(meta.error(), dir.root() / rel));
-  return ScanRecord{entry.p, hash, meta->size, meta->mtime_ns.value_or(0)};
-}
+// Where an entry goes: its path relative to the game folder, the handle of its folder (made when missing)
+// and its name in that folder.
+struct Place {
+  fs::path rel;
+  int folder = -1;
+  std::string name;
+};
 
-// The entry's path relative to the game folder, its folders made.
-Result<fs::path> resolve_with_folder(const platform::GameDir& dir, const FileEntry& e) {
+Result<Place> place_of(InstallFolder& f, const FileEntry& e) {
+  const platform::GameDir& dir = f.dir();
   auto target = resolver_caminho_jogo(dir.root(), e.p);
-  if (!target) return target;
+  if (!target) return std::unexpected(target.error());
   auto rel = dir.relative(*target);
   if (!rel) return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", e.p)));
-  if (auto r = dir.make_dirs(rel->parent_path()); !r)
-    return std::unexpected(from_io_error_at(r.error(), target->parent_path()));
-  return std::move(*rel);
+  auto folder = f.folders().made(rel->parent_path().native());
+  if (!folder) return std::unexpected(from_io_error_at(folder.error(), target->parent_path()));
+  std::string name = rel->filename().native();
+  return Place{std::move(*rel), *folder, std::move(name)};
 }
 
-// Copies one file of the folder onto a fresh file of it, the kernel moving the bytes where it can.
-Result<void> copy_within(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
-  auto in = dir.open_read(from);
-  if (!in) return std::unexpected(from_io_error_at(in.error(), dir.root() / from));
-  auto out = dir.create_file(to);
-  if (!out) return std::unexpected(from_io_error_at(out.error(), dir.root() / to));
+// Moves the staging file onto the place's target: one rename when nothing is in the way, else the whole
+// road of replace_file (a read-only or held target, the set-aside as a last resort).
+Result<void> move_into_place(InstallFolder& f, const Place& place, const std::string& staging) {
+  if (platform::GameDirFolders::rename_in(place.folder, staging, place.name)) return {};
+  return replace_file(f.dir(), place.rel.parent_path() / staging, place.rel);
+}
+
+// Copies one open file onto another, the kernel moving the bytes where it can.
+Result<void> copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
   bool plain = false;
   std::vector<char> buf;
   for (;;) {
     ssize_t n = 0;
     if (!plain) {
-      n = ::copy_file_range(in->get(), nullptr, out->get(), nullptr, 1 << 30, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         plain = true;
         buf.resize(1 << 20);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / to));
+      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), to));
     } else {
-      n = ::read(in->get(), buf.data(), buf.size());
+      n = ::read(in, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / from));
-      if (int e = write_all(out->get(), buf.data(), static_cast<size_t>(n)); e != 0)
-        return std::unexpected(from_io_error_at(e, dir.root() / to));
+      if (n < 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), from));
+      if (int e = write_all(out, buf.data(), static_cast<size_t>(n)); e != 0)
+        return std::unexpected(from_io_error_at(e, to));
     }
     if (n == 0) break;
   }
-  if (::close(out->release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), dir.root() / to));
   return {};
 }
 
-// Decodes the content once into the first target and copies it to every other path of the group.
-Result<std::vector<ScanRecord>> install_group(const platform::GameDir& dir, CompressedInput in,
-                                              const ContentGroup& group) {
+// Copies the first target of a group to a fresh staging file of another place; answers what it wrote.
+Result<platform::EntryMeta> copy_to_staging(InstallFolder& f, const Place& from, const Place& to,
+                                            const std::string& staging) {
+  const fs::path& root = f.dir().root();
+  auto in = platform::GameDirFolders::open_read_in(from.folder, from.name);
+  if (!in) return std::unexpected(from_io_error_at(in.error(), root / from.rel));
+  const fs::path staging_full = root / to.rel.parent_path() / staging;
+  auto out = platform::GameDirFolders::create_in(to.folder, staging);
+  if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full));
+  if (auto r = copy_bytes(in->get(), out->get(), root / from.rel, staging_full); !r) return std::unexpected(r.error());
+  auto meta = platform::GameDirFolders::meta_of(out->get());
+  if (!meta) return std::unexpected(from_io_error_at(meta.error(), root / to.rel));
+  if (::close(out->release()) != 0) return std::unexpected(from_io_error_at(last_errno_or(EIO), staging_full));
+  return *meta;
+}
+
+ScanRecord record_of(const FileEntry& e, const std::string& hash, const platform::EntryMeta& meta) {
+  return ScanRecord{e.p, hash, meta.size, meta.mtime_ns.value_or(0)};
+}
+
+// Decodes the content once into the first target and copies it to every other path of the group. A small
+// file costs its staging file's creation, its writes, one look through the open file, the close and the
+// rename: its folder is made and opened once for the whole install, and the staging name is cleared only
+// when something stands there. The look is taken before the close: a rename changes neither size nor time.
+Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput in, const ContentGroup& group) {
+  const fs::path& root = f.dir().root();
   const FileEntry& first = group.front();
-  auto first_target = resolve_with_folder(dir, first);
-  if (!first_target) return std::unexpected(first_target.error());
-  const fs::path staging = stage_new_file(*first_target);
+  auto first_place = place_of(f, first);
+  if (!first_place) return std::unexpected(first_place.error());
+  const Place& fp = *first_place;
+  const std::string staging = fp.name + ".vlnew";
+  const fs::path target_full = root / fp.rel;
+  WrittenMeta written{&target_full, {}};
   {
-    auto out = dir.create_file(staging);
-    if (!out) return std::unexpected(from_io_error_at(out.error(), dir.root() / staging));
-    auto r = decode_into(in, std::move(*out), dir.root() / staging, first.s, first.h);
+    const fs::path staging_full = root / fp.rel.parent_path() / staging;
+    auto out = platform::GameDirFolders::create_in(fp.folder, staging);
+    if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full));
+    auto r = decode_into(in, std::move(*out), staging_full, first.s, first.h, &written);
     if (!r) {
-      (void)dir.unlink(staging);
+      platform::GameDirFolders::unlink_in(fp.folder, staging);
       return std::unexpected(r.error());
     }
   }
-  if (auto r = replace_file(dir, staging, *first_target); !r) return std::unexpected(r.error());
+  if (auto r = move_into_place(f, fp, staging); !r) return std::unexpected(r.error());
 
   std::vector<ScanRecord> records;
   records.reserve(group.size());
-  for (size_t i = 0; i < group.size(); ++i) {
+  records.push_back(record_of(first, first.h, written.meta));
+  for (size_t i = 1; i < group.size(); ++i) {
     const FileEntry& e = group[i];
-    fs::path target = *first_target;
-    if (i > 0) {
-      auto t = resolve_with_folder(dir, e);
-      if (!t) return std::unexpected(t.error());
-      target = std::move(*t);
-      const fs::path copy = stage_new_file(target);
-      if (auto r = copy_within(dir, *first_target, copy); !r) {
-        (void)dir.unlink(copy);
-        return std::unexpected(r.error());
-      }
-      if (auto r = replace_file(dir, copy, target); !r) return std::unexpected(r.error());
+    auto place = place_of(f, e);
+    if (!place) return std::unexpected(place.error());
+    const std::string copy = place->name + ".vlnew";
+    auto meta = copy_to_staging(f, fp, *place, copy);
+    if (!meta) {
+      platform::GameDirFolders::unlink_in(place->folder, copy);
+      return std::unexpected(meta.error());
     }
-    auto rec = record_of(dir, target, e, first.h);
-    if (!rec) return std::unexpected(rec.error());
-    records.push_back(std::move(*rec));
+    if (auto r = move_into_place(f, *place, copy); !r) return std::unexpected(r.error());
+    records.push_back(record_of(e, first.h, *meta));
   }
   return records;
 }
@@ -449,22 +529,35 @@ void SharedRecords::append(std::vector<ScanRecord> records) {
   list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
 }
 
+Result<std::shared_ptr<InstallFolder>> InstallFolder::open(const fs::path& root) {
+  auto dir = platform::GameDir::open(root);
+  if (!dir) return std::unexpected(from_io_error_at(dir.error(), root));
+  return std::make_shared<InstallFolder>(std::move(*dir));
+}
+
+Result<std::vector<ScanRecord>> install_object_task(InstallFolder& folder, const fs::path& object_file,
+                                                    const ContentGroup& group) {
+  auto in = CompressedInput::open(folder.dir().root(), object_file);
+  if (!in) return std::unexpected(in.error());
+  return install_group(folder, std::move(*in), group);
+}
+
 Result<std::vector<ScanRecord>> install_object_task(const fs::path& root, const fs::path& object_file,
                                                     const ContentGroup& group) {
   auto in = CompressedInput::open(root, object_file);
   if (!in) return std::unexpected(in.error());
-  auto dir = platform::GameDir::open(root);
-  if (!dir) return std::unexpected(from_io_error_at(dir.error(), root));
-  return install_group(*dir, std::move(*in), group);
+  auto folder = InstallFolder::open(root);
+  if (!folder) return std::unexpected(folder.error());
+  return install_group(**folder, std::move(*in), group);
 }
 
-Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::string_view block,
-                                                   const std::vector<BlockGroup>& groups,
-                                                   const std::shared_ptr<std::atomic<bool>>& cancel_flag,
-                                                   ProgressCounters& counters, SharedRecords& records) {
+namespace {
+
+Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const CommandError* no_folder,
+                                               std::string_view block, const std::vector<BlockGroup>& groups,
+                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                               ProgressCounters& counters, SharedRecords& records) {
   std::vector<BlockGroup> failed;
-  // A folder that cannot be opened fails every group: the object downloads then report why.
-  auto dir = platform::GameDir::open(root);
   for (const BlockGroup& bg : groups) {
     if (cancel_flag && cancel_flag->load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
     const FileEntry& first = bg.group.front();
@@ -472,8 +565,8 @@ Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::st
     // and the group falls back to an object download.
     std::string_view slice;
     if (bg.offset < block.size()) slice = block.substr(bg.offset, std::min<uint64_t>(first.z, block.size() - bg.offset));
-    auto r = dir ? install_group(*dir, CompressedInput::of_bytes(slice), bg.group)
-                 : Result<std::vector<ScanRecord>>(std::unexpected(from_io_error_at(dir.error(), root)));
+    auto r = folder ? install_group(*folder, CompressedInput::of_bytes(slice), bg.group)
+                    : Result<std::vector<ScanRecord>>(std::unexpected(*no_folder));
     if (r) {
       uint64_t n = r->size();
       records.append(std::move(*r));
@@ -484,6 +577,25 @@ Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::st
     }
   }
   return failed;
+}
+
+}  // namespace
+
+Result<std::vector<BlockGroup>> install_block_task(InstallFolder& folder, std::string_view block,
+                                                   const std::vector<BlockGroup>& groups,
+                                                   const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                   ProgressCounters& counters, SharedRecords& records) {
+  return install_blocks(&folder, nullptr, block, groups, cancel_flag, counters, records);
+}
+
+Result<std::vector<BlockGroup>> install_block_task(const fs::path& root, std::string_view block,
+                                                   const std::vector<BlockGroup>& groups,
+                                                   const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                   ProgressCounters& counters, SharedRecords& records) {
+  // A folder that cannot be opened fails every group: the object downloads then report why.
+  auto folder = InstallFolder::open(root);
+  if (!folder) return install_blocks(nullptr, &folder.error(), block, groups, cancel_flag, counters, records);
+  return install_blocks(folder->get(), nullptr, block, groups, cancel_flag, counters, records);
 }
 
 namespace {

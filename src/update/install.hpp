@@ -93,10 +93,30 @@ struct SharedRecords {
   void append(std::vector<ScanRecord> records);
 };
 
+// The game folder as the installing jobs of one update share it: opened once, each of its folders made and
+// opened once (platform::GameDirFolders) however many files go into it. Thread-safe; not movable, since
+// the folders point at the folder.
+class InstallFolder {
+ public:
+  static Result<std::shared_ptr<InstallFolder>> open(const std::filesystem::path& root);
+  explicit InstallFolder(platform::GameDir dir) : dir_(std::move(dir)), folders_(dir_) {}
+  InstallFolder(const InstallFolder&) = delete;
+  InstallFolder& operator=(const InstallFolder&) = delete;
+
+  const platform::GameDir& dir() const { return dir_; }
+  platform::GameDirFolders& folders() { return folders_; }
+
+ private:
+  platform::GameDir dir_;
+  platform::GameDirFolders folders_;
+};
+
 // Decodes the object file once into the group's first target and copies it to the other paths; answers
 // one record per path, in group order. The first failure ends the task and its records are dropped.
 Result<std::vector<ScanRecord>> install_object_task(const std::filesystem::path& root,
                                                     const std::filesystem::path& object_file,
+                                                    const ContentGroup& group);
+Result<std::vector<ScanRecord>> install_object_task(InstallFolder& folder, const std::filesystem::path& object_file,
                                                     const ContentGroup& group);
 
 // Installs each group from its slice of `block`, in order. A group that fails is answered in the returned
@@ -104,6 +124,10 @@ Result<std::vector<ScanRecord>> install_object_task(const std::filesystem::path&
 // succeed go to `records` and count their paths as files done. Only the cancel flag, seen before a group,
 // makes the whole task fail ("cancelled").
 Result<std::vector<BlockGroup>> install_block_task(const std::filesystem::path& root, std::string_view block,
+                                                   const std::vector<BlockGroup>& groups,
+                                                   const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                   ProgressCounters& counters, SharedRecords& records);
+Result<std::vector<BlockGroup>> install_block_task(InstallFolder& folder, std::string_view block,
                                                    const std::vector<BlockGroup>& groups,
                                                    const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                    ProgressCounters& counters, SharedRecords& records);

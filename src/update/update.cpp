@@ -92,6 +92,9 @@ struct Phase {
   std::shared_ptr<ProgressCounters> counters;
   std::shared_ptr<SharedRecords> records;
   TransferOptions transfer;
+  // The game folder and its folders, opened once for every installing job of the update; null when the
+  // folder could not be opened, each job then opening it (and failing) on its own.
+  std::shared_ptr<InstallFolder> folder;
   std::mutex fallback_lock;
   std::vector<ContentGroup> fallback;
 };
@@ -151,6 +154,9 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
   Result<std::vector<BlockGroup>> failed = std::unexpected(CommandError{});
   try {
     failed = co_await run_blocking([&] {
+      if (ph->folder)
+        return install_block_task(*ph->folder, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
+                                  *ph->counters, *ph->records);
       return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
                                 *ph->counters, *ph->records);
     });
@@ -169,7 +175,9 @@ Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& gro
   if (!got) co_return got;
   Result<std::vector<ScanRecord>> written = std::unexpected(CommandError{});
   try {
-    written = co_await run_blocking([&] { return install_object_task(ph->root, file, group); });
+    written = co_await run_blocking([&] {
+      return ph->folder ? install_object_task(*ph->folder, file, group) : install_object_task(ph->root, file, group);
+    });
   } catch (const std::exception& e) {
     written = std::unexpected(job_failure(e));
   }
@@ -224,6 +232,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
     co_return std::unexpected(from_io_error_at(data.error(), state->root));
   else if (auto made = data->make_folder("tmp"); !made)
     co_return std::unexpected(from_io_error_at(made.error(), ph->tmp));
+  if (auto folder = InstallFolder::open(state->root)) ph->folder = std::move(*folder);
 
   uint64_t base_total = 0;
   for (const auto& wb : plan.blocks) base_total += wb.bloco.z;

@@ -167,6 +167,51 @@ TEST_P(LinksInTheGameFolder, TheLaunchersOwnFilesReplaceLinksAndNeverFollowThem)
 INSTANTIATE_TEST_SUITE_P(Resolution, LinksInTheGameFolder, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FolderByFolder" : "Beneath"; });
 
+// The folders of one install: made once, the same handle given again, and refused where a link or a file
+// stands in the way, with nothing made through the link; a refusal is not remembered.
+TEST(GameDirFolders, MadeOnceAndNeverThroughALink) {
+  TempDir root;
+  const fs::path game = root / "game", outside = root / "outside";
+  fs::create_directories(game);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, game / "linked");
+  ASSERT_TRUE(test::write_file(game / "file", "x"));
+  auto dir = platform::GameDir::open(game);
+  ASSERT_TRUE(dir);
+  platform::GameDirFolders folders(*dir);
+
+  auto abc = folders.made("a/b/c");
+  ASSERT_TRUE(abc);
+  EXPECT_TRUE(fs::is_directory(game / "a/b/c"));
+  EXPECT_EQ(folders.made("a/b/c").value_or(-1), *abc);
+  EXPECT_TRUE(folders.made(""));
+  EXPECT_EQ(err_of(folders.made("../x")), EXDEV);
+
+  EXPECT_EQ(err_of(folders.made("linked/x")), ENOTDIR);
+  EXPECT_EQ(err_of(folders.made("linked")), ENOTDIR);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(err_of(folders.made("file/x")), ENOTDIR);
+  fs::remove(game / "file");
+  ASSERT_TRUE(folders.made("file/x"));
+  EXPECT_TRUE(fs::is_directory(game / "file/x"));
+
+  // A file made in a handed-out folder; a stale one at its name goes first, a link there is not written
+  // through.
+  ASSERT_TRUE(test::write_file(outside / "victim", "victim"));
+  fs::create_symlink(outside / "victim", game / "a/b/c/n.vlnew");
+  auto f = platform::GameDirFolders::create_in(*abc, "n.vlnew");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(::write(f->get(), "new", 3), 3);
+  auto meta = platform::GameDirFolders::meta_of(f->get());
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->size, 3u);
+  EXPECT_EQ(meta->kind, platform::EntryMeta::Kind::File);
+  *f = platform::FileHandle();
+  EXPECT_TRUE(platform::GameDirFolders::rename_in(*abc, "n.vlnew", "n"));
+  EXPECT_EQ(test::read_file(game / "a/b/c/n"), "new");
+  EXPECT_EQ(test::read_file(outside / "victim"), "victim");
+}
+
 // A real refusal from the file system names the file it was refused for.
 TEST(GameFolderErrors, AReadOnlyVolumeNamesTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -391,6 +391,60 @@ TEST(InstallBlock, CancelFlagEndsTheTaskBeforeTheNextGroup) {
   EXPECT_TRUE(records.list.empty());
 }
 
+// One folder shared by the jobs of an update: blocks installed side by side into the same folders, over
+// what earlier runs left at the staging names, each record telling the file as it stands; and a decoder
+// that a failed content left mid-frame serves the next content whole.
+TEST(InstallBlock, JobsSharingOneFolderWriteEveryFileAndRecordItAsItStands) {
+  TempDir root;
+  std::vector<Block> blocks(4);
+  for (int b = 0; b < 4; ++b)
+    for (int i = 0; i < 60; ++i)
+      blocks[b].add({"data/f" + std::to_string(i % 3) + "/b" + std::to_string(b) + "-" + std::to_string(i) + ".bin"},
+                    content(50 + 37 * i, 100 * b + i));
+  // A stale staging file, a read-only target and a truncated first group on the threads' way.
+  write_file(root / "data/f0/b0-0.bin.vlnew", "left by a crash");
+  write_file(root / "data/f1/b1-1.bin", "old");
+  fs::permissions(root / "data/f1/b1-1.bin", fs::perms::owner_read);
+  blocks[2].groups[0].group[0].z -= 3;
+
+  auto folder = InstallFolder::open(root.path());
+  ASSERT_TRUE(folder);
+  ProgressCounters counters;
+  SharedRecords records;
+  std::vector<Result<std::vector<BlockGroup>>> results(4, std::vector<BlockGroup>{});
+  {
+    std::vector<std::jthread> jobs;
+    for (int b = 0; b < 4; ++b)
+      jobs.emplace_back([&, b] {
+        results[b] = install_block_task(**folder, blocks[b].bytes, blocks[b].groups, nullptr, counters, records);
+      });
+  }
+  for (int b = 0; b < 4; ++b) {
+    ASSERT_TRUE(results[b]);
+    EXPECT_EQ(results[b]->size(), b == 2 ? 1u : 0u) << "only the truncated group fails";
+  }
+  ASSERT_EQ(records.list.size(), 4u * 60 - 1);
+  for (const ScanRecord& rec : records.list) {
+    const fs::path p = root / rec.path;
+    EXPECT_EQ(rec.size, fs::file_size(p)) << rec.path;
+    EXPECT_EQ(rec.mtime, mtime_ns(fs::last_write_time(p))) << rec.path;
+    EXPECT_EQ(rec.hash, sha256_hex(read_file(p))) << rec.path;
+    EXPECT_FALSE(fs::exists(stage_new_file(p))) << rec.path;
+  }
+  EXPECT_EQ(read_file(root / "data/f1/b1-1.bin"), blocks[1].contents[1]);
+  EXPECT_FALSE(fs::exists(root / "data/f0/b2-0.bin"));
+  EXPECT_FALSE(fs::exists(root / "data/f0/b2-0.bin.vlnew"));
+
+  // A decoder a failure left mid-frame serves the next content of its thread whole.
+  const std::string one = content(1000, 999), z = compress(one);
+  auto cut = decode_and_verify(CompressedInput::of_bytes(std::string_view(z).substr(0, z.size() - 2)),
+                               root / "cut.bin", one.size(), sha256_hex(one));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().detail, "incomplete frame");
+  ASSERT_TRUE(decode_and_verify(CompressedInput::of_bytes(z), root / "whole.bin", one.size(), sha256_hex(one)));
+  EXPECT_EQ(read_file(root / "whole.bin"), one);
+}
+
 // --- free_space ------------------------------------------------------------------------------------------
 
 TEST(FreeSpace, MissingFoldersAnswerForTheNearestExistingAncestor) {

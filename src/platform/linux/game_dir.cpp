@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace vl::platform {
 
@@ -202,9 +203,7 @@ std::expected<void, int> GameDir::remove_dir(const fs::path& rel) const {
 
 namespace {
 
-std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
-  struct stat st{};
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(err_or(EIO));
+EntryMeta meta_from(const struct stat& st) {
   EntryMeta m;
   m.kind = S_ISREG(st.st_mode)   ? EntryMeta::Kind::File
            : S_ISDIR(st.st_mode) ? EntryMeta::Kind::Folder
@@ -214,6 +213,12 @@ std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
   m.mode = st.st_mode & 07777;
   m.mtime_ns = mtime_of(st);
   return m;
+}
+
+std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
+  struct stat st{};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(err_or(EIO));
+  return meta_from(st);
 }
 
 }  // namespace
@@ -360,6 +365,68 @@ std::expected<void, int> make_folders(int root, const fs::path& rel, bool replac
 }
 
 }  // namespace
+
+std::expected<int, int> GameDirFolders::made(std::string_view rel) {
+  if (rel.empty()) return dir_.fd_.get();
+  {
+    std::shared_lock g(lock_);
+    if (auto it = open_.find(rel); it != open_.end()) return it->second.get();
+  }
+  const size_t slash = rel.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (name.empty() || name == ".") return made(parent);
+  if (name == "..") return std::unexpected(EXDEV);
+  auto at = made(parent);
+  if (!at) return at;
+  auto next = step(*at, name);
+  if (!next && next.error() == ENOENT) {
+    if (::mkdirat(*at, name.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+    next = step(*at, name);
+  }
+  // A link opened without following is "too many levels of links"; say what it is for the caller.
+  if (!next) return std::unexpected(next.error() == ELOOP ? ENOTDIR : next.error());
+  std::unique_lock g(lock_);
+  // Another thread may have opened it meanwhile: its handle is kept and this one closed.
+  auto [it, inserted] = open_.try_emplace(std::string(rel), std::move(*next));
+  return it->second.get();
+}
+
+std::expected<FileHandle, int> GameDirFolders::create_in(int folder, const std::string& name) {
+  // Exclusive and without following: a link planted at the name makes this fail, not write through it.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  FileHandle fd(::openat(folder, name.c_str(), kFlags, 0644));
+  if (!fd && errno == EEXIST) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno);
+    fd = FileHandle(::openat(folder, name.c_str(), kFlags, 0644));
+  }
+  if (!fd) return std::unexpected(err_or(EIO));
+  return fd;
+}
+
+std::expected<FileHandle, int> GameDirFolders::open_read_in(int folder, const std::string& name) {
+  FileHandle fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(err_or(EIO));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return fd;
+}
+
+std::expected<void, int> GameDirFolders::rename_in(int folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return std::unexpected(err_or(EIO));
+  return {};
+}
+
+void GameDirFolders::unlink_in(int folder, const std::string& name) { ::unlinkat(folder, name.c_str(), 0); }
+
+std::expected<EntryMeta, int> GameDirFolders::meta_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(err_or(EIO));
+  return meta_from(st);
+}
 
 std::expected<void, int> GameDir::make_dirs(const fs::path& rel) const { return make_folders(fd_.get(), rel, false); }
 
