@@ -142,6 +142,7 @@ turn() {
   t3=$(tree_ticks "$pid")
   got=$(page "$dev" "document.querySelector('$field').value")
   if [[ "$got" != "$text" ]]; then
+    echo "  keys not all in the field at the end of the turn: [$got]" >&2
     echo lost
     return
   fi
