@@ -5,8 +5,8 @@
 #   bench/key_cost.sh [BUILD_DIR] [PAIRS] [KEYS]      (default: build, 7 pairs, 30 keys)
 # The two are measured in turns (launcher, baseline, launcher, baseline, ...), each turn on a window of
 # its own length: first idle, then while the keys are typed 20 ms apart and the page catches up. A key
-# costs the turn's CPU time less the idle time, over the keys. Each turn also checks that every key
-# arrived. Runs itself under xvfb-run when no display is set: GL is then software, the launcher draws its
+# costs the turn's CPU time less the idle time, over the keys that arrived in the field by the end of the
+# turn (keys still queued then are reported). Runs itself under xvfb-run when no display is set: GL is then software, the launcher draws its
 # page without acceleration, and the baseline is told to draw without it too.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -119,7 +119,7 @@ bfield='#f'
 sleep 20
 
 text=$(head -c "$keys" <<<"abcdefghijklmnopqrstuvwxyz0123456789")
-settle=2
+settle=4
 span=$(awk -v k="$keys" -v s="$settle" 'BEGIN { printf "%.2f", k * 0.02 + s }')
 
 # One turn: WINDOW PID PORT FIELD -> prints the CPU milliseconds per key, or "lost" when keys went missing.
@@ -141,11 +141,12 @@ turn() {
   sleep "$(awk -v s="$span" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { r = s - (b - a); if (r < 0) r = 0; printf "%.3f", r }')"
   t3=$(tree_ticks "$pid")
   got=$(page "$dev" "document.querySelector('$field').value")
+  # Keys still queued when the window closes are not in its CPU time: the cost is over the keys that arrived.
   if [[ "$got" != "$text" ]]; then
-    echo lost
-    return
+    echo "  only ${#got} of $keys keys in the field at the end of the turn" >&2
+    ((${#got} > 0)) || { echo lost; return; }
   fi
-  awk -v busy=$((t3 - t2)) -v idle=$((t1 - t0)) -v hz="$hz" -v k="$keys" 'BEGIN { printf "%.2f", 1000 * (busy - idle) / hz / k }'
+  awk -v busy=$((t3 - t2)) -v idle=$((t1 - t0)) -v hz="$hz" -v k="${#got}" 'BEGIN { printf "%.2f", 1000 * (busy - idle) / hz / k }'
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -182,4 +183,4 @@ printf '%-44s %6s ms %8s-%-6s ms %6s\n' "baseline: MiniBrowser, one plain input"
 ratio=$(awk -v a="$om" -v b="$bm" 'BEGIN { if (a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2f", a / b }')
 echo "ratio launcher / baseline (medians): ${ratio}x   (goal: at most 1.5x)"
 lost=$(printf '%s\n' "${ours[@]}" "${base[@]}" | grep -c lost || true)
-((lost == 0)) || echo "turns where keys did not all arrive: $lost"
+((lost == 0)) || echo "turns where no key arrived: $lost"

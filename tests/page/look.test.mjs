@@ -184,3 +184,23 @@ test('six saved accounts all show in the card, the one the play button names inc
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+test('title-bar tooltips are the page\'s own: shown on a rest of the pointer, gone over the open language menu', async () => {
+  const { page, context, faults } = await world.open({});
+  await phaseIs(page, 'ready');
+  await settled(page);
+  // The web view's own tooltips (title attributes) outlive a button removed under a still pointer.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('header.titlebar button[title]')].map((b) => b.outerHTML)), []);
+  const lang = page.locator('.lang-wrap > button');
+  const tip = () => lang.evaluate((b) => { const s = getComputedStyle(b, '::after'); return s.display === 'none' ? 'none' : `${s.visibility} ${s.content}`; });
+  await lang.hover();
+  await page.waitForTimeout(1000);
+  assert.equal(await tip(), 'visible "Idioma"');
+  await lang.click();
+  await page.locator('.lang-menu').waitFor();
+  await page.waitForTimeout(1000);
+  assert.equal(await tip(), 'none', 'the tooltip covers the open menu');
+  await shot(page, 'title-language-menu-open');
+  assert.deepEqual(faults, []);
+  await context.close();
+});

@@ -77,7 +77,8 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
           <button
             type="button"
             class="tb-pill"
-            title={t.win.language}
+            data-tip={t.win.language}
+            aria-description={t.win.language}
             aria-haspopup="menu"
             aria-expanded={menu}
             onClick={() => setMenu((m) => !m)}
@@ -106,15 +107,15 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
             </div>
           )}
         </div>
-        <button type="button" class="tb-pill icon" title={t.win.settings} aria-label={t.win.settings} onClick={onSettings}>
+        <button type="button" class="tb-pill icon" data-tip={t.win.settings} aria-label={t.win.settings} onClick={onSettings}>
           <Icon name="gear" size={17} />
         </button>
         <span class="tb-sep" />
         <div class="win-btns">
-          <button type="button" class="win-btn" title={t.win.minimize} aria-label={t.win.minimize} onClick={onMinimize}>
+          <button type="button" class="win-btn" data-tip={t.win.minimize} aria-label={t.win.minimize} onClick={onMinimize}>
             <Icon name="minimize" size={16} />
           </button>
-          <button type="button" class="win-btn close" title={t.win.close} aria-label={t.win.close} onClick={onClose}>
+          <button type="button" class="win-btn close" data-tip={t.win.close} aria-label={t.win.close} onClick={onClose}>
             <Icon name="x" size={16} />
           </button>
         </div>
