@@ -275,12 +275,14 @@ TEST_F(Jogos, SixClientsOnTheMachineRefuseTheNextAndDropTheQueue) {
 
 TEST_F(Jogos, WrongPasswordSignalDeathAndACrashFiledOnce) {
   plan("c1", "status-hex 6572726f0d0a330d0a53656e686120696e76e16c6964610d0a\nexit 1\n");
-  plan("c2", "crash access violation\nwait 300\nsignal 9\n");
+  // c2 crashes only once c1's end was seen: each end files whatever crash the log folder holds then.
+  plan("c2", "await " + (dir / "go-c2").string() + "\ncrash access violation\nwait 300\nsignal 9\n");
   auto* l = launcher();
   open(l, R"(["c1","c2"])");
   EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":2})");
   EXPECT_EQ(event(l, "jogo-fim", "\"c1\""),
             R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":3,"texto":"Senha inválida","reabre":false}})");
+  write_file(dir / "go-c2", "");
   EXPECT_EQ(event(l, "jogo-fim", "\"c2\""),
             R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":false}})");
   l->send("contas_listar");

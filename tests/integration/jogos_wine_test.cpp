@@ -194,3 +194,27 @@ TEST_F(JogosWine, StartedCountedTakenOverAndEndedWithWholeCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JogosWine, LocalTestModeHandsTheWindowsClientItsLogInAsAnArgument) {
+  write_file(dir / "local.json",
+             "{\"pastaJogo\":\"" + game.string() + "\",\"servidor\":\"srv\",\"porta\":9}");
+  write_file(dir / "plan-c1.txt", "exit 0\n");
+  fs::create_directories(dir / "run");
+  launchers.push_back(std::make_unique<LauncherProcess>(
+      std::vector<std::string>{"--local", (dir / "local.json").string()}, env()));
+  auto* l = launchers.back().get();
+  l->send("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})");
+  auto r = record("c1");
+  ASSERT_TRUE(r.IsObject());
+  EXPECT_FALSE(r["env"].HasMember("ZEP_LOGIN"));
+  const auto& args = r["args"];
+  ASSERT_GE(args.Size(), 2u);
+  const std::string tom = args[args.Size() - 1].GetString();
+  EXPECT_EQ(tom.substr(0, 17), "tom:srv,9,login1,");
+  EXPECT_EQ(tom.size(), 17u + 64u);
+  EXPECT_NE(event(l, "jogo-fim", R"("codigo":0)"), "");
+}
+
+}  // namespace

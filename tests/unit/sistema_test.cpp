@@ -90,6 +90,9 @@ TEST(Sistema, ReadsProcessesTimesAndEngineUseFromTheTree) {
   write_file(f.roots.proc / "100/stat", "100 (Game (x).exe) S 1 1 1 0 -1 0 0 0 0 0 150 50 0 0 20 0 1 0 1 0 2560 0");
   f.link(f.roots.proc / "100/exe", "/opt/jogo/system/Game.exe");
   write_file(f.roots.proc / "200/stat", "200 (kworker/0:1) I 2 0 0 0 -1 0 0 0 0 0 7 0 0 0 20 0 1 0 1 0 0 0");
+  // A Windows client hosted by Wine runs Wine's loader: its name is the Windows program's short name.
+  write_file(f.roots.proc / "300/stat", "300 (Game.exe) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 1 0 10 0");
+  f.link(f.roots.proc / "300/exe", "/usr/lib/wine/wine64-preloader");
   write_file(f.roots.proc / "self/stat", "ignored");
   // Two descriptors of one client count once; a second client adds; another device's file is not read.
   f.link(f.roots.proc / "100/fd/3", "/dev/dri/renderD128");
@@ -106,8 +109,9 @@ TEST(Sistema, ReadsProcessesTimesAndEngineUseFromTheTree) {
   EXPECT_EQ(t->idle, 850u * (10'000'000 / tck));
   EXPECT_EQ(t->total, 1000u * (10'000'000 / tck));
   auto p = platform::read_processes(f.roots);
-  ASSERT_EQ(p.size(), 2u);
+  ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p[100].name, "Game.exe");
+  EXPECT_EQ(p[300].name, "Game.exe");
   EXPECT_EQ(p[100].cpu_100ns, 200u * (10'000'000 / tck));
   EXPECT_EQ(p[100].resident, 2560u * page);
   EXPECT_EQ(p[200].name, "kworker/0:1");

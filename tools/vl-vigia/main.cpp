@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return 1;
   const std::string text = std::to_string(code);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  // No flush to the disk: the client's end is told at once, and a code lost with the machine is lost with
+  // the client anyway.
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) return 1;
   return 0;
