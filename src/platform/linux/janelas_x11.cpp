@@ -23,6 +23,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xrandr.h>
+// The extension hooks; the header defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace vl::platform {
 
@@ -48,10 +52,21 @@ int on_x_error(Display* d, XErrorEvent* e) {
 // A lost server must not end the launcher: the connection just stops answering.
 void on_io_exit(Display*, void*) {}
 
+// The process-wide handler above is not always the one in place: the toolkit swaps its own in from the main
+// thread for moments at a time, and that one ends the process on an error from a connection it does not
+// know. Each of our connections therefore also claims its own errors through a hook of its own, which Xlib
+// asks first for every error it reads while waiting for a reply. So requests that can fail on a window
+// that went away are followed by XSync (a reply waited for), never by a bare flush.
+int claim_error(Display*, xError*, XExtCodes*, int* ret_code) {
+  *ret_code = 0;
+  return 1;
+}
+
 Display* open_display() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return nullptr;
   XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+  if (XExtCodes* codes = XAddExtension(d)) XESetError(d, codes->extension, claim_error);
   std::lock_guard lock(g_displays_lock);
   // Put ours back in front should a toolkit have installed its own since, keeping that one for the rest.
   if (XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error) g_previous_handler = before;
@@ -167,7 +182,7 @@ struct WindowSystem::Impl {
     int i = 0;
     for (long v : data) e.xclient.data.l[i++] = v;
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(dpy);
+    XSync(dpy, False);
   }
 
   // The top-level client windows, from the top of the stacking order down.
@@ -480,7 +495,7 @@ void WindowSystem::restore(WindowId id) {
   if (!impl_->dpy || !minimized(id)) return;
   // Mapping an iconic window asks its window manager to bring it back to the normal state.
   XMapWindow(impl_->dpy, static_cast<Window>(id));
-  XFlush(impl_->dpy);
+  XSync(impl_->dpy, False);
 }
 
 bool WindowSystem::focus(WindowId id) {
@@ -529,7 +544,7 @@ void WindowSystem::move(WindowId id, int32_t left, int32_t top, bool raise) {
     else
       XRaiseWindow(d, w);
   }
-  XFlush(d);
+  XSync(d, False);
 }
 
 void WindowSystem::close(WindowId id) {
@@ -551,7 +566,7 @@ void WindowSystem::close(WindowId id) {
     e.xclient.data.l[0] = static_cast<long>(impl_->atom(WM_DELETE_WINDOW));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
+    XSync(d, False);
     return;
   }
 }
