@@ -59,15 +59,16 @@ rm -f "$WORK/object.zst"
 echo
 echo "== $COUNT small files (64 B to 4 KiB, 100 to a folder), 4 threads each side"
 : >"$WORK/many-ours"; : >"$WORK/many-base"
+# Each run writes into a folder of its own: deleting 100,000 files between runs would cost more than the
+# runs on a busy disk. They all go at the end.
 for i in $(seq "$PAIRS"); do
   for side in ours base; do
-    rm -rf "$WORK/game"; mkdir -p "$WORK/game"
-    "$BENCH" many "$side" "$COUNT" "$WORK/game" | awk '{print $2}' >>"$WORK/many-$side"
+    mkdir -p "$WORK/many/$side-$i"
+    "$BENCH" many "$side" "$COUNT" "$WORK/many/$side-$i" | awk '{print $2}' >>"$WORK/many-$side"
   done
   echo "  pair $i: launcher $(tail -1 "$WORK/many-ours") s, baseline $(tail -1 "$WORK/many-base") s; load $(load_now)"
 done
 report "seconds in the process" "$WORK/many-ours" "$WORK/many-base" "≤ 1.5"
-rm -rf "$WORK/game"
 
 if command -v strace >/dev/null; then
   # Counted on a tenth of the files: the set-up (blocks made in memory) calls nothing per file.
