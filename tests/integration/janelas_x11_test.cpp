@@ -256,6 +256,33 @@ TEST_F(JanelasX11, OnEqualAreasTheWindowLowerInTheStackingOrderWins) {
   EXPECT_TRUE(test::wait_until([&] { return janela_do_jogo(getpid()) == b; }));
 }
 
+// The toolkit swaps in an error handler of its own for moments at a time, one that ends the process on an
+// error from a connection it does not know. Calls on a window that went away while such a handler is in
+// place fail quietly and never reach it.
+int g_foreign_errors = 0;
+int count_foreign_error(Display*, XErrorEvent*) {
+  ++g_foreign_errors;
+  return 0;
+}
+
+TEST_F(JanelasX11, AWindowThatWentAwayNeverReachesAnotherErrorHandler) {
+  const Window w = x.open_window(400, 300, "some");
+  platform::WindowSystem ws;
+  ASSERT_TRUE(ws.connected());
+  XDestroyWindow(x.dpy(), w);
+  XSync(x.dpy(), False);
+
+  g_foreign_errors = 0;
+  const XErrorHandler before = XSetErrorHandler(count_foreign_error);
+  ws.move(w, 10, 10, true);
+  ws.restore(w);
+  ws.close(w);
+  EXPECT_FALSE(ws.window_rect(w).has_value());
+  EXPECT_FALSE(ws.focus(w));
+  XSetErrorHandler(before);
+  EXPECT_EQ(g_foreign_errors, 0);
+}
+
 TEST(JanelasSemDono, WhereTheServerCannotTellTheOwnerTheClaimedPidCounts) {
   XDesktop x({"-extension", "X-Resource"});
   ASSERT_EQ(x.problem(), "");
