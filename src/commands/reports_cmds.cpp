@@ -1,5 +1,6 @@
 // The site and report commands: feed, probe, relatar_lag and enviar_crash, each a task on the runtime.
 // Registering them also installs the failure step that check runs after its flow.
+#include "commands/answering.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "reports/crash_send.hpp"
@@ -11,6 +12,10 @@
 namespace vl {
 
 namespace {
+
+Answer io_failure(std::string text) { return reject_error(CommandError::make("io", text)); }
+// enviar_crash never fails: a run that died answers an empty list, and its report folders wait.
+Answer no_receipts(std::string) { return Answer{true, "[]"}; }
 
 Task<void> feed_task(CommandMessage m) {
   Args a(m.name, m.args);
@@ -54,10 +59,10 @@ Task<void> crash_task(CommandMessage m) {
   m.respond(Answer{true, std::move(receipts)});
 }
 
-void cmd_feed(CommandMessage&& m) { spawn(feed_task(std::move(m))); }
-void cmd_probe(CommandMessage&& m) { spawn(probe_task(std::move(m))); }
-void cmd_relatar_lag(CommandMessage&& m) { spawn(lag_task(std::move(m))); }
-void cmd_enviar_crash(CommandMessage&& m) { spawn(crash_task(std::move(m))); }
+void cmd_feed(CommandMessage&& m) { spawn_answering(std::move(m), feed_task, io_failure); }
+void cmd_probe(CommandMessage&& m) { spawn_answering(std::move(m), probe_task, io_failure); }
+void cmd_relatar_lag(CommandMessage&& m) { spawn_answering(std::move(m), lag_task, io_failure); }
+void cmd_enviar_crash(CommandMessage&& m) { spawn_answering(std::move(m), crash_task, no_receipts); }
 
 }  // namespace
 
