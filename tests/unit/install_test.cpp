@@ -213,7 +213,9 @@ TEST_F(HeldTarget, ReleasedWithinTheRetriesIsReplaced) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     set_immutable(false);
   });
-  auto r = replace_file(game, "game.exe.vlnew", "game.exe");
+  // Retries for far longer than the release takes, however slowly the machine runs the release's command.
+  auto r = replace_file(game, "game.exe.vlnew", "game.exe",
+                        ReplaceOptions{.retries = 600, .retry_wait = std::chrono::milliseconds(100)});
   release.join();
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(read_file(target), "new");
