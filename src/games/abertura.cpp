@@ -124,6 +124,9 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
     req.env.emplace_back("WINEPREFIX", prefixo->folder.string());
     const char* herdado = std::getenv("WINEDLLOVERRIDES");
     req.env.emplace_back("WINEDLLOVERRIDES", platform::wine_dll_overrides(herdado ? herdado : ""));
+    auto var = [](const char* n) { const char* v = std::getenv(n); return std::string_view(v ? v : ""); };
+    if (auto l = platform::wine_utf8_locale(var("LC_ALL"), var("LC_CTYPE"), var("LANG")))
+      req.env.emplace_back(l->first, l->second);
   }
   if (local) req.args.push_back(formatar_login_local(*s.local, login->conta, login->credencial));
   req.working_folder = s.root;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vl::platform {
 
@@ -38,6 +39,14 @@ std::expected<void, std::string> make_wine_prefix(const std::filesystem::path& w
 // (a crashing client then ends with its exception code instead of hanging in the debugger, in any prefix),
 // no desktop menu entries.
 std::string wine_dll_overrides(std::string_view inherited);
+
+// The locale change a Wine client needs, given the launcher's LC_ALL, LC_CTYPE and LANG (empty when unset):
+// Wine turns file names and the command line between Windows text and Unix text by the locale's character
+// set, so under a locale that is not UTF-8 a game folder with an accented letter cannot be reached, and the
+// client never starts. Answers the variable to set and its value (a UTF-8 locale), nothing when the
+// locale is UTF-8 already.
+std::optional<std::pair<std::string, std::string>> wine_utf8_locale(std::string_view lc_all, std::string_view lc_ctype,
+                                                                    std::string_view lang);
 
 // The Unix path of a Windows path as a Wine process of `prefix` sees it: a drive letter through the prefix's
 // "dosdevices" links (Z: is the whole file system by default), a relative path against `cwd` (the process's

@@ -153,6 +153,7 @@ class WineRoad : public ::testing::Test {
             {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
             {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
     if (no_display) e["DISPLAY"] = "";
+    for (const auto& [k, v] : more_env) e[k] = v;
     return e;
   }
 
@@ -227,6 +228,7 @@ class WineRoad : public ::testing::Test {
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<pid_t> by_hand;
   bool no_display = false;
+  std::map<std::string, std::string> more_env;
 };
 
 TEST_F(WineRoad, TwoAccountsPlayAreCountedWithClientsStartedByHandArrangedAndClosed) {
@@ -350,12 +352,8 @@ TEST_F(WineRoad, WholeExitCodesAndACrashReopenedAfterTheLauncherWasKilled) {
             "");
 }
 
-// Known faults, kept here as they fail today:
-// - with a display, a crashed client in the prefix (AeDebug Debugger "" and Auto "0") shows Wine's
-//   "Exception raised" box and never ends, so it is never reopened;
-// - in a game folder whose name has a space and an accented letter, the Windows client is never told apart
-//   from its waiter: abertos.json stays empty and its window is not found.
-TEST_F(WineRoad, DISABLED_ACrashWithADisplayEndsAndIsReopened) {
+// With a display, a crash must not stop in Wine's "Exception raised" box: the client ends and is reopened.
+TEST_F(WineRoad, ACrashWithADisplayEndsAndIsReopened) {
   plan("c3", "window 300 200 Tres\nstatus entrou\nwait 300\nfault\n");
   auto* l = launcher();
   open(l, R"(["c3"])");
@@ -363,11 +361,15 @@ TEST_F(WineRoad, DISABLED_ACrashWithADisplayEndsAndIsReopened) {
             R"({"event":"jogo-fim","payload":{"contaId":"c3","apelido":"Três","codigo":-1,"texto":"","reabre":true}})");
 }
 
+// A game folder with a space and an accented letter, for a player whose locale is not UTF-8 (Wine turns the
+// folder's name by the locale's character set).
 class WineRoadAccented : public WineRoad {
+ public:
+  WineRoadAccented() { more_env = {{"LANG", "C"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}; }
   std::string folder_name() const override { return "Jogos Ção"; }
 };
 
-TEST_F(WineRoadAccented, DISABLED_AClientInAFolderWithASpaceAndAnAccentIsTracked) {
+TEST_F(WineRoadAccented, AClientInAFolderWithASpaceAndAnAccentIsTracked) {
   plan("c1", "window 300 200 Um\nstatus entrou\nforever\n");
   auto* l = launcher();
   open(l, R"(["c1"])");

@@ -81,12 +81,22 @@ TEST_F(WinePrefixo, AHalfMadePrefixIsMadeAgainWithTheDebuggerOff) {
   EXPECT_NE(log.find("wineserver -k"), std::string::npos) << log;
   EXPECT_NE(log.find("wine wineboot -i"), std::string::npos) << log;
   EXPECT_NE(log.find("AeDebug /v Debugger /t REG_SZ /d  /f"), std::string::npos) << log;
+  // Started without asking: with a display, asking shows a box that leaves the crashed client waiting.
+  EXPECT_NE(log.find("AeDebug /v Auto /t REG_SZ /d 1 /f"), std::string::npos) << log;
   EXPECT_NE(log.find("wineserver -w"), std::string::npos) << log;
 
   // Ready: nothing runs again.
   fs::remove(root / "log");
   ASSERT_TRUE(vl::platform::make_wine_prefix(root / "bin/wine", prefix));
   EXPECT_FALSE(fs::exists(root / "log"));
+
+  // A prefix of an older make (its mark says none) still asks before a crash ends: it is made again.
+  write_file(prefix / ".velmora-pronto", "");
+  write_file(prefix / "drive_c/resto.txt", "x");
+  EXPECT_FALSE(vl::platform::wine_prefix_ready({prefix, true}));
+  ASSERT_TRUE(vl::platform::make_wine_prefix(root / "bin/wine", prefix));
+  EXPECT_FALSE(fs::exists(prefix / "drive_c/resto.txt"));
+  EXPECT_TRUE(vl::platform::wine_prefix_ready({prefix, true}));
 
   // A making that fails leaves no mark, so the next start makes it again.
   write_file(root / "bin/wine", "#!/bin/sh\nexit 3\n");

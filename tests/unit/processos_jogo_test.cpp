@@ -139,6 +139,29 @@ TEST_F(ProcessosJogo, WindowsPathsMapBackThroughThePrefixDrives) {
   EXPECT_EQ(vl::platform::first_word_of_command_line("G.exe\tx"), "G.exe");
 }
 
+// Wine turns a folder's name by the locale's character set: a client is started under a UTF-8 one.
+TEST(WineLocale, AClientRunsUnderAUtf8CharacterSet) {
+  using Change = std::optional<std::pair<std::string, std::string>>;
+  const Change ctype = std::pair<std::string, std::string>("LC_CTYPE", "C.UTF-8");
+  struct Case {
+    const char *all, *ctype, *lang;
+    Change change;
+  } cases[] = {
+      {"", "", "C.UTF-8", std::nullopt},
+      {"", "", "pt_BR.utf8", std::nullopt},
+      {"", "en_US.UTF-8", "C", std::nullopt},
+      {"", "", "", ctype},
+      {"", "", "C", ctype},
+      {"", "", "POSIX", ctype},
+      {"", "pt_BR.ISO-8859-1", "pt_BR.UTF-8", ctype},
+      {"C", "", "pt_BR.UTF-8", std::pair<std::string, std::string>("LC_ALL", "C.UTF-8")},
+      {"pt_BR.UTF-8", "C", "C", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vl::platform::wine_utf8_locale(c.all, c.ctype, c.lang), c.change)
+        << c.all << " / " << c.ctype << " / " << c.lang;
+}
+
 TEST_F(ProcessosJogo, AWindowsProgramIsTheMzHeaderWithAPeSignature) {
   std::string pe(0x90, '\0');
   pe[0] = 'M';

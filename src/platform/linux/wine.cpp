@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Written last into a prefix of the launcher's own: without it the prefix is half-made.
+// Written last into a prefix of the launcher's own: without it the prefix is half-made. Its text is the
+// prefix's make: a prefix of an older one (its crash debugger box still on) is made again.
 constexpr const char* kReadyMark = ".velmora-pronto";
+constexpr std::string_view kMake = "2\n";
 constexpr auto kStepLimit = std::chrono::minutes(3);
 
 std::optional<std::string> env(const char* name) {
@@ -172,8 +174,12 @@ std::expected<WinePrefix, std::string> wine_prefix() {
 
 bool wine_prefix_ready(const WinePrefix& p) {
   if (!p.own) return true;
-  struct stat st {};
-  return ::lstat((p.folder / kReadyMark).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  int fd = ::open((p.folder / kReadyMark).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[16];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == kMake;
 }
 
 std::expected<void, std::string> make_wine_prefix(const fs::path& wine, const fs::path& folder) {
@@ -207,20 +213,26 @@ std::expected<void, std::string> make_wine_prefix(const fs::path& wine, const fs
   }
   if (auto e = run({wine.string(), "wineboot", "-i"}, vars, limit); !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi criado: " + e));
-  // A crash must end the client with its code, not leave it waiting in a debugger.
+  // A crash must end the client with its code, not leave it waiting in a debugger: no debugger to start, and
+  // started without asking ("Auto" 0 shows an "Exception raised" box, where a display is, that waits for
+  // an answer nobody gives).
   const std::string aedebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
   if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"}, vars, limit);
       !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi configurado: " + e));
-  (void)run({wine.string(), "reg", "add", aedebug, "/v", "Auto", "/t", "REG_SZ", "/d", "0", "/f"}, vars, limit);
+  if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Auto", "/t", "REG_SZ", "/d", "1", "/f"}, vars, limit);
+      !e.empty())
+    return done(std::unexpected("o prefixo do Wine não foi configurado: " + e));
   // The registry reaches the disk when the prefix's server ends.
   (void)run({server.string(), "-w"}, vars, limit);
   if (!fs::is_regular_file(folder / "system.reg", ec))
     return done(std::unexpected("o prefixo do Wine ficou incompleto: " + folder.string()));
   int m = ::open((folder / kReadyMark).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (m < 0) return done(std::unexpected((folder / kReadyMark).string() + ": " + std::strerror(errno)));
+  const bool written = ::write(m, kMake.data(), kMake.size()) == static_cast<ssize_t>(kMake.size());
   ::fsync(m);
   ::close(m);
+  if (!written) return done(std::unexpected((folder / kReadyMark).string() + ": " + std::strerror(errno)));
   return done({});
 }
 
@@ -229,6 +241,17 @@ std::string wine_dll_overrides(std::string_view inherited) {
   if (!out.empty()) out += ';';
   out += "winedbg.exe=d;winemenubuilder.exe=d";
   return out;
+}
+
+std::optional<std::pair<std::string, std::string>> wine_utf8_locale(std::string_view lc_all, std::string_view lc_ctype,
+                                                                    std::string_view lang) {
+  // The character set is LC_CTYPE's, which LC_ALL overrides and LANG stands in for; an empty one is unset.
+  const bool all = !lc_all.empty();
+  std::string name(all ? lc_all : !lc_ctype.empty() ? lc_ctype : lang);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.find(".utf-8") != std::string::npos || name.find(".utf8") != std::string::npos) return std::nullopt;
+  // LC_ALL would hide LC_CTYPE: it is replaced whole, else only the character set changes.
+  return std::pair<std::string, std::string>(all ? "LC_ALL" : "LC_CTYPE", "C.UTF-8");
 }
 
 std::string_view first_word_of_command_line(std::string_view c) {
