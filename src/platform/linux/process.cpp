@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/wine.hpp"
+#include "util/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -367,25 +368,7 @@ std::optional<ProcessTimes> times_of(uint32_t pid) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string short_name(std::string_view file_name) { return lower(file_name.substr(0, 15)); }
+std::string short_name(std::string_view file_name) { return ascii_lower(file_name.substr(0, 15)); }
 
 std::string read_at(int dir, const std::string& rel) {
   int fd = ::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC);
@@ -448,7 +431,7 @@ bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
   // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
   std::string comm = read_at(proc, dir + "comm");
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-  if (std::find(t.names.begin(), t.names.end(), lower(comm)) == t.names.end()) return false;
+  if (std::find(t.names.begin(), t.names.end(), ascii_lower(comm)) == t.names.end()) return false;
 
   // Hosted by Wine: its arguments are the Windows program's, its program first, as one word even with spaces
   // in it; a command line that was left whole holds the program as its first (quoted) word.
@@ -470,7 +453,7 @@ bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
     auto mapped = unix_path_of_windows(word, prefix, cwd);
     if (!mapped) continue;
     mapped_any = true;
-    if (iequals(*mapped, t.path)) return true;
+    if (ascii_iequals(*mapped, t.path)) return true;
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
     if (!ec && real.string() == t.path) return true;
