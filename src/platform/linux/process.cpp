@@ -35,9 +35,8 @@ int open_pidfd(uint32_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
 
-// A small /proc file read whole with one descriptor; empty when it cannot be read.
-std::string read_small(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+// What an open descriptor reads, up to `limit` bytes and a little past; closes it. Empty when it is not open.
+std::string read_and_close(int fd, size_t limit) {
   if (fd < 0) return {};
   std::string out;
   char buf[4096];
@@ -46,10 +45,14 @@ std::string read_small(const char* path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) break;
   }
   ::close(fd);
   return out;
 }
+
+// A small /proc file read whole with one descriptor; empty when it cannot be read.
+std::string read_small(const char* path) { return read_and_close(::open(path, O_RDONLY | O_CLOEXEC), SIZE_MAX); }
 
 uint64_t ticks_per_second() {
   static const uint64_t t = [] {
@@ -371,19 +374,7 @@ namespace {
 std::string short_name(std::string_view file_name) { return ascii_lower(file_name.substr(0, 15)); }
 
 std::string read_at(int dir, const std::string& rel) {
-  int fd = ::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (1u << 20)) break;
-  }
-  ::close(fd);
-  return out;
+  return read_and_close(::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC), 1u << 20);
 }
 
 std::optional<std::string> link_at(int dir, const std::string& rel) {
