@@ -1,7 +1,7 @@
 // The saved-account commands of the page.
 #include "commands/args.hpp"
 #include "commands/table.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 
 namespace vl {
 namespace {

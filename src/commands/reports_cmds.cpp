@@ -1,10 +1,8 @@
 // The site and report commands: feed, probe, relatar_lag and enviar_crash, each a task on the runtime.
-// Registering them also installs the failure step that check runs after its flow.
 #include "commands/answering.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "reports/crash_send.hpp"
-#include "reports/falha.hpp"
 #include "reports/feed.hpp"
 #include "reports/lag.hpp"
 #include "reports/latencia.hpp"
@@ -67,8 +65,6 @@ void cmd_enviar_crash(CommandMessage&& m) { spawn_answering(std::move(m), crash_
 }  // namespace
 
 void add_report_commands(CommandTable& t) {
-  // The table is built before the first command runs, so check never runs without its failure step.
-  instalar_passo_falha();
   t.push_back({"feed", CommandKind::Async, cmd_feed});
   t.push_back({"probe", CommandKind::Async, cmd_probe});
   t.push_back({"relatar_lag", CommandKind::Async, cmd_relatar_lag});

@@ -1,8 +1,8 @@
 // The preference and game-settings commands: get_prefs, set_prefs, get_game_settings, set_game_settings.
 #include "commands/args.hpp"
 #include "commands/table.hpp"
-#include "games/prefs.hpp"
-#include "games/settings.hpp"
+#include "shared/prefs.hpp"
+#include "shared/settings.hpp"
 
 namespace vl {
 namespace {

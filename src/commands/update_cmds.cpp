@@ -1,6 +1,7 @@
 // The two long commands of the update engine, each run as a task on the runtime.
 #include "commands/args.hpp"
 #include "commands/table.hpp"
+#include "commands/wiring.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
 
@@ -17,7 +18,7 @@ Task<void> check_task(CommandMessage m) {
   Args a(m.name, m.args);
   auto full = a.get<bool>("full");
   if (!full) co_return m.respond(reject_text(full.error()));
-  auto r = co_await check_command(m.state, m.app, *full);
+  auto r = co_await check_command(m.state, m.app, *full, check_failure_reports());
   m.respond(answer_of_status(r));
 }
 

@@ -8,18 +8,18 @@
 #include <system_error>
 
 #include "app/data_dir.hpp"
-#include "games/contas.hpp"
-#include "games/prefs.hpp"
-#include "games/settings.hpp"
+#include "shared/contas.hpp"
+#include "shared/prefs.hpp"
+#include "shared/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "platform/wine.hpp"
 #include "games/wine_prefixo.hpp"
-#include "reports/crash_collect.hpp"
-#include "update/check.hpp"
-#include "update/paths.hpp"
+#include "shared/crash_collect.hpp"
+#include "shared/game_config.hpp"
+#include "shared/paths.hpp"
 #include "util/text.hpp"
 
 namespace vl {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "games/contas.hpp"
-#include "games/prefs.hpp"
-#include "games/settings.hpp"
+#include "shared/contas.hpp"
+#include "shared/prefs.hpp"
+#include "shared/settings.hpp"
 
 namespace vl {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/state.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/janelas.hpp"
 #include "platform/process.hpp"
 

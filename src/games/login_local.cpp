@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/fila.hpp"
 #include "util/text.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "app/data_dir.hpp"
 #include "games/abertura.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/painel.hpp"
 #include "games/vigia.hpp"
 #include "platform/process.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "games/abertura.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/process.hpp"
 #include "util/json.hpp"
 

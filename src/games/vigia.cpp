@@ -9,11 +9,11 @@
 
 #include "app/data_dir.hpp"
 #include "games/abertura.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/organizar_lote.hpp"
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "platform/process.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "util/json.hpp"
 
 namespace vl {

@@ -3,15 +3,15 @@
 #include <zstd.h>
 
 #include "app/data_dir.hpp"
-#include "games/contas.hpp"
-#include "games/prefs.hpp"
+#include "shared/contas.hpp"
+#include "shared/prefs.hpp"
 #include "platform/file_stream.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
-#include "reports/texto.hpp"
+#include "shared/texto.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 

@@ -5,8 +5,7 @@
 #include "app/data_dir.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
-#include "reports/texto.hpp"
-#include "update/check.hpp"
+#include "shared/texto.hpp"
 
 namespace vl {
 
@@ -36,7 +35,7 @@ void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
   apagar_pendente(s);
 }
 
-void nova_falha(const std::shared_ptr<AppState>& s, const CheckResult& r) {
+void nova_falha(const std::shared_ptr<AppState>& s, const CheckOutcome& r) {
   const CommandError& e = *r.error;
   const std::string motivo = e.reason.value_or("outro");
   const uint64_t now = unix_time();
@@ -118,15 +117,12 @@ Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
   if (d == Desfecho::Final) apagar_pendente(state, quando);
 }
 
-void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome) {
-  if (!outcome) return;
-  if (outcome->error) {
-    if (outcome->fetch_failure) nova_falha(state, *outcome);
+void passo_falha_check(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome) {
+  if (outcome.error) {
+    if (outcome.fetch_failure) nova_falha(state, outcome);
     return;
   }
   pendente(state);
 }
-
-void instalar_passo_falha() { set_check_failure_step(passo_falha_check); }
 
 }  // namespace vl

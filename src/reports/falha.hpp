@@ -13,7 +13,7 @@
 
 #include "app/runtime.hpp"
 #include "app/state.hpp"
-#include "update/check_result.hpp"
+#include "shared/fetch_failure.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -50,10 +50,16 @@ Task<Desfecho> enviar_falha(std::shared_ptr<AppState> state, Relato r);
 Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r);
 Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r);
 
-// The step check runs after its flow (outside local-test mode); it only starts background tasks.
-void passo_falha_check(const std::shared_ptr<AppState>& state, const Result<CheckResult>& outcome);
-// Installs passo_falha_check as check's failure step.
-void instalar_passo_falha();
+// What the failure step learns of a check flow that answered.
+struct CheckOutcome {
+  std::optional<CommandError> error;                 // the answer's non-fatal error
+  std::optional<FetchFailureDetails> fetch_failure;  // set when the manifest fetch failed for good
+  bool installed = false;
+};
+
+// The step run after a check flow that answered (outside local-test mode); it only starts background tasks:
+// a report of a failed manifest fetch, or the resending of a pending report after a check without error.
+void passo_falha_check(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome);
 
 }  // namespace vl
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "app/data_dir.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/file_stream.hpp"
 #include "reports/feed.hpp"
 #include "reports/instalacao.hpp"
 #include "reports/net.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
-#include "reports/texto.hpp"
+#include "shared/texto.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 
 #include <rapidjson/document.h>
 
@@ -7,10 +7,10 @@
 
 #include "app/data_dir.hpp"
 #include "app/state.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/game_dir.hpp"
-#include "reports/texto.hpp"
+#include "shared/texto.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"

@@ -1,4 +1,4 @@
-#include "games/settings.hpp"
+#include "shared/settings.hpp"
 
 #include "platform/files.hpp"
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "platform/profile_ini.hpp"
 #include "util/text.hpp"
 

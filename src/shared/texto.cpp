@@ -1,4 +1,4 @@
-#include "reports/texto.hpp"
+#include "shared/texto.hpp"
 
 #include <algorithm>
 

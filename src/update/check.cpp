@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "platform/game_dir.hpp"
 #include "update/folded_paths.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
 #include "update/packages.hpp"
-#include "update/paths.hpp"
+#include "shared/paths.hpp"
 #include "update/plan.hpp"
 #include "update/scan.hpp"
 #include "update/self_update.hpp"
@@ -26,18 +26,6 @@ namespace vl {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex failure_step_lock;
-CheckFailureStep failure_step;
-
-void run_failure_step(const std::shared_ptr<AppState>& s, const Result<CheckResult>& outcome) {
-  CheckFailureStep step;
-  {
-    std::lock_guard g(failure_step_lock);
-    step = failure_step;
-  }
-  if (step) step(s, outcome);
-}
 
 // An existing file or anything else that is not a folder (a link is followed: the game's own program may be
 // one in a local-test setup, and nothing is written through it here).
@@ -80,21 +68,11 @@ Task<void> store_plan(UpdateCtl& ctl, std::shared_ptr<UpdatePlan> plan) {
 
 }  // namespace
 
-void set_check_failure_step(CheckFailureStep step) {
-  std::lock_guard g(failure_step_lock);
-  failure_step = std::move(step);
-}
-
 Result<BusyGuard> begin_busy(UpdateCtl& ctl) {
   if (ctl.busy.exchange(true))
     return std::unexpected(CommandError::make("busy", "já existe uma verificação ou atualização em andamento"));
   ctl.cancel_flag->store(false);
   return BusyGuard(ctl.busy);
-}
-
-GameCfg game_config(UpdateCtl& ctl, const Config& config) {
-  std::lock_guard g(ctl.game_override_lock);
-  return ctl.game_override ? *ctl.game_override : config.game;
 }
 
 bool is_installed(AppState& s) {
@@ -295,10 +273,11 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   co_return r;
 }
 
-Task<Result<CheckResult>> check_command(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full) {
+Task<Result<CheckResult>> check_command(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full,
+                                        CheckFailureStep failure_step) {
   if (state->local) co_return local_check(*state);
   Result<CheckResult> outcome = co_await run_check(state, app, full);
-  run_failure_step(state, outcome);
+  if (failure_step) failure_step(state, outcome);
   co_return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
+#include "shared/game_config.hpp"
 #include "update/check_result.hpp"
 #include "update/manifest_fetch.hpp"
 
@@ -36,9 +37,6 @@ class BusyGuard {
 // Takes the busy flag and clears the cancel flag, or "busy" when a check or update already holds it.
 Result<BusyGuard> begin_busy(UpdateCtl& ctl);
 
-// The game start configuration in force: the last manifest's, else the built-in one.
-GameCfg game_config(UpdateCtl& ctl, const Config& config);
-
 // The effective game executable is an existing file (not a folder) under the game folder.
 bool is_installed(AppState& s);
 
@@ -53,15 +51,15 @@ struct CheckOptions {
 Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full,
                                     CheckOptions options = {});
 
-// The whole command: the local-test answer, or run_check followed by the failure step.
-Task<Result<CheckResult>> check_command(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full);
-
-// The failure step the reports module runs after every check flow (not in local-test mode), before the
-// check answers: it gets the outcome and decides for itself whether to report a failed manifest fetch
-// (a result carrying both `error` and `fetch_failure`) or to resend a pending report (a result without
-// `error`). It must not block; its sending runs as a task of its own. Until the reports module installs
-// one, the slot is empty and the check reports nothing.
+// The failure step the reports run after every check flow (not in local-test mode), before the check
+// answers: it gets the outcome and decides for itself whether to report a failed manifest fetch (a result
+// carrying both `error` and `fetch_failure`) or to resend a pending report (a result without `error`). It
+// must not block; its sending runs as a task of its own. The command layer hands it in; an empty one
+// reports nothing.
 using CheckFailureStep = std::function<void(const std::shared_ptr<AppState>&, const Result<CheckResult>&)>;
-void set_check_failure_step(CheckFailureStep step);
+
+// The whole command: the local-test answer, or run_check followed by the failure step.
+Task<Result<CheckResult>> check_command(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full,
+                                        CheckFailureStep failure_step);
 
 }  // namespace vl

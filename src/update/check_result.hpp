@@ -11,19 +11,11 @@
 
 #include "app/errors.hpp"
 #include "app/state.hpp"
+#include "shared/fetch_failure.hpp"
 #include "update/install_state.hpp"
 #include "update/packages.hpp"
 
 namespace vl {
-
-// What a manifest fetch that failed for good leaves for the failure report. Never written to the page.
-struct FetchFailureDetails {
-  std::optional<uint64_t> seq;  // the folder's seq from state.json; none when it is 0
-  uint64_t bytes = 0;           // received in the last attempt
-  uint64_t elapsed_ms = 0;      // since the fetch began, at most 3,600,000
-  uint32_t attempt = 0;         // the last attempt, 1 to 3
-  bool operator==(const FetchFailureDetails&) const = default;
-};
 
 struct CheckResult {
   std::string state = "offline";  // "ready", "update", "install", "offline", "soon", "restarting"

@@ -19,7 +19,7 @@
 #include "app/data_dir.hpp"
 #include "platform/os_error.hpp"
 #include "update/install_state.hpp"
-#include "update/paths.hpp"
+#include "shared/paths.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "games/settings.hpp"
+#include "shared/settings.hpp"
 #include "update/folded_paths.hpp"
 #include "util/text.hpp"
 

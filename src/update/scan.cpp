@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/game_dir.hpp"
-#include "update/paths.hpp"
+#include "shared/paths.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {

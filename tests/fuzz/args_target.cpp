@@ -1,8 +1,8 @@
 // A command's argument object, read by key with each type the commands ask for.
 #include "commands/args.hpp"
-#include "games/contas.hpp"
-#include "games/prefs.hpp"
-#include "games/settings.hpp"
+#include "shared/contas.hpp"
+#include "shared/prefs.hpp"
+#include "shared/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vl::Args args("fuzz", {reinterpret_cast<const char*>(data), size});

@@ -1,5 +1,5 @@
 // The accounts file and the account edit the page sends.
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "util/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // The user's preferences file.
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "round_trip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

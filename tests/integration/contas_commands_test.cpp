@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/protect.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -8,8 +8,8 @@
 
 #include <rapidjson/document.h>
 
-#include "games/prefs.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/prefs.hpp"
+#include "shared/crash_collect.hpp"
 #include "reports/crash_send.hpp"
 #include "reports/instalacao.hpp"
 #include "support/process.hpp"

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "commands/wiring.hpp"
 #include "platform/files.hpp"
 #include "reports/falha.hpp"
 #include "reports/instalacao.hpp"
@@ -32,7 +33,7 @@ class Falha : public ::testing::Test {
   }
   size_t sent() { return w.site->requests("/api/report/falha").size(); }
   // Runs the step and waits until the service has seen `expected` reports in all (and the task has ended).
-  void step(const Result<CheckResult>& r) { passo_falha_check(w.state, r); }
+  void step(const Result<CheckResult>& r) { check_failure_reports()(w.state, r); }
   bool wait_sent(size_t n) {
     return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
   }
@@ -197,17 +198,15 @@ TEST_F(Falha, PendingFileAgeAndDamage) {
 }
 
 TEST_F(Falha, CheckThatCannotReachThePatchServerReportsThroughItsStep) {
-  instalar_passo_falha();
   auto cfg = w.state->config;
   cfg.patchUrl = "http://127.0.0.1:1/";
   auto state = std::make_shared<AppState>(cfg, w.game.path(), std::nullopt, w.state->http, w.state->http_list);
-  auto r = run_to_completion(check_command(state, nullptr, false));
+  auto r = run_to_completion(check_command(state, nullptr, false, check_failure_reports()));
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->error);
   ASSERT_TRUE(wait_sent(1));
   auto body = w.site->requests("/api/report/falha")[0].body;
   EXPECT_NE(body.find(R"("motivo":"conexao")"), std::string::npos) << body;
-  set_check_failure_step({});
 }
 
 }  // namespace

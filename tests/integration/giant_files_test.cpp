@@ -11,12 +11,12 @@
 
 #include "app/state.hpp"
 #include "games/abertura.hpp"
-#include "games/settings.hpp"
+#include "shared/settings.hpp"
 #include "games/vigia.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "reports/crash_send.hpp"
 #include "reports/lag.hpp"
-#include "reports/texto.hpp"
+#include "shared/texto.hpp"
 #include "support/report_world.hpp"
 #include "util/crypto.hpp"
 

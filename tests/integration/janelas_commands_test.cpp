@@ -13,7 +13,7 @@
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/janelas.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"

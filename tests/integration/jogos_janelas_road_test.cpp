@@ -15,10 +15,10 @@
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/janelas.hpp"
 #include "games/monitor.hpp"
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "platform/protect.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

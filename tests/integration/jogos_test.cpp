@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/process.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "support/launcher_process.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"

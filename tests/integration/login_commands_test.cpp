@@ -8,7 +8,7 @@
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/login_local.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"

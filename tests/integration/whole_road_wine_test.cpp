@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/process.hpp"
 #include "platform/wine.hpp"
 #include "support/launcher_process.hpp"

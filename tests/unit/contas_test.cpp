@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"

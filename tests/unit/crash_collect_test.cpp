@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "reports/crash_collect.hpp"
+#include "shared/crash_collect.hpp"
 #include "support/temp_dir.hpp"
 #include "util/crypto.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "games/abertura.hpp"
-#include "games/contas.hpp"
+#include "shared/contas.hpp"
 #include "games/login_local.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"

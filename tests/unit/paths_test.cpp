@@ -1,4 +1,4 @@
-#include "update/paths.hpp"
+#include "shared/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 
 #include <algorithm>
 #include <string>

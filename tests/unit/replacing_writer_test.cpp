@@ -13,8 +13,8 @@
 
 #include "app/errors.hpp"
 #include "app/state.hpp"
-#include "games/prefs.hpp"
-#include "games/settings.hpp"
+#include "shared/prefs.hpp"
+#include "shared/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/profile_ini.hpp"
 #include "support/temp_dir.hpp"

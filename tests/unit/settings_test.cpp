@@ -1,4 +1,4 @@
-#include "games/settings.hpp"
+#include "shared/settings.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "games/prefs.hpp"
+#include "shared/prefs.hpp"
 #include "platform/files.hpp"
 #include "platform/profile_ini.hpp"
 #include "support/temp_dir.hpp"

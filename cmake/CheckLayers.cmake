@@ -1,0 +1,52 @@
+# Fails when a file under SRC includes a header of a higher layer, or of a sibling among update, games and
+# reports. The layers, top first:
+#   shell → commands → update | games | reports → shared → app → platform → util
+# What one of the three asks of another at run time is handed in by the command layer instead.
+# Usage: cmake -DSRC=<source folder> [-DSTAMP=<file touched on success>] -P CheckLayers.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT SRC)
+  message(FATAL_ERROR "CheckLayers: SRC names no folder")
+endif()
+
+set(below_util "")
+set(below_platform util)
+set(below_app platform ${below_platform})
+set(below_shared app ${below_app})
+set(below_update shared ${below_shared})
+set(below_games shared ${below_shared})
+set(below_reports shared ${below_shared})
+set(below_commands update games reports shared ${below_shared})
+set(below_shell commands ${below_commands})
+
+file(GLOB_RECURSE files "${SRC}/*.hpp" "${SRC}/*.cpp" "${SRC}/*.cpp.in")
+set(faults "")
+foreach(f IN LISTS files)
+  file(RELATIVE_PATH rel "${SRC}" "${f}")
+  string(REGEX MATCH "^[^/]+/" folder "${rel}")
+  string(REGEX REPLACE "/$" "" folder "${folder}")
+  if(folder STREQUAL "" OR NOT DEFINED below_${folder})
+    continue()
+  endif()
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" inc "${line}")
+    string(REGEX MATCH "^[^/]+/" top "${inc}")
+    string(REGEX REPLACE "/$" "" top "${top}")
+    # A header of no project folder (a generated file, a library's own) is no layer's.
+    if(top STREQUAL "" OR top STREQUAL folder OR NOT DEFINED below_${top})
+      continue()
+    endif()
+    if(NOT top IN_LIST below_${folder})
+      list(JOIN below_${folder} ", " allowed)
+      list(APPEND faults "${rel} includes \"${inc}\" (${folder} may include only ${folder}, ${allowed})")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Includes that point up or sideways:\n  ${text}")
+endif()
+if(STAMP)
+  file(TOUCH "${STAMP}")
+endif()
