@@ -20,7 +20,28 @@
 #include "shared/crash_collect.hpp"
 #include "shared/game_config.hpp"
 #include "shared/paths.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
+
+namespace vl {
+namespace {
+// The event "jogo-erro": a launch attempt that failed.
+struct EventoJogoErro {
+  std::string contaId;
+  std::string apelido;
+  std::string code;
+  std::string detail;
+};
+}  // namespace
+}  // namespace vl
+
+template <>
+struct vl::json::Record<vl::EventoJogoErro> {
+  static constexpr std::string_view name = "EventoJogoErro";
+  static constexpr auto fields =
+      std::make_tuple(req("contaId", &EventoJogoErro::contaId), req("apelido", &EventoJogoErro::apelido),
+                      req("code", &EventoJogoErro::code), req("detail", &EventoJogoErro::detail));
+};
 
 namespace vl {
 
@@ -37,11 +58,6 @@ std::string referencia(const fs::path& exe) {
   std::error_code ec;
   fs::path c = fs::canonical(exe, ec);
   return ec ? exe.string() : c.string();
-}
-
-std::string jogo_erro_json(std::string_view id, std::string_view apelido, const CommandError& e) {
-  return fmt::format("{{\"contaId\":{},\"apelido\":{},\"code\":{},\"detail\":{}}}", json::quote(id),
-                     json::quote(apelido), json::quote(e.code), json::quote(e.detail));
 }
 
 struct Login {
@@ -326,7 +342,7 @@ void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
     }
     t.mudou = true;
   }
-  app.emit("jogo-erro", jogo_erro_json(p.contaId, apelido, r.error()));
+  app.emit("jogo-erro", json::to_text(EventoJogoErro{p.contaId, apelido, r.error().code, r.error().detail}));
   mostrar_janela_principal(app);
 }
 

@@ -1,7 +1,5 @@
 #include "games/vigia.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -15,6 +13,36 @@
 #include "platform/process.hpp"
 #include "shared/crash_collect.hpp"
 #include "util/json.hpp"
+
+namespace vl {
+namespace {
+// The event "jogo-fim": a client that ended.
+struct EventoJogoFim {
+  std::string contaId;
+  std::string apelido;
+  int32_t codigo = 0;
+  std::string texto;
+  bool reabre = false;
+};
+// The event "reabrir": the account whose client the page reopens.
+struct EventoReabrir {
+  std::string contaId;
+};
+}  // namespace
+}  // namespace vl
+
+template <>
+struct vl::json::Record<vl::EventoJogoFim> {
+  static constexpr std::string_view name = "EventoJogoFim";
+  static constexpr auto fields = std::make_tuple(
+      req("contaId", &EventoJogoFim::contaId), req("apelido", &EventoJogoFim::apelido),
+      req("codigo", &EventoJogoFim::codigo), req("texto", &EventoJogoFim::texto), req("reabre", &EventoJogoFim::reabre));
+};
+template <>
+struct vl::json::Record<vl::EventoReabrir> {
+  static constexpr std::string_view name = "EventoReabrir";
+  static constexpr auto fields = std::make_tuple(req("contaId", &EventoReabrir::contaId));
+};
 
 namespace vl {
 
@@ -70,12 +98,6 @@ std::optional<std::string> texto_opcional(std::string_view s) {
 }
 
 bool codigo_de_queda(int32_t c) { return c == -1 || c == 2 || c == 6 || c == 8 || c == 9; }
-
-std::string jogo_fim_json(std::string_view id, std::string_view apelido, int32_t codigo, std::string_view texto,
-                          bool reabre) {
-  return fmt::format("{{\"contaId\":{},\"apelido\":{},\"codigo\":{},\"texto\":{},\"reabre\":{}}}", json::quote(id),
-                     json::quote(apelido), codigo, json::quote(texto), reabre ? "true" : "false");
-}
 
 void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32_t saida, bool unico) {
   const auto& tempos = tempos_jogos();
@@ -137,7 +159,7 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     t.mudou = true;
     salvar_abertos(s.root, t.jogos);
   }
-  app.emit("jogo-fim", jogo_fim_json(id, apelido, c, st.texto, reabre));
+  app.emit("jogo-fim", json::to_text(EventoJogoFim{id, apelido, c, st.texto, reabre}));
   if (!reabre && (!outros || c == 3 || c == 4 || c == 5 || c == 7)) mostrar_janela_principal(app);
 }
 
@@ -299,7 +321,7 @@ void passo_timers(AppHandle& app, AppState& s, Instant agora) {
     }
     if (mudou) t.mudou = true;
   }
-  for (const auto& id : reabrir) app.emit("reabrir", fmt::format("{{\"contaId\":{}}}", json::quote(id)));
+  for (const auto& id : reabrir) app.emit("reabrir", json::to_text(EventoReabrir{id}));
   if (!pids.empty()) organizar_apos_lote(pids, layout, monitor);
 }
 

@@ -14,6 +14,22 @@
 #include "util/json_dom.hpp"
 
 namespace vl {
+namespace {
+// The answer: the news document as it came (or as kept), and whether it is the kept copy.
+struct Resposta {
+  json::RawValue data;
+  bool stale = false;
+};
+}  // namespace
+}  // namespace vl
+
+template <>
+struct vl::json::Record<vl::Resposta> {
+  static constexpr std::string_view name = "Resposta";
+  static constexpr auto fields = std::make_tuple(req("data", &Resposta::data), req("stale", &Resposta::stale));
+};
+
+namespace vl {
 
 std::mutex ALVO_LAG_LOCK;
 std::optional<std::pair<std::string, uint16_t>> ALVO_LAG;
@@ -145,7 +161,7 @@ uint64_t intervalo_de(const Value* h) {
 }
 
 std::string resposta(const std::string& data, bool stale) {
-  return fmt::format("{{\"data\":{},\"stale\":{}}}", data, stale ? "true" : "false");
+  return json::to_text(Resposta{json::RawValue{data}, stale});
 }
 
 // The latency section of a fresh feed: the lag target, and a run when one is due.
