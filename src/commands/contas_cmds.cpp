@@ -34,10 +34,10 @@ void cmd_conta_remover(CommandMessage&& m) {
 }  // namespace
 
 void add_account_commands(CommandTable& t) {
-  t.push_back({"conta_salvar", CommandKind::Sync, cmd_conta_salvar});
-  t.push_back({"contas_listar", CommandKind::Sync, cmd_contas_listar});
-  t.push_back({"conta_remover", CommandKind::Sync, cmd_conta_remover});
-  t.push_back({"contas_marcar", CommandKind::Sync, cmd_contas_marcar});
+  t.push_back({"conta_salvar", cmd_conta_salvar});
+  t.push_back({"contas_listar", cmd_contas_listar});
+  t.push_back({"conta_remover", cmd_conta_remover});
+  t.push_back({"contas_marcar", cmd_contas_marcar});
 }
 
 }  // namespace vl

@@ -62,10 +62,10 @@ void cmd_open_folder(CommandMessage&& m) { m.respond(answer_of(open_folder(*m.st
 }  // namespace
 
 void add_core_commands(CommandTable& t) {
-  t.push_back({"info", CommandKind::Sync, cmd_info});
-  t.push_back({"cancel", CommandKind::Sync, cmd_cancel});
-  t.push_back({"open_url", CommandKind::Sync, cmd_open_url});
-  t.push_back({"open_folder", CommandKind::Sync, cmd_open_folder});
+  t.push_back({"info", cmd_info});
+  t.push_back({"cancel", cmd_cancel});
+  t.push_back({"open_url", cmd_open_url});
+  t.push_back({"open_folder", cmd_open_folder});
 }
 
 }  // namespace vl

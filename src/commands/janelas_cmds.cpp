@@ -40,11 +40,11 @@ void cmd_jogo_mostrar(CommandMessage&& m) {
 }  // namespace
 
 void add_window_commands(CommandTable& t) {
-  t.push_back({"monitores", CommandKind::Sync, cmd_monitores});
-  t.push_back({"jogo_fechar", CommandKind::Sync, cmd_jogo_fechar});
-  t.push_back({"jogo_mostrar", CommandKind::Sync, cmd_jogo_mostrar});
-  t.push_back({"jogos_organizar", CommandKind::Sync, cmd_jogos_organizar});
-  t.push_back({"jogos_fechar_todos", CommandKind::Sync, cmd_jogos_fechar_todos});
+  t.push_back({"monitores", cmd_monitores});
+  t.push_back({"jogo_fechar", cmd_jogo_fechar});
+  t.push_back({"jogo_mostrar", cmd_jogo_mostrar});
+  t.push_back({"jogos_organizar", cmd_jogos_organizar});
+  t.push_back({"jogos_fechar_todos", cmd_jogos_fechar_todos});
 }
 
 }  // namespace vl

@@ -51,9 +51,9 @@ void cmd_jogo_aguardar(CommandMessage&& m) {
 }  // namespace
 
 void add_game_commands(CommandTable& t) {
-  t.push_back({"jogos_abrir", CommandKind::Sync, cmd_jogos_abrir});
-  t.push_back({"jogos_painel", CommandKind::Sync, cmd_jogos_painel});
-  t.push_back({"jogo_aguardar", CommandKind::Sync, cmd_jogo_aguardar});
+  t.push_back({"jogos_abrir", cmd_jogos_abrir});
+  t.push_back({"jogos_painel", cmd_jogos_painel});
+  t.push_back({"jogo_aguardar", cmd_jogo_aguardar});
 }
 
 }  // namespace vl

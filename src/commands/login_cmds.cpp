@@ -54,10 +54,10 @@ void cmd_jogo_abrir_local_salvo(CommandMessage&& m) {
 }  // namespace
 
 void add_login_commands(CommandTable& t) {
-  t.push_back({"local_login", CommandKind::Sync, cmd_local_login});
-  t.push_back({"local_esquecer", CommandKind::Sync, cmd_local_esquecer});
-  t.push_back({"jogo_abrir_login", CommandKind::Sync, cmd_jogo_abrir_login});
-  t.push_back({"jogo_abrir_local_salvo", CommandKind::Sync, cmd_jogo_abrir_local_salvo});
+  t.push_back({"local_login", cmd_local_login});
+  t.push_back({"local_esquecer", cmd_local_esquecer});
+  t.push_back({"jogo_abrir_login", cmd_jogo_abrir_login});
+  t.push_back({"jogo_abrir_local_salvo", cmd_jogo_abrir_local_salvo});
 }
 
 }  // namespace vl

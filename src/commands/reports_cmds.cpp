@@ -65,10 +65,10 @@ void cmd_enviar_crash(CommandMessage&& m) { spawn_answering(std::move(m), crash_
 }  // namespace
 
 void add_report_commands(CommandTable& t) {
-  t.push_back({"feed", CommandKind::Async, cmd_feed});
-  t.push_back({"probe", CommandKind::Async, cmd_probe});
-  t.push_back({"relatar_lag", CommandKind::Async, cmd_relatar_lag});
-  t.push_back({"enviar_crash", CommandKind::Async, cmd_enviar_crash});
+  t.push_back({"feed", cmd_feed});
+  t.push_back({"probe", cmd_probe});
+  t.push_back({"relatar_lag", cmd_relatar_lag});
+  t.push_back({"enviar_crash", cmd_enviar_crash});
 }
 
 }  // namespace vl

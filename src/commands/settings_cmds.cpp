@@ -30,10 +30,10 @@ void cmd_set_game_settings(CommandMessage&& m) {
 }  // namespace
 
 void add_settings_commands(CommandTable& t) {
-  t.push_back({"get_prefs", CommandKind::Sync, cmd_get_prefs});
-  t.push_back({"set_prefs", CommandKind::Sync, cmd_set_prefs});
-  t.push_back({"get_game_settings", CommandKind::Sync, cmd_get_game_settings});
-  t.push_back({"set_game_settings", CommandKind::Sync, cmd_set_game_settings});
+  t.push_back({"get_prefs", cmd_get_prefs});
+  t.push_back({"set_prefs", cmd_set_prefs});
+  t.push_back({"get_game_settings", cmd_get_game_settings});
+  t.push_back({"set_game_settings", cmd_set_game_settings});
 }
 
 }  // namespace vl

@@ -8,12 +8,9 @@
 
 namespace vl {
 
-// Sync commands answer within the call; async ones start a task on the runtime and return at once.
-enum class CommandKind { Sync, Async };
-
+// A command answers within `run` or starts a task on the runtime that answers later; callers need not know.
 struct CommandEntry {
   std::string_view name;
-  CommandKind kind;
   void (*run)(CommandMessage&& msg);
 };
 

@@ -33,8 +33,8 @@ void cmd_update(CommandMessage&& m) { spawn(update_task(std::move(m))); }
 }  // namespace
 
 void add_update_commands(CommandTable& t) {
-  t.push_back({"check", CommandKind::Async, cmd_check});
-  t.push_back({"update", CommandKind::Async, cmd_update});
+  t.push_back({"check", cmd_check});
+  t.push_back({"update", cmd_update});
 }
 
 }  // namespace vl
