@@ -1,4 +1,4 @@
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 
 #include <array>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include "shared/prefs.hpp"
 #include "platform/file_stream.hpp"
 #include "shared/crash_collect.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"

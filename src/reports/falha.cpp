@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/data_dir.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
 #include "shared/texto.hpp"
 

@@ -8,7 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "app/data_dir.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/latencia.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"

@@ -6,7 +6,7 @@
 #include "shared/contas.hpp"
 #include "platform/file_stream.hpp"
 #include "reports/feed.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
 #include "util/json.hpp"
 

@@ -11,7 +11,7 @@
 #include "shared/prefs.hpp"
 #include "shared/crash_collect.hpp"
 #include "reports/crash_send.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "support/process.hpp"
 #include "support/report_world.hpp"
 #include "support/wait.hpp"

@@ -7,7 +7,7 @@
 #include "commands/wiring.hpp"
 #include "platform/files.hpp"
 #include "reports/falha.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "support/report_world.hpp"
 #include "update/check.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "platform/files.hpp"
 #include "reports/feed.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/latencia.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"

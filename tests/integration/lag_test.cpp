@@ -4,7 +4,7 @@
 #include <rapidjson/document.h>
 
 #include "reports/feed.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 #include "reports/lag.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/config.hpp"
-#include "reports/instalacao.hpp"
+#include "reports/clock_ids.hpp"
 
 namespace vl::test {
 
