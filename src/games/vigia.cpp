@@ -57,7 +57,7 @@ std::string_view aparar(std::string_view s) {
 }
 
 // Each byte is the character of the same number.
-std::string latin1_para_utf8(std::string_view s) {
+std::string latin1_to_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -94,7 +94,7 @@ std::optional<T> decimal(std::string_view s) {
 
 std::optional<std::string> texto_opcional(std::string_view s) {
   if (s.empty()) return std::nullopt;
-  return latin1_para_utf8(s.substr(0, 48));
+  return latin1_to_utf8(s.substr(0, 48));
 }
 
 bool codigo_de_queda(int32_t c) { return c == -1 || c == 2 || c == 6 || c == 8 || c == 9; }
@@ -201,7 +201,7 @@ void cliente_rodando(AppHandle& app, AppState& s, const std::string& id, bool un
 
 }  // namespace
 
-StatusJogo parse_status_jogo(std::string_view bytes) {
+StatusJogo interpretar_status_jogo(std::string_view bytes) {
   std::vector<std::string_view> linhas;
   while (!bytes.empty() && linhas.size() < 6) {
     auto nl = bytes.find('\n');
@@ -213,9 +213,9 @@ StatusJogo parse_status_jogo(std::string_view bytes) {
   }
   auto linha = [&](size_t i) { return i < linhas.size() ? linhas[i] : std::string_view{}; };
   StatusJogo st;
-  st.estado = latin1_para_utf8(linha(0));
+  st.estado = latin1_to_utf8(linha(0));
   st.codigo = decimal<int32_t>(linha(1));
-  st.texto = latin1_para_utf8(linha(2).substr(0, 300));
+  st.texto = latin1_to_utf8(linha(2).substr(0, 300));
   st.personagem = texto_opcional(linha(3));
   st.nivel = decimal<uint32_t>(linha(4));
   st.mapa = texto_opcional(linha(5));
@@ -226,7 +226,7 @@ std::optional<StatusJogo> ler_linhas_status(const std::filesystem::path& base, c
   // Six short lines: a file far longer than that is no status file, and reads as one that cannot be read.
   auto bytes = read_file_in(base, p, MAX_STATUS_JOGO);
   if (!bytes) return std::nullopt;
-  return parse_status_jogo(*bytes);
+  return interpretar_status_jogo(*bytes);
 }
 
 StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view id, bool unico) {

@@ -27,7 +27,7 @@ struct StatusJogo {
 };
 
 // The bytes of a status file (Latin-1, lines ending in LF or CR LF) as its fields.
-StatusJogo parse_status_jogo(std::string_view bytes);
+StatusJogo interpretar_status_jogo(std::string_view bytes);
 // A status file holds six short lines; one longer than this reads as a file that cannot be read.
 inline constexpr uint64_t MAX_STATUS_JOGO = 64 * 1024;
 // A status file; nothing when it cannot be read. One inside the game folder `base` is read beneath it,

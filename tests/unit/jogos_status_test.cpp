@@ -15,7 +15,7 @@ namespace {
 
 TEST(StatusJogo, Latin1WithCrLfTrimmedAndCut) {
   std::string bytes = "  jogo \r\n+12\r\nSa\xed" "da\r\n" + std::string(60, '\xe9') + "\r\n+7\r\nMapa \xc1rido\r\nextra\r\n";
-  StatusJogo st = parse_status_jogo(bytes);
+  StatusJogo st = interpretar_status_jogo(bytes);
   EXPECT_EQ(st.estado, "jogo");
   EXPECT_EQ(st.codigo, 12);
   EXPECT_EQ(st.texto, "Saída");
@@ -45,14 +45,14 @@ TEST(StatusJogo, FieldsThatDoNotReadAreAbsent) {
       {"erro\n-2147483648\n\nA\n4294967296\n", INT32_MIN, std::nullopt, "A"},
   };
   for (const auto& c : cases) {
-    StatusJogo st = parse_status_jogo(c.bytes);
+    StatusJogo st = interpretar_status_jogo(c.bytes);
     EXPECT_EQ(st.codigo, c.codigo) << c.bytes;
     EXPECT_EQ(st.nivel, c.nivel) << c.bytes;
     EXPECT_EQ(st.personagem, c.personagem) << c.bytes;
   }
-  EXPECT_EQ(parse_status_jogo("entrou\n").estado, "entrou");
+  EXPECT_EQ(interpretar_status_jogo("entrou\n").estado, "entrou");
   // A final line feed leaves no empty line behind; a lone carriage return stays part of its line's text.
-  EXPECT_EQ(parse_status_jogo("saiu\n\nfim\r").texto, "fim");
+  EXPECT_EQ(interpretar_status_jogo("saiu\n\nfim\r").texto, "fim");
 }
 
 TEST(StatusJogo, OwnFileElseSharedOneOnlyForASingleClient) {
