@@ -28,7 +28,7 @@
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
-#include "games/monitor.hpp"
+#include "games/supervisor.hpp"
 #include "games/painel.hpp"
 #include "games/abertura.hpp"
 #include "platform/process.hpp"

@@ -1,4 +1,4 @@
-#include "games/monitor.hpp"
+#include "games/supervisor.hpp"
 
 #include <map>
 #include <thread>

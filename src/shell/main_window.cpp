@@ -17,8 +17,8 @@
 #include "shell/rendering.hpp"
 
 // The monitor thread's body belongs to the games area; a build without it runs no monitor thread.
-#if __has_include("games/monitor.hpp")
-#include "games/monitor.hpp"
+#if __has_include("games/supervisor.hpp")
+#include "games/supervisor.hpp"
 #define VL_HAVE_MONITOR 1
 #endif
 

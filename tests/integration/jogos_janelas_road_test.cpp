@@ -17,7 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "shared/contas.hpp"
 #include "games/janelas.hpp"
-#include "games/monitor.hpp"
+#include "games/supervisor.hpp"
 #include "shared/prefs.hpp"
 #include "platform/protect.hpp"
 #include "support/process.hpp"

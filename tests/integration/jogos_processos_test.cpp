@@ -15,7 +15,7 @@
 
 #include "app/state.hpp"
 #include "games/abertura.hpp"
-#include "games/monitor.hpp"
+#include "games/supervisor.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 

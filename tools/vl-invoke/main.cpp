@@ -18,7 +18,7 @@
 
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "games/monitor.hpp"
+#include "games/supervisor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "util/json.hpp"
