@@ -4,7 +4,7 @@ import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { EstadoChip } from '../ui/EstadoChip';
 import { Pips } from '../ui/Pips';
-import type { CardMessage } from '../root/controller';
+import type { CardMessage } from '../root/state';
 import { cardRows, counter, rowClick, type CardRow } from '../contas/model';
 
 export interface ContasCardProps {
