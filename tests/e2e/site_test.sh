@@ -94,7 +94,7 @@ check "the tabs: all, then the categories that have one" "$(page "all('.news-tab
   "$(feed '"|".join(["Todas"] + [c["label"] for c in f["categories"] if c["tab"]])')"
 check "the server card counts the players online" "$(page "text('.server-headline')")" "1.284 piratas online agora"
 check "and today's peak" "$(page "text('.server-card .peak')")" "Pico de hoje: 1.502"
-check "the status pill says online" "$(page "text('.server-card .pill')")" "Servidor online"
+check "the status pill says online" "$(page "text('.server-card .badge')")" "Servidor online"
 # The clock shows the time in the feed's zone: the same minute as this machine's clock there, give or take the
 # time one reading of the page takes.
 check "the server clock runs in the feed's zone" "$(python3 - "$(page "document.querySelector('.clock-label').dataset.time")" <<'EOF'

@@ -100,7 +100,7 @@ within 60 page_is "text('$row') && document.querySelector('$row').dataset.estado
 bring_up
 within 60 is_viewable "$W" || fail "the launcher window did not come back"
 check "the card names the character under the account" "$(page "text('$row .conta-name small')")" "Heroi"
-check "the card's chip shows the state in the game" "$(page "document.querySelector('$row .chip').dataset.estado")" "jogo"
+check "the card's chip shows the state in the game" "$(page "document.querySelector('$row .badge').dataset.estado")" "jogo"
 check "the card's row is ticked and locked while open" "$(page "[document.querySelector('$row input').checked, document.querySelector('$row input').disabled].join()")" "true,true"
 check "the card counts one open game" "$(page "text('[data-card=contas] .counter-text')")" "1/6"
 sleep 1  # let the chip's colour settle before the picture; no check depends on it

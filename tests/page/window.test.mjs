@@ -195,7 +195,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
   await page.locator('.local-badge').waitFor();
   const card = page.locator('.login-card');
   await card.getByText('tester').waitFor();
-  await page.locator('.pill-on').getByText('No ar · 127.0.0.1:1973').waitFor();
+  await page.locator('.server-card .badge[data-tone="on"]').getByText('No ar · 127.0.0.1:1973').waitFor();
   assert.equal(await page.locator('.server-headline').textContent(), 'Servidor de teste');
   await page.locator('.feat-title').getByText('Modo de teste local').waitFor();
   assert.equal(await page.locator('.news-panel').getByRole('button', { name: 'Ver todas' }).count(), 0);
@@ -253,8 +253,9 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
     contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
     check: { reject: { code: 'io', detail: '' } }, feed,
   };
-  // Sunday 23:59:50 in São Paulo is Monday 02:59:50 in UTC; the browser's own zone plays no part.
-  const opened = await world.open({ host: { answers }, clock: new Date('2026-03-09T02:59:50Z') });
+  // Sunday 23:58 in São Paulo is Monday 02:58 in UTC; the browser's own zone plays no part. The clock runs
+  // from there while the page starts: two minutes is room for a slow start before it is paused.
+  const opened = await world.open({ host: { answers }, clock: new Date('2026-03-09T02:58:00Z') });
   const p = opened.page;
   await p.locator('.server-headline').getByText('1 pirata online agora').waitFor();
   await p.clock.pauseAt(new Date('2026-03-09T02:59:58Z'));

@@ -4,7 +4,7 @@ import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { useSweep } from '../ui/motion';
-import type { Phase } from '../root/controller';
+import type { Phase } from '../root/state';
 import { bottomView } from './model';
 
 export interface BottomBarProps {

@@ -3,7 +3,7 @@
 import type { CheckResult, ErrorValue, ProgressEvent } from '../bridge/types';
 import { fill, type Dict } from '../i18n/dict';
 import { formatCount, formatDuration, formatSize } from '../ui/format';
-import type { Phase } from '../root/controller';
+import type { Phase } from '../root/state';
 
 export interface BarInput {
   phase: Phase;

@@ -1,10 +1,11 @@
 import type { ContaView, Painel } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
+import { badgeClass } from '../ui/Badge';
 import { Icon } from '../ui/Icon';
 import { EstadoChip } from '../ui/EstadoChip';
 import { Pips } from '../ui/Pips';
-import type { CardMessage } from '../root/controller';
+import type { CardMessage } from '../root/state';
 import { cardRows, counter, rowClick, type CardRow } from '../contas/model';
 
 export interface ContasCardProps {
@@ -71,12 +72,12 @@ export function ContasCard(p: ContasCardProps) {
                 <small>{row.jogo?.personagem || conta.conta}</small>
               </div>
               {row.estado === 'senha' ? (
-                <button type="button" class="chip chip-senha chip-btn" onClick={() => p.onFix(conta.id)}>
+                <button type="button" class={`${badgeClass('bad')} badge-btn`} onClick={() => p.onFix(conta.id)}>
                   <Icon name="key" size={11} />
                   <span>{t.contas.states.senha}</span>
                 </button>
               ) : row.showable ? (
-                <button type="button" class="chip-wrap" title={t.contas.showTitle} onClick={() => p.onShow(conta.id)}>
+                <button type="button" class="badge-wrap" title={t.contas.showTitle} onClick={() => p.onShow(conta.id)}>
                   <EstadoChip estado={row.estado} jogo={row.jogo} />
                 </button>
               ) : (

@@ -5,7 +5,7 @@ import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { Pips } from '../ui/Pips';
-import type { ContasTab as TabName } from '../root/controller';
+import type { ContasTab as TabName } from '../root/state';
 import { counter, openSelection, type Alts } from './model';
 import { ContasTab } from './ContasTab';
 import { AbertasTab } from './AbertasTab';

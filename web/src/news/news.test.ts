@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { parseInline, parseMarkup } from './markup';
 import { serverClock, shownEvents, todayEvents, type TodayEvent } from './clock';
 import { featuredOf, formatFeedDate, hostOf, localFeed, soonFeed, tabItems, type FeedEvent, type FeedNews } from './feed';
-import { mergeLinks } from '../root/controller';
+import { mergeLinks } from '../root/derive';
 import { ptBR } from '../i18n/pt-BR';
 import { en } from '../i18n/en';
 

@@ -4,6 +4,7 @@ import { api } from '../bridge/api';
 import type { Links } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
+import { Badge, type BadgeTone } from '../ui/Badge';
 import { Icon } from '../ui/Icon';
 import { formatCount } from '../ui/format';
 import { turnSource, useSweep } from '../ui/motion';
@@ -24,6 +25,8 @@ const systemNow = () => new Date();
 const open = (url: string) => void api.openUrl(url).catch(() => {});
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const MINUTE_MS = 60_000;
+/** The server's state, by the word kept in the badge's data-tone. */
+const PILL_TONES: Record<string, BadgeTone> = { on: 'ok', off: 'bad', soon: 'soon', unknown: 'plain' };
 
 /** The date now, renewed at each whole minute: what today's events and their states go by. */
 function useMinute(now: () => Date): Date {
@@ -192,10 +195,9 @@ export function Showcase({ feed, links, soon, vote, local, now = systemNow }: Sh
               {peak && <small class="block peak">{peak}</small>}
             </div>
           </div>
-          <span class={`pill pill-${pill[0]}`} data-tone={pill[0]}>
-            <span class="pill-dot" />
+          <Badge tone={PILL_TONES[pill[0]]} large data-tone={pill[0]}>
             {pill[1]}
-          </span>
+          </Badge>
           <div class="server-clock" title={t.server.time}>
             <Icon name="clock" size={14} />
             <ClockLabel now={now} zone={feed?.server?.timeZone} />

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api } from '../bridge/api';
 import type { CheckResult, ContaView, FeedResponse, Painel } from '../bridge/types';
-import { RootController, fitZoom, largestFittingSize, type RootDeps } from './controller';
+import { RootController, type RootDeps } from './controller';
+import { fitZoom, largestFittingSize } from './window';
 
 type Handler = (p: any) => void;
 

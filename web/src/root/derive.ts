@@ -1,4 +1,4 @@
-import type { ContaView, Painel } from '../bridge/types';
+import type { ContaView, Links, Painel } from '../bridge/types';
 import { fill, type Dict } from '../i18n/dict';
 
 const OPEN_STATES = ['fila', 'abrindo', 'reabrindo', 'selecao', 'jogo'];
@@ -39,4 +39,13 @@ export function playSubLabel(target: PlayTarget | null, phase: string, installed
   if (target.show) return fill(t.contas.playShow, { nome: target.nome });
   if (target.count > 1) return fill(t.contas.playOpenN, { n: target.count });
   return fill(t.contas.playOpen, { nome: target.nome });
+}
+
+/** Feed links that are non-empty texts replace the launcher's own. */
+export function mergeLinks(launcher: Links | null, feed: Links | null): Links {
+  if (!feed) return launcher ?? {};
+  if (!launcher) return feed;
+  const out: Record<string, string | null | undefined> = { ...launcher };
+  for (const [k, v] of Object.entries(feed)) if (typeof v === 'string' && v !== '') out[k] = v;
+  return out as Links;
 }

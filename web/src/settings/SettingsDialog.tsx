@@ -6,6 +6,7 @@ import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { formatSize } from '../ui/format';
+import { ChoiceRow, SettingRow } from './SettingRow';
 import { DEFAULT_EDIT_PREFS, FPS_LIMITS, UI_SCALES, localized, saveSettings, sizeLabels, toggleTweak, type Loaded } from './model';
 
 export interface SettingsDialogProps {
@@ -28,27 +29,6 @@ const TABS: [Tab, string][] = [
   ['tweaks', 'sparkles'],
   ['launcher', 'gear'],
 ];
-
-interface SegProps<T> {
-  label: string;
-  value: T;
-  options: [T, string][];
-  disabled?: boolean;
-  onPick: (v: T) => void;
-}
-
-/** A row of buttons acting as one radio group. */
-export function Segmented<T extends string | number>({ label, value, options, disabled, onPick }: SegProps<T>) {
-  return (
-    <div class="seg" role="radiogroup" aria-label={label}>
-      {options.map(([v, text]) => (
-        <button type="button" role="radio" aria-checked={v === value} class={v === value ? 'on' : ''} disabled={disabled} onClick={() => onPick(v)}>
-          {text}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 export function SettingsDialog(p: SettingsDialogProps) {
   const { t, lang } = useLang();
@@ -142,81 +122,59 @@ export function SettingsDialog(p: SettingsDialogProps) {
             {notInstalled}
             {gs && (
               <fieldset class="plain" disabled={!installed}>
-                <div class="row">
-                  <span class="label">{t.settings.display}</span>
-                  <Segmented
-                    label={t.settings.display}
-                    value={gs.fullScreen ? 1 : 0}
-                    options={[[0, t.settings.windowed], [1, t.settings.fullscreen]]}
-                    disabled={!installed}
-                    onPick={(v) => setG({ fullScreen: v === 1 })}
-                  />
-                </div>
-                <div class="row">
-                  <label class="label" for={`${id}-res`}>
-                    {t.settings.resolution}
-                  </label>
+                <ChoiceRow
+                  label={t.settings.display}
+                  value={gs.fullScreen ? 1 : 0}
+                  options={[[0, t.settings.windowed], [1, t.settings.fullscreen]]}
+                  disabled={!installed}
+                  onPick={(v) => setG({ fullScreen: v === 1 })}
+                />
+                <SettingRow label={t.settings.resolution} forId={`${id}-res`} hint={t.settings.resolutionHint}>
                   <select id={`${id}-res`} value={String(gs.resolution)} disabled={!installed || gs.fullScreen} onChange={(e) => setG({ resolution: Number(e.currentTarget.value) })}>
                     {sizeLabels(scr.width, scr.height).map((text, i) => (
                       <option value={String(i)}>{text}</option>
                     ))}
                   </select>
-                </div>
-                <p class="hint">{t.settings.resolutionHint}</p>
-                <div class="row">
-                  <span class="label">{t.settings.fps}</span>
-                  <Segmented
-                    label={t.settings.fps}
-                    value={gs.fps}
-                    options={FPS_LIMITS.map((v) => [v, v === 0 ? auto : String(v)] as [number, string])}
-                    disabled={!installed}
-                    onPick={(v) => setG({ fps: v })}
-                  />
-                </div>
-                <p class="hint">{t.settings.fpsHint}</p>
-                <div class="row">
-                  <span class="label">{t.settings.uiScale}</span>
-                  <Segmented
-                    label={t.settings.uiScale}
-                    value={gs.uiScale}
-                    options={UI_SCALES.map((v) => [v, v === 0 ? auto : `${v}%`] as [number, string])}
-                    disabled={!installed}
-                    onPick={(v) => setG({ uiScale: v })}
-                  />
-                </div>
-                <p class="hint">{t.settings.uiScaleHint}</p>
-                <div class="row">
-                  <span class="label">{t.settings.uiHd}</span>
-                  <Segmented
-                    label={t.settings.uiHd}
-                    value={gs.uiHd === 2 ? 2 : 0}
-                    options={[[0, t.settings.uiHdOn], [2, t.settings.uiHdOff]]}
-                    disabled={!installed}
-                    onPick={(v) => setG({ uiHd: v })}
-                  />
-                </div>
-                <p class="hint">{t.settings.uiHdHint}</p>
-                <div class="row">
-                  <span class="label">{t.settings.theme}</span>
-                  <Segmented
-                    label={t.settings.theme}
-                    value={gs.tema === 1 || gs.tema === 2 ? gs.tema : 0}
-                    options={[[0, t.settings.themeDark], [1, t.settings.themeClassic], [2, t.settings.themeCorvanth1]]}
-                    disabled={!installed}
-                    onPick={(v) => setG({ tema: v })}
-                  />
-                </div>
-                <p class="hint">{t.settings.themeHint}</p>
-                <div class="row">
-                  <span class="label">{t.settings.texture}</span>
-                  <Segmented
-                    label={t.settings.texture}
-                    value={gs.texture}
-                    options={[[0, t.settings.textureHigh], [1, t.settings.textureNormal], [2, t.settings.textureLow]]}
-                    disabled={!installed}
-                    onPick={(v) => setG({ texture: v })}
-                  />
-                </div>
+                </SettingRow>
+                <ChoiceRow
+                  label={t.settings.fps}
+                  hint={t.settings.fpsHint}
+                  value={gs.fps}
+                  options={FPS_LIMITS.map((v) => [v, v === 0 ? auto : String(v)] as [number, string])}
+                  disabled={!installed}
+                  onPick={(v) => setG({ fps: v })}
+                />
+                <ChoiceRow
+                  label={t.settings.uiScale}
+                  hint={t.settings.uiScaleHint}
+                  value={gs.uiScale}
+                  options={UI_SCALES.map((v) => [v, v === 0 ? auto : `${v}%`] as [number, string])}
+                  disabled={!installed}
+                  onPick={(v) => setG({ uiScale: v })}
+                />
+                <ChoiceRow
+                  label={t.settings.uiHd}
+                  hint={t.settings.uiHdHint}
+                  value={gs.uiHd === 2 ? 2 : 0}
+                  options={[[0, t.settings.uiHdOn], [2, t.settings.uiHdOff]]}
+                  disabled={!installed}
+                  onPick={(v) => setG({ uiHd: v })}
+                />
+                <ChoiceRow
+                  label={t.settings.theme}
+                  hint={t.settings.themeHint}
+                  value={gs.tema === 1 || gs.tema === 2 ? gs.tema : 0}
+                  options={[[0, t.settings.themeDark], [1, t.settings.themeClassic], [2, t.settings.themeCorvanth1]]}
+                  disabled={!installed}
+                  onPick={(v) => setG({ tema: v })}
+                />
+                <ChoiceRow
+                  label={t.settings.texture}
+                  value={gs.texture}
+                  options={[[0, t.settings.textureHigh], [1, t.settings.textureNormal], [2, t.settings.textureLow]]}
+                  disabled={!installed}
+                  onPick={(v) => setG({ texture: v })}
+                />
                 <label class="check">
                   <input type="checkbox" checked={gs.showFps} onChange={(e) => setG({ showFps: e.currentTarget.checked })} />
                   {t.settings.showFps}
@@ -232,10 +190,7 @@ export function SettingsDialog(p: SettingsDialogProps) {
             {gs && (
               <fieldset class="plain" disabled={!installed}>
                 {(['music', 'effects'] as const).map((k) => (
-                  <div class="row slider">
-                    <label class="label" for={`${id}-${k}`}>
-                      {t.settings[k]}
-                    </label>
+                  <SettingRow label={t.settings[k]} forId={`${id}-${k}`} slider>
                     <input
                       id={`${id}-${k}`}
                       type="range"
@@ -246,7 +201,7 @@ export function SettingsDialog(p: SettingsDialogProps) {
                       onInput={(e) => setG({ [k]: Number(e.currentTarget.value) } as Partial<GameSettings>)}
                     />
                     <span class="value">{gs[k] === 0 ? t.settings.mute : `${gs[k]}%`}</span>
-                  </div>
+                  </SettingRow>
                 ))}
                 <p class="hint">{t.settings.gameOpen}</p>
               </fieldset>
@@ -284,27 +239,20 @@ export function SettingsDialog(p: SettingsDialogProps) {
         )}
         {tab === 'launcher' && (
           <>
-            <div class="row">
-              <label class="label" for={`${id}-lang`}>
-                {t.settings.language}
-              </label>
+            <SettingRow label={t.settings.language} forId={`${id}-lang`} hint={t.settings.languageHint}>
               <select id={`${id}-lang`} value={prefs.locale ?? ''} onChange={(e) => setP({ locale: e.currentTarget.value || null })}>
                 <option value="">{`${auto} (${currentName})`}</option>
                 {LANGUAGES.map((l) => (
                   <option value={l.code}>{l.name}</option>
                 ))}
               </select>
-            </div>
-            <p class="hint">{t.settings.languageHint}</p>
-            <div class="row">
-              <span class="label">{t.settings.afterLaunch}</span>
-              <Segmented
-                label={t.settings.afterLaunch}
-                value={prefs.afterLaunch}
-                options={[['minimize', t.settings.afterMinimize], ['close', t.settings.afterClose], ['keep', t.settings.afterKeep]]}
-                onPick={(v) => setP({ afterLaunch: v })}
-              />
-            </div>
+            </SettingRow>
+            <ChoiceRow
+              label={t.settings.afterLaunch}
+              value={prefs.afterLaunch}
+              options={[['minimize', t.settings.afterMinimize], ['close', t.settings.afterClose], ['keep', t.settings.afterKeep]]}
+              onPick={(v) => setP({ afterLaunch: v })}
+            />
             <label class="check">
               <input type="checkbox" checked={prefs.crashAuto !== false} onChange={(e) => setP({ crashAuto: e.currentTarget.checked })} />
               {t.settings.crashAuto}

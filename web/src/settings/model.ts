@@ -2,7 +2,7 @@
 // order in which saving writes and whether a check must follow.
 import type { Api } from '../bridge/api';
 import type { GameSettings, Prefs } from '../bridge/types';
-import { GAME_SIZES } from '../root/controller';
+import { GAME_SIZES } from '../root/window';
 
 export const FPS_LIMITS = [0, 30, 60, 120, 144, 165, 240];
 export const UI_SCALES = [0, 100, 125, 150, 175, 200, 250];

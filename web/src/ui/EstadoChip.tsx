@@ -1,17 +1,30 @@
 import type { JogoPainel } from '../bridge/types';
 import { useLang } from '../i18n/context';
+import { Badge, type BadgeTone } from './Badge';
 import { Icon } from './Icon';
 
 /** Several states share one look: queued and reopening read as opening, gave-up and waiting as dropped. */
-export function chipGroup(estado: string): string {
-  if (estado === 'reabrindo' || estado === 'fila') return 'abrindo';
-  if (estado === 'desistiu' || estado === 'aguardando') return 'caiu';
-  return estado;
+export function chipTone(estado: string): BadgeTone {
+  switch (estado) {
+    case 'jogo':
+      return 'ok';
+    case 'abrindo':
+    case 'reabrindo':
+    case 'fila':
+    case 'selecao':
+      return 'busy';
+    case 'caiu':
+    case 'desistiu':
+    case 'aguardando':
+    case 'senha':
+      return 'bad';
+    default:
+      return 'plain';
+  }
 }
 
 export function EstadoChip({ estado, jogo }: { estado: string; jogo?: JogoPainel | null }) {
   const { t } = useLang();
-  const group = chipGroup(estado);
   const labels = t.contas.states as Record<string, string>;
   const label = labels[estado] ?? estado;
   const lead =
@@ -19,18 +32,21 @@ export function EstadoChip({ estado, jogo }: { estado: string; jogo?: JogoPainel
       <Icon name="refresh" size={11} />
     ) : estado === 'senha' ? (
       <Icon name="key" size={11} />
-    ) : (
-      <span class="chip-dot" />
-    );
+    ) : undefined;
   const countdown =
     (estado === 'caiu' || estado === 'aguardando') && jogo?.reabrirEm != null ? (
-      <span class="chip-suffix">· {jogo.reabrirEm} s</span>
+      <span class="badge-suffix">· {jogo.reabrirEm} s</span>
     ) : null;
   return (
-    <span class={`chip chip-${group}`} data-estado={estado} title={estado === 'desistiu' ? t.contas.gaveUp : undefined}>
-      {lead}
+    <Badge
+      tone={chipTone(estado)}
+      live={estado === 'jogo'}
+      lead={lead}
+      data-estado={estado}
+      title={estado === 'desistiu' ? t.contas.gaveUp : undefined}
+    >
       <span>{label}</span>
       {countdown}
-    </span>
+    </Badge>
   );
 }

@@ -72,18 +72,21 @@ describe('EstadoChip', () => {
       <LangContext.Provider value={{ lang: lang as 'en', t: dictFor(lang) }}>
         <EstadoChip estado={estado} jogo={j} />
       </LangContext.Provider>,
-    ).querySelector('.chip')!;
+    ).querySelector<HTMLElement>('.badge')!;
 
   it.each([
-    ['fila', 'chip-abrindo', 'Na fila'],
-    ['reabrindo', 'chip-abrindo', 'Reabrindo…'],
-    ['desistiu', 'chip-caiu', 'Caiu'],
-    ['aguardando', 'chip-caiu', 'Esperando o servidor'],
-    ['jogo', 'chip-jogo', 'No jogo'],
-    ['novo-estado', 'chip-novo-estado', 'novo-estado'],
+    ['fila', 'badge badge-busy', 'Na fila'],
+    ['reabrindo', 'badge badge-busy', 'Reabrindo…'],
+    ['selecao', 'badge badge-busy', 'Na seleção'],
+    ['desistiu', 'badge badge-bad', 'Caiu'],
+    ['aguardando', 'badge badge-bad', 'Esperando o servidor'],
+    ['jogo', 'badge badge-ok badge-live', 'No jogo'],
+    ['fechada', 'badge', 'Fechada'],
+    ['novo-estado', 'badge', 'novo-estado'],
   ])('%s', (estado, cls, text) => {
     const el = chip(estado);
-    expect(el.classList.contains(cls)).toBe(true);
+    expect(el.className).toBe(cls);
+    expect(el.dataset.estado).toBe(estado);
     expect(el.textContent).toBe(text);
   });
 
