@@ -20,42 +20,7 @@ launcher="$build/src/shell/velmora-launcher"
 mini=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 [ -x "$launcher" ] || { echo "no launcher at $launcher: build first" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$build" "$secs" "$runs"
-fi
-
-export NO_AT_BRIDGE=1
-work="$(mktemp -d "${TMPDIR:-/tmp}/vl-idle-XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" HOME="$work/home"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME"
-# Offline: nothing listens on the patch, feed or report addresses (a port just freed by the system).
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-export VL_PATCH_URL="http://127.0.0.1:$port/" VL_FEED_URL="http://127.0.0.1:$port/feed" \
-       VL_REPORT_URL="http://127.0.0.1:$port" VL_GAME_DIR="$work/game" VL_NO_SELF_UPDATE=1
-mkdir -p "$VL_GAME_DIR"
-
-openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-
-# The process tree of $1: the process and every descendant alive now.
-tree_of() {
-  local all=("$1") i=0 kids
-  while ((i < ${#all[@]})); do
-    kids=$(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null || true)
-    for k in $kids; do all+=("$k"); done
-    i=$((i + 1))
-  done
-  echo "${all[@]}"
-}
+source "$here/window_start.sh" idle "$build" "$secs" "$runs"
 
 # One line per process of the tree: pid, name, clock ticks of CPU (user + system) used so far.
 tree_ticks() {
@@ -66,7 +31,6 @@ tree_ticks() {
     echo "$p $(cat /proc/"$p"/comm 2>/dev/null | tr -d ' ') $((${12} + ${13}))"
   done
 }
-hz=$(getconf CLK_TCK)
 
 # Percent of one core used by the tree of $1 over $secs seconds: the total on the first line, then one
 # line per kind of process (processes that started or ended inside the window count for the part seen).
@@ -80,16 +44,6 @@ measure() {
       printf "%.2f\n", 100 * total / hz / s
       for (n in by) printf "%s %.2f\n", n, 100 * by[n] / hz / s
     }'
-}
-
-window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
-wait_window() {
-  for _ in $(seq 300); do
-    w=$(window_of "$1" "$2")
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
 }
 
 # The launcher's processes under their own names: the launcher itself (window, bridge, its own threads),

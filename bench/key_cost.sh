@@ -21,61 +21,19 @@ reader="$root/tests/e2e/page_read.mjs"
 [ -x "$mini" ] || { echo "no MiniBrowser at $mini (Debian package libwebkit2gtk-4.1-0 ships it)" >&2; exit 1; }
 ((keys <= 32)) || { echo "at most 32 keys: the account field holds 32 characters" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$build" "$pairs" "$keys"
-fi
-
-export NO_AT_BRIDGE=1
-work="$(mktemp -d "${TMPDIR:-/tmp}/vl-keys-XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-       XDG_CONFIG_HOME="$work/config" HOME="$work/home" TMPDIR="$work/tmp"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TMPDIR"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# Offline: nothing listens on the patch, feed or report addresses (a port just freed by the system).
-port=$(free_port)
-export VL_PATCH_URL="http://127.0.0.1:$port/" VL_FEED_URL="http://127.0.0.1:$port/feed" \
-       VL_REPORT_URL="http://127.0.0.1:$port" VL_GAME_DIR="$work/game" VL_NO_SELF_UPDATE=1
-mkdir -p "$VL_GAME_DIR"
-
-openbox >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+source "$here/window_start.sh" keys "$build" "$pairs" "$keys"
 
 # Clock ticks of CPU (user + system) used so far by the process $1 and every descendant alive now.
 tree_ticks() {
-  local all=("$1") i=0 kids total=0 f
-  while ((i < ${#all[@]})); do
-    kids=$(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null || true)
-    for k in $kids; do all+=("$k"); done
-    i=$((i + 1))
-  done
-  for p in "${all[@]}"; do
+  local total=0 f p
+  for p in $(tree_of "$1"); do
     f=$(sed 's/^.*) //' /proc/"$p"/stat 2>/dev/null) || continue
     set -- $f
     total=$((total + ${12} + ${13}))
   done
   echo "$total"
 }
-hz=$(getconf CLK_TCK)
 
-window_of() { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1; }
-wait_window() {
-  for _ in $(seq 600); do
-    w=$(window_of "$1" "$2")
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 page() { node --experimental-websocket "$reader" "$1" "$2" 2>/dev/null; }
 within() {  # within SECONDS COMMAND...
   local end=$((SECONDS + $1))

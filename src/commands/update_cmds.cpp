@@ -1,4 +1,5 @@
 // The two long commands of the update engine, each run as a task on the runtime.
+#include "commands/answering.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "commands/wiring.hpp"
@@ -14,6 +15,9 @@ Answer answer_of_status(const Result<CheckResult>& r) {
   return Answer{true, write_status(*r)};
 }
 
+// A task that died answers "io" with what it died of.
+Answer io_failure(std::string text) { return reject_error(CommandError::make("io", text)); }
+
 Task<void> check_task(CommandMessage m) {
   Args a(m.name, m.args);
   auto full = a.get<bool>("full");
@@ -27,8 +31,8 @@ Task<void> update_task(CommandMessage m) {
   m.respond(answer_of_status(r));
 }
 
-void cmd_check(CommandMessage&& m) { spawn(check_task(std::move(m))); }
-void cmd_update(CommandMessage&& m) { spawn(update_task(std::move(m))); }
+void cmd_check(CommandMessage&& m) { spawn_answering(std::move(m), check_task, io_failure); }
+void cmd_update(CommandMessage&& m) { spawn_answering(std::move(m), update_task, io_failure); }
 
 }  // namespace
 

@@ -278,7 +278,7 @@ Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::str
 
   const std::string cache = fmt::format("feed-{}.json", lang);
   if (!doc) {
-    auto text = read_data_file(state->root, cache);
+    auto text = read_data_file(state->root, cache, FEED_CACHE_MAX_BYTES);
     if (text)
       if (auto kept = json_ordenado(*text)) co_return resposta(*kept, true);
     co_return std::unexpected(std::move(error));

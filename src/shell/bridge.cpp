@@ -68,6 +68,15 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   Object.defineProperty(bridge, 'deliver', { value: deliver });
   Object.defineProperty(window, '__VL__', { value: Object.freeze(bridge) });
+  // Every key the page receives is counted, before any of the page's own handlers can stop it, and the
+  // count goes to the shell, which keeps a click from overtaking keys the page has not yet received.
+  const keys = window.webkit.messageHandlers.vlkeys;
+  let received = 0;
+  if (keys) {
+    window.addEventListener('keydown', (e) => {
+      if (e.isTrusted) keys.postMessage(++received);
+    }, true);
+  }
   // A press inside a drag region moves the window, unless it lands on something the player operates.
   const operated = 'button, input, textarea, select, a, [contenteditable]';
   window.addEventListener('mousedown', (e) => {
@@ -150,11 +159,15 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app
   webkit_user_script_unref(script);
   signal_ = g_signal_connect(manager_, "script-message-with-reply-received::vl", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "vl", nullptr);
+  keys_signal_ = g_signal_connect(manager_, "script-message-received::vlkeys", G_CALLBACK(on_keys), this);
+  webkit_user_content_manager_register_script_message_handler(manager_, "vlkeys");
 }
 
 Bridge::~Bridge() {
   webkit_user_content_manager_unregister_script_message_handler(manager_, "vl");
+  webkit_user_content_manager_unregister_script_message_handler(manager_, "vlkeys");
   g_signal_handler_disconnect(manager_, signal_);
+  g_signal_handler_disconnect(manager_, keys_signal_);
   g_object_unref(manager_);
 }
 
@@ -164,6 +177,15 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   static_cast<Bridge*>(self)->handle(text ? std::string_view(text) : std::string_view(), reply);
   g_free(text);
   return TRUE;
+}
+
+void Bridge::on_keys(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* b = static_cast<Bridge*>(self);
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  if (!b->page_keys_ || !jsc_value_is_number(v)) return;
+  const double n = jsc_value_to_double(v);
+  if (!std::isfinite(n) || n < 0 || n > 9007199254740992.0) return;
+  b->page_keys_(static_cast<std::uint64_t>(n));
 }
 
 void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {

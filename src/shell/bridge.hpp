@@ -5,6 +5,7 @@
 // {"ok":bool,"value":…}, which the script turns into a resolved or rejected promise.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // Receives the page's count of keys it has received since its document started (see input_order.hpp).
+  void on_page_keys(std::function<void(std::uint64_t)> handler) { page_keys_ = std::move(handler); }
+
   // Hands an event to the page's listeners of that name.
   void emit(WebKitWebView* view, std::string_view event, std::string_view payload_json);
 
@@ -38,12 +42,15 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle(std::string_view text, WebKitScriptMessageReply* reply);
+  static void on_keys(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
 
   WebKitUserContentManager* manager_;
   std::shared_ptr<AppHandle> app_;
   std::shared_ptr<AppState> state_;
   WindowOpHandler window_op_;
+  std::function<void(std::uint64_t)> page_keys_;
   gulong signal_ = 0;
+  gulong keys_signal_ = 0;
 };
 
 }  // namespace vl::shell

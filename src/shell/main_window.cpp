@@ -330,6 +330,11 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   paint_background(window);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(MainWindow::on_destroy), win.get());
+  // First among the input handlers: a held press reaches the others only when it is handed on.
+  win->gate_ = std::make_unique<InputGate>(win->view_);
+  win->bridge_->on_page_keys([weak](std::uint64_t seen) {
+    if (auto self = weak.lock(); self && self->gate_) self->gate_->page_keys(seen);
+  });
   g_signal_connect(win->view_, "button-press-event", G_CALLBACK(MainWindow::on_button), win.get());
   g_signal_connect(win->view_, "button-release-event", G_CALLBACK(MainWindow::on_button), win.get());
   g_signal_connect(win->view_, "web-process-terminated", G_CALLBACK(MainWindow::on_web_process_terminated),

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge.hpp"
+#include "shell/input_gate.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/single_instance.hpp"
 
@@ -62,6 +63,7 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_ = nullptr;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<InputGate> gate_;  // keeps clicks behind the keys typed before them
   GtkStack* stack_ = nullptr;     // the web view, or the error text shown when the page cannot show itself
   GdkEvent* press_ = nullptr;     // the mouse press a drag would start from, while the button is held
   PageSettings page_;

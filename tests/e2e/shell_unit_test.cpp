@@ -1,5 +1,6 @@
 // The shell's parts that need no window: the devtools port, the policy, the embedded table and its
-// addresses, the window operations the page may use, the local-test data folder and the instance lock.
+// addresses, the window operations the page may use, the local-test data folder, the instance lock and the
+// order of keys and clicks.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -19,6 +21,7 @@
 #include "shell/context.hpp"
 #include "shell/devtools.hpp"
 #include "shell/embedded.hpp"
+#include "shell/input_order.hpp"
 #include "shell/main_window.hpp"
 #include "shell/navigation.hpp"
 #include "shell/rendering.hpp"
@@ -219,6 +222,104 @@ TEST(Rendering, SoftwareOnlyWhenEveryDeviceIsOrTheVariableForcesIt) {
     if (c.devices && !c.devices->empty()) shown += " first [" + c.devices->front() + "]";
     EXPECT_EQ(software_rendering(c.devices, c.variable), c.software) << shown << ", variable " << (c.variable ? c.variable : "unset");
   }
+}
+
+// Feeds events to an InputOrder and keeps what reached the view, in order, by name.
+class InputOrderTest : public ::testing::Test {
+ protected:
+  using K = InputKind;
+  void in(K kind, std::string name) {
+    names_.push_back(name);
+    if (order_.arrive(kind, names_.size() - 1, now_)) view_.push_back(name);
+  }
+  void keys(int n, char first = 'a') {
+    for (int i = 0; i < n; ++i) {
+      in(K::KeyPress, std::string(1, static_cast<char>(first + i)));
+      in(K::KeyRelease, std::string(1, static_cast<char>(first + i)) + "^");
+    }
+  }
+  void page(std::uint64_t seen) {
+    order_.page_keys(seen, now_);
+    drain();
+  }
+  void later(std::chrono::milliseconds d) {
+    now_ += d;
+    drain();
+  }
+  void drain() {
+    for (auto id : order_.due(now_)) view_.push_back(names_[id]);
+  }
+  std::string seen() const {
+    std::string s;
+    for (const auto& n : view_) s += (s.empty() ? "" : " ") + n;
+    return s;
+  }
+  InputOrder order_;
+  InputOrder::Clock::time_point now_{};
+  std::vector<std::string> names_, view_;
+};
+
+TEST_F(InputOrderTest, AClickWaitsForTheKeysBeforeItAndKeysAfterItWaitForTheClick) {
+  keys(3);
+  in(K::ButtonPress, "down");
+  in(K::ButtonRelease, "up");
+  keys(1, 'x');
+  EXPECT_EQ(seen(), "a a^ b b^ c c^");
+  page(2);
+  EXPECT_EQ(seen(), "a a^ b b^ c c^");
+  page(3);
+  EXPECT_EQ(seen(), "a a^ b b^ c c^ down up x x^");
+  EXPECT_FALSE(order_.waiting());
+  // Keys handed on after the click count like any other: the next click waits for them.
+  in(K::ButtonPress, "down2");
+  EXPECT_FALSE(seen().ends_with("down2"));
+  page(4);
+  EXPECT_TRUE(seen().ends_with("x x^ down2"));
+}
+
+TEST_F(InputOrderTest, AClickWhileThePageIsCaughtUpGoesAtOnce) {
+  in(K::ButtonPress, "down");
+  keys(2);
+  page(2);
+  in(K::ButtonRelease, "up");
+  EXPECT_EQ(seen(), "down a a^ b b^ up");
+}
+
+TEST_F(InputOrderTest, ALostCountHoldsTheClickOnlyWhileThePageStandsStill) {
+  keys(5);
+  in(K::ButtonPress, "down");
+  page(1);
+  later(kInputStall - 1ms);
+  page(3);  // moving: the wait goes on
+  later(kInputStall - 1ms);
+  EXPECT_FALSE(seen().ends_with("down"));
+  later(1ms);
+  EXPECT_TRUE(seen().ends_with("down"));
+  // The keys the page never reported do not hold the next click.
+  in(K::ButtonPress, "down2");
+  EXPECT_TRUE(seen().ends_with("down2"));
+}
+
+TEST_F(InputOrderTest, ANewDocumentStartsTheCountAgain) {
+  keys(2);
+  in(K::ButtonPress, "down");
+  order_.page_started();
+  drain();
+  EXPECT_EQ(seen(), "a a^ b b^ down");
+  keys(1, 'x');
+  page(1);
+  in(K::ButtonPress, "down2");
+  EXPECT_EQ(seen(), "a a^ b b^ down x x^ down2");
+}
+
+TEST_F(InputOrderTest, APageCountAboveTheShellsIsTakenAsTheTruth) {
+  keys(1);
+  page(3);  // two presses the shell took for ones handed back
+  keys(1, 'x');
+  in(K::ButtonPress, "down");
+  EXPECT_FALSE(seen().ends_with("down"));
+  page(4);
+  EXPECT_TRUE(seen().ends_with("down"));
 }
 
 // A private runtime folder of its own for each test, as a login session has.

@@ -175,6 +175,27 @@ TEST_F(Feed, WhatTheReaderRefusesIsNeverKept) {
   EXPECT_EQ(gone.error().code, "network");
 }
 
+// The kept copy is read only up to its bound: past it, or a file of any size on disk, it is unreadable.
+TEST_F(Feed, AKeptCopyPastItsBoundIsNoAnswer) {
+  w.site->set_faults(R"([{"path":"/api/feed","kind":"status","status":503}])");
+  const auto path = w.data_dir() / "feed-en.json";
+  auto of_size = [](uint64_t n) { return "[\"" + std::string(n - 4, 'a') + "\"]"; };  // one string, n bytes
+  ASSERT_TRUE(test::write_file(path, of_size(FEED_CACHE_MAX_BYTES)));
+  auto at = feed(w, "en");
+  ASSERT_TRUE(at);
+  EXPECT_TRUE(doc(*at)["stale"].GetBool());
+  ASSERT_TRUE(test::write_file(path, of_size(FEED_CACHE_MAX_BYTES + 1)));
+  auto past = feed(w, "en");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code, "network");
+  // 40 GiB that take no room: refused by its size, not read.
+  ASSERT_TRUE(test::write_file(path, "[1]"));
+  std::filesystem::resize_file(path, 40ull << 30);
+  auto giant = feed(w, "en");
+  ASSERT_FALSE(giant);
+  EXPECT_EQ(giant.error().code, "network");
+}
+
 // The kept copy is the document as read: numbers keep their exact value through the answer, the copy and
 // every later reading of the copy.
 TEST_F(Feed, NumbersDoNotDrift) {
