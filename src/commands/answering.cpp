@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "commands/args.hpp"
+
 namespace vl {
 namespace {
 
@@ -40,5 +42,7 @@ void spawn_answering(CommandMessage&& m, Task<void> (*task)(CommandMessage), Ans
                    (*once)(on_failure(exception_text(e)));
                  });
 }
+
+Answer io_failure(std::string text) { return reject_error(CommandError::make("io", std::move(text))); }
 
 }  // namespace vl

@@ -13,4 +13,7 @@ namespace vl {
 // answer is `on_failure` given the exception's text; an answer already given stays the only one.
 void spawn_answering(CommandMessage&& m, Task<void> (*task)(CommandMessage), Answer (*on_failure)(std::string));
 
+// The usual `on_failure`: "io", with what the task died of.
+Answer io_failure(std::string text);
+
 }  // namespace vl

@@ -11,7 +11,6 @@ namespace vl {
 
 namespace {
 
-Answer io_failure(std::string text) { return reject_error(CommandError::make("io", text)); }
 // enviar_crash never fails: a run that died answers an empty list, and its report folders wait.
 Answer no_receipts(std::string) { return Answer{true, "[]"}; }
 

@@ -15,8 +15,6 @@ Answer answer_of_status(const Result<CheckResult>& r) {
   return Answer{true, write_status(*r)};
 }
 
-// A task that died answers "io" with what it died of.
-Answer io_failure(std::string text) { return reject_error(CommandError::make("io", text)); }
 
 Task<void> check_task(CommandMessage m) {
   Args a(m.name, m.args);
