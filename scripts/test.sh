@@ -11,8 +11,9 @@ use_page_node
 
 JOBS="$(nproc)"
 
-# The page: installed from the lock file and built before the native side embeds it.
-(cd web && npm ci --no-audit --no-fund && npm run build -- --logLevel warn)
+# The page's packages, from the lock file; the build makes the page into $BUILD/page/dist, which the
+# launcher embeds and the page's screen tests serve.
+(cd web && npm ci --no-audit --no-fund)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
 
