@@ -14,7 +14,13 @@ JOBS="$(nproc)"
 # The page's packages, from the lock file; the build makes the page into $BUILD/page/dist, which the
 # launcher embeds and the page's screen tests serve.
 (cd web && npm ci --no-audit --no-fund)
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ccache (installed by install-deps.sh) keeps a rebuild short; CI's two cores need it to stay in time.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 cmake --build "$BUILD" -j "$JOBS"
 
 # Tests start real servers on 127.0.0.1 and real processes; a few of them mount a small tmpfs (as root).
