@@ -11,9 +11,16 @@ use_page_node
 
 JOBS="$(nproc)"
 
-# The page: installed from the lock file and built before the native side embeds it.
-(cd web && npm ci --no-audit --no-fund && npm run build -- --logLevel warn)
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The page's packages, from the lock file; the build makes the page into $BUILD/page/dist, which the
+# launcher embeds and the page's screen tests serve.
+(cd web && npm ci --no-audit --no-fund)
+# ccache (installed by install-deps.sh) keeps a rebuild short; CI's two cores need it to stay in time.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 cmake --build "$BUILD" -j "$JOBS"
 
 # Tests start real servers on 127.0.0.1 and real processes; a few of them mount a small tmpfs (as root).

@@ -96,8 +96,7 @@ T run_to_completion(Task<T> task) {
 }
 
 // Runs a blocking job on the blocking pool and resumes the caller on its own executor with the result.
-// The job is named before co_spawn takes it: GCC 12 destroys the captures of a lambda built inside a
-// co_await expression twice.
+// The job is named before co_spawn takes it (GCC 12 and co_await temporaries: docs/build-notes.md).
 template <class F>
 auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;

@@ -41,7 +41,7 @@ Task<void> lag_task(CommandMessage m) {
   if (!conta) co_return m.respond(reject_text(conta.error()));
   auto comentario = a.get<std::string>("comentario");
   if (!comentario) co_return m.respond(reject_text(comentario.error()));
-  // Arguments are named before the call: GCC 12 destroys temporaries made inside a co_await expression twice.
+  // Arguments are named before the call (GCC 12: docs/build-notes.md).
   std::optional<std::string> login = *conta;
   std::string texto = *comentario;
   platform::SystemRoots roots;

@@ -186,8 +186,7 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
 
   std::optional<std::string> sistema;
   try {
-    // Jobs are named before they are awaited: GCC 12 destroys the captures of a lambda built inside a
-    // co_await expression twice.
+    // Jobs are named before they are awaited (GCC 12: docs/build-notes.md).
     auto describe = [roots] { return sistema_json(descrever_sistema(roots)); };
     std::string text = co_await run_blocking(std::move(describe));
     if (text.size() <= MAX_SISTEMA) sistema = std::move(text);

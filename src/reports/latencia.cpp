@@ -69,7 +69,7 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
     Relatorio r{id, std::string(VERSAO_LAUNCHER), {}};
     for (const auto& a : alvos) {
       if (state->update_ctl.busy.load()) co_return;
-      // Awaited apart from the element: GCC 12 destroys a temporary built around a co_await twice.
+      // Awaited apart from the element (GCC 12: docs/build-notes.md).
       std::optional<uint32_t> ms = co_await medir_alvo(a);
       r.medidas.push_back(Medida{a.id, ms});
     }

@@ -257,8 +257,7 @@ Task<void> hash_lane(std::shared_ptr<HashRun> run) {
     const size_t i = run->next.fetch_add(1);
     if (i >= run->jobs.size()) break;
     Result<HashCheckResult> r = std::unexpected(CommandError::make("io", ""));
-    // Only trivially destructible captures, and a named job: GCC 12 destroys a temporary closure with
-    // non-trivial members twice when it is made inside a co_await expression. The lane keeps `run` alive.
+    // Trivially destructible captures and a named job (GCC 12: docs/build-notes.md); the lane keeps `run` alive.
     auto job = [raw = run.get(), i] { return hash_check_task(raw->jobs[i], *raw->cancel, *raw->counters); };
     try {
       r = co_await run_blocking(std::move(job));

@@ -57,8 +57,8 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   if (!exe_path) co_return std::unexpected(from_io_error(ENOENT));
   const fs::path exe = *exe_path;
 
-  // A hashing job that ends without a result is an "io" failure with the runtime's text. Jobs capture by
-  // reference only: GCC 12 destroys a job's closure twice when the closure owns anything.
+  // A hashing job that ends without a result is an "io" failure with the runtime's text.
+  // Jobs capture by reference only (GCC 12: docs/build-notes.md).
   Result<FileDigest> digest = std::unexpected(CommandError{});
   try {
     digest = co_await run_blocking([&]() -> Result<FileDigest> {

@@ -26,9 +26,7 @@ namespace {
 
 // A blocking job that ends without a result counts as an "io" failure with the runtime's text.
 //
-// Every closure handed to a coroutine here captures by reference only (the awaiting frame outlives it):
-// GCC 12 destroys such a closure twice when it owns anything, freeing a captured path twice or dropping a
-// shared pointer's count once too often.
+// Closures handed to a coroutine here capture by reference only (GCC 12: docs/build-notes.md).
 CommandError job_failure(const std::exception& e) { return io_error_text(e.what()); }
 
 // Items run in index order, at most `width` at once, the next starting whenever one ends. The first failure

@@ -11,7 +11,8 @@ import { createRequire } from 'node:module';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const webDir = resolve(here, '..', '..', 'web');
-export const distDir = join(webDir, 'dist');
+// The page the launcher embeds, built by CMake into the build tree (CTest names it); web/dist otherwise.
+export const distDir = resolve(process.env.VL_PAGE_DIST || join(webDir, 'dist'));
 export const shotDir = resolve(process.env.VL_SCREENSHOT_DIR || join(webDir, 'test-output'));
 
 const require = createRequire(join(webDir, 'package.json'));
