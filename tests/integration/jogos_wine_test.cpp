@@ -23,6 +23,7 @@
 #include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -32,15 +33,8 @@ namespace fs = std::filesystem;
 using namespace vl::test;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = 180s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+// Wine starts its programs slowly: every wait here has a longer limit.
+bool eventually(const std::function<bool()>& f) { return vl::test::wait_until(f, 180s); }
 
 rapidjson::Document parse(const std::string& text) {
   rapidjson::Document d;
