@@ -42,19 +42,7 @@ rapidjson::Document parse(const std::string& text) {
 
 pid_t start_by_hand(const fs::path& exe, const fs::path& cwd, const std::string& id) {
   fs::create_directories(cwd);
-  std::vector<std::string> env = {"ZEP_JOGO=" + id, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string a0 = exe.string();
-  char* argv[] = {a0.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return start_process({exe.string()}, cwd, {{"ZEP_JOGO", id}, {"PATH", "/usr/bin:/bin"}}, false);
 }
 
 class Jogos : public ::testing::Test {

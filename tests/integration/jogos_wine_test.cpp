@@ -114,20 +114,10 @@ class JogosWine : public ::testing::Test {
 
   // A client started by hand through Wine from the game folder, as a player would.
   void start_by_hand(const std::string& id) {
-    std::vector<std::string> a = {"/usr/bin/env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY=",
-                                  "ZEP_JOGO=" + id, "VL_FAKE_GAME_PLAN=" + (dir / "plan-{}.txt").string(),
-                                  "wine", "system/Game.exe"};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, game.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = start_process({"wine", "system/Game.exe"}, game,
+                                    {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
+                                     {"ZEP_JOGO", id}, {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
+    EXPECT_GT(pid, 0);
     by_hand.push_back(pid);
   }
 
