@@ -10,6 +10,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/user_folders.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/devtools.hpp"
 #include "shell/main_thread.hpp"
@@ -113,8 +114,7 @@ void start_monitor([[maybe_unused]] const std::shared_ptr<ShellApp>& app) {
 std::optional<std::string> local_test_data_folder(std::string_view identifier) {
   std::string base;
   if (const char* v = std::getenv("LOCALAPPDATA"); v && *v) base = v;
-  else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = std::string(h) + "/.local/share";
+  else if (auto data = platform::user_folder(platform::UserFolder::data)) base = data->string();
   else return std::nullopt;
   return base + "/" + std::string(identifier) + "/teste-local";
 }

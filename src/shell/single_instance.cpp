@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <glib.h>
 #include <rapidjson/document.h>
 
+#include "platform/user_folders.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/json_dom.hpp"
@@ -61,12 +61,6 @@ std::optional<std::string> make_private_folder(const std::string& dir) {
   return dir;
 }
 
-std::string home_folder() {
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
-  return {};
-}
-
 // The folder of the lock, the same for every start of one user so a second start finds the first: the
 // session's runtime folder; else <tmp>/<identifier>-<uid>; and when someone else holds that name (it is
 // in a folder every user can write), <cache>/<identifier> in the user's own home.
@@ -79,8 +73,7 @@ std::expected<std::string, std::string> lock_folder(std::string_view identifier)
   if (auto dir = make_private_folder(shared)) return *dir;
 
   std::string cache;
-  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') cache = c;
-  else if (auto home = home_folder(); !home.empty()) cache = home + "/.cache";
+  if (auto c = platform::user_folder(platform::UserFolder::cache, platform::HomeFallback::account)) cache = c->string();
   if (cache.empty()) return std::unexpected(shared + " is not a private folder of this user, and there is no home folder");
   std::error_code ec;
   std::filesystem::create_directories(cache, ec);

@@ -53,6 +53,12 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string_view trim_ascii(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;

@@ -10,6 +10,10 @@ namespace vl {
 // U+2028, U+2029, U+202F, U+205F, U+3000) from both ends of a UTF-8 text.
 std::string_view trim_ws(std::string_view s);
 
+// Trims the bytes in `chars` (by default the ASCII white space) from both ends, for texts whose format
+// names its own blanks.
+std::string_view trim_ascii(std::string_view s, std::string_view chars = " \t\n\v\f\r");
+
 bool is_valid_utf8(std::string_view s);
 
 // ASCII-only lower case; other bytes are left as they are.

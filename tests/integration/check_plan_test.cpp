@@ -7,6 +7,7 @@
 
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
+#include "support/recording_app.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
 #include "util/crypto.hpp"
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 using test::GeneratedFile;
 using test::TempDir;
 
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-};
+using vl::test::RecordingApp;
 
 class CheckPlan : public ::testing::Test {
  protected:
@@ -37,10 +32,7 @@ class CheckPlan : public ::testing::Test {
     spec.key_file = key->file;
     spec.from = tmp / "src";
     spec.out = tmp / "out";
-    spec.game_exe = "system/Game.exe";
-    auto r = test::publish(spec);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto s = test::PatchServer::start(tmp / "out");
+    auto s = vl::test::publish_and_serve(spec);
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
     Config c;
@@ -62,7 +54,7 @@ class CheckPlan : public ::testing::Test {
   std::optional<test::SigningKey> key;
   std::unique_ptr<test::PatchServer> server;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<AppHandle> app = std::make_shared<QuietApp>();
+  std::shared_ptr<AppHandle> app = std::make_shared<RecordingApp>();
 };
 
 // A file the game's settings drop by its tag, which a chosen package brings back at the same path (in

@@ -2,7 +2,6 @@
 // the key file, and a real Secret Service (gnome-keyring in a private D-Bus session).
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,14 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSenha = "Senha-Secreta-77";
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string get(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+void put(const fs::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
+std::string get(const fs::path& p) { return test::read_file(p).value_or(""); }
 
 std::string view_json(std::string_view id, std::string_view apelido, std::string_view conta, bool principal,
                       bool marcada = false, bool tem_senha = true) {

@@ -12,6 +12,7 @@
 #include "platform/game_dir.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
+#include "support/recording_app.hpp"
 #include "update/check.hpp"
 #include "update/update.hpp"
 #include "util/crypto.hpp"
@@ -22,13 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-};
+using vl::test::RecordingApp;
 
 // Every file under `root` with its content's digest and every link with its target, links not followed.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -65,10 +60,7 @@ class DataFolderLinks : public testing::TestWithParam<bool> {
     spec.key_file = key->file;
     spec.from = tmp / "src";
     spec.out = tmp / "out";
-    spec.game_exe = "system/Game.exe";
-    auto r = test::publish(spec);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto s = test::PatchServer::start(tmp / "out");
+    auto s = vl::test::publish_and_serve(spec);
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
   }
@@ -87,7 +79,7 @@ class DataFolderLinks : public testing::TestWithParam<bool> {
   TempDir tmp;
   std::optional<test::SigningKey> key;
   std::unique_ptr<test::PatchServer> server;
-  std::shared_ptr<AppHandle> app = std::make_shared<QuietApp>();
+  std::shared_ptr<AppHandle> app = std::make_shared<RecordingApp>();
 };
 
 TEST_P(DataFolderLinks, ALinkPlantedOnTheWayIsReplacedAndNeverFollowed) {

@@ -21,6 +21,7 @@
 #include "support/temp_dir.hpp"
 #include "support/x_desktop.hpp"
 #include "support/sealed_world.hpp"
+#include "support/recording_app.hpp"
 
 extern char** environ;
 
@@ -29,13 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-};
+using vl::test::RecordingApp;
 
 class JanelasCommands : public ::testing::Test {
  protected:
@@ -119,7 +114,7 @@ class JanelasCommands : public ::testing::Test {
   std::string call(std::string name, std::string args) {
     std::string out = "(no answer)";
     CommandMessage m{std::move(name), std::move(args), [&](Answer a) { out = (a.ok ? "ok:" : "err:") + a.json; },
-                     std::make_shared<NoApp>(), state_};
+                     std::make_shared<RecordingApp>(), state_};
     EXPECT_TRUE(invoke_handler(m));
     return out;
   }

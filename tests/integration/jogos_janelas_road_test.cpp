@@ -24,31 +24,14 @@
 #include "support/temp_dir.hpp"
 #include "support/x_desktop.hpp"
 #include "support/sealed_world.hpp"
+#include "support/recording_app.hpp"
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(m);
-    events.push_back(std::string(event) + " " + payload);
-  }
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-  std::vector<std::string> with(std::string_view event) {
-    std::lock_guard lock(m);
-    std::vector<std::string> out;
-    for (const auto& e : events)
-      if (e.starts_with(std::string(event) + " ")) out.push_back(e.substr(event.size() + 1));
-    return out;
-  }
-  std::mutex m;
-  std::vector<std::string> events;
-};
+using vl::test::RecordingApp;
 
 class JogosJanelas : public ::testing::Test {
  protected:
@@ -157,11 +140,11 @@ TEST_F(JogosJanelas, AClientThePlayerClosesIsNotReopened) {
   EXPECT_TRUE(test::wait_until([&] { return call("jogo_mostrar", R"({"id":"c1"})") == "ok:true"; }));
 
   EXPECT_EQ(call("jogo_fechar", R"({"id":"c1"})"), "ok:null");
-  ASSERT_TRUE(ticks_until([&] { return !app_->with("jogo-fim").empty(); }));
-  EXPECT_EQ(app_->with("jogo-fim"),
+  ASSERT_TRUE(ticks_until([&] { return !app_->payloads("jogo-fim").empty(); }));
+  EXPECT_EQ(app_->payloads("jogo-fim"),
             std::vector<std::string>{R"({"contaId":"c1","apelido":"tom","codigo":8,"texto":"","reabre":false})"});
   EXPECT_FALSE(estado("c1").has_value());
-  EXPECT_TRUE(app_->with("reabrir").empty());
+  EXPECT_TRUE(app_->payloads("reabrir").empty());
 }
 
 TEST_F(JogosJanelas, ABatchIsArrangedOnceItsClientsReachSelection) {

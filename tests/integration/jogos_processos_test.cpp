@@ -18,6 +18,7 @@
 #include "games/supervisor.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -27,16 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vl::test::TempDir;
 using vl::test::write_file;
-
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class JogosProcessos : public ::testing::Test {
  protected:
@@ -60,7 +51,7 @@ class JogosProcessos : public ::testing::Test {
     EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
     started.push_back(pid);
     const auto p = static_cast<uint32_t>(pid);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(vl::test::wait_until([&] {
       auto img = vl::platform::image_of(p);
       return img && img->find("/game/") != std::string::npos;
     }));

@@ -23,6 +23,7 @@
 #include "support/launcher_process.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 
 extern char** environ;
@@ -39,32 +40,9 @@ rapidjson::Document parse(const std::string& text) {
   return d;
 }
 
-// Waits for a condition with a generous limit.
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 pid_t start_by_hand(const fs::path& exe, const fs::path& cwd, const std::string& id) {
   fs::create_directories(cwd);
-  std::vector<std::string> env = {"ZEP_JOGO=" + id, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string a0 = exe.string();
-  char* argv[] = {a0.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return start_process({exe.string()}, cwd, {{"ZEP_JOGO", id}, {"PATH", "/usr/bin:/bin"}}, false);
 }
 
 class Jogos : public ::testing::Test {
@@ -88,10 +66,7 @@ class Jogos : public ::testing::Test {
     spec.key_file = key->file;
     spec.from = dir / "src";
     spec.out = dir / "out";
-    spec.game_exe = "system/Game.exe";
-    auto r = publish(spec);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto started = PatchServer::start(dir / "out");
+    auto started = vl::test::publish_and_serve(spec);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
 
@@ -160,7 +135,7 @@ class Jogos : public ::testing::Test {
   // What the stand-in of this account received, once it wrote it.
   rapidjson::Document record(const std::string& id) {
     fs::path p = dir / ("rec-" + id + ".json");
-    EXPECT_TRUE(eventually([&] { return fs::exists(p); })) << id;
+    EXPECT_TRUE(vl::test::wait_until([&] { return fs::exists(p); })) << id;
     return parse(read_file(p).value_or("{}"));
   }
 
@@ -247,7 +222,7 @@ TEST_F(Jogos, SixClientsOnTheMachineRefuseTheNextAndDropTheQueue) {
   fs::create_directories(dir / "outra/system");
   fs::copy_file(exe, dir / "outra/system/Game.exe");
   by_hand.push_back(start_by_hand(dir / "outra/system/Game.exe", dir / "outra", "fora"));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(vl::test::wait_until([&] {
     int n = 0;
     for (pid_t p : by_hand)
       if (vl::platform::image_of(static_cast<uint32_t>(p))) ++n;
@@ -390,7 +365,7 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
   const uint32_t p1 = record("c1")["pid"].GetUint();
   const uint32_t p2 = record("c2")["pid"].GetUint();
   const fs::path abertos = game / "user/launcher/abertos.json";
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(vl::test::wait_until([&] {
     auto d = parse(read_file(abertos).value_or("[]"));
     return d.IsArray() && d.Size() == 2;
   }));
@@ -402,7 +377,7 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
   fs::create_directories(dir / "outra/system");
   fs::copy_file(game / "system/Game.exe", dir / "outra/system/Game.exe");
   by_hand.push_back(start_by_hand(dir / "outra/system/Game.exe", dir / "outra", "fora"));
-  ASSERT_TRUE(eventually([&] { return vl::platform::image_of(static_cast<uint32_t>(by_hand[0])).has_value(); }));
+  ASSERT_TRUE(vl::test::wait_until([&] { return vl::platform::image_of(static_cast<uint32_t>(by_hand[0])).has_value(); }));
   auto fora = vl::platform::times_of(static_cast<uint32_t>(by_hand[0]));
   std::string text = *read_file(abertos);
   text.pop_back();

@@ -23,6 +23,7 @@
 #include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -32,15 +33,8 @@ namespace fs = std::filesystem;
 using namespace vl::test;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = 180s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+// Wine starts its programs slowly: every wait here has a longer limit.
+bool eventually(const std::function<bool()>& f) { return vl::test::wait_until(f, 180s); }
 
 rapidjson::Document parse(const std::string& text) {
   rapidjson::Document d;
@@ -120,20 +114,10 @@ class JogosWine : public ::testing::Test {
 
   // A client started by hand through Wine from the game folder, as a player would.
   void start_by_hand(const std::string& id) {
-    std::vector<std::string> a = {"/usr/bin/env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "DISPLAY=",
-                                  "ZEP_JOGO=" + id, "VL_FAKE_GAME_PLAN=" + (dir / "plan-{}.txt").string(),
-                                  "wine", "system/Game.exe"};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, game.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = start_process({"wine", "system/Game.exe"}, game,
+                                    {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
+                                     {"ZEP_JOGO", id}, {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
+    EXPECT_GT(pid, 0);
     by_hand.push_back(pid);
   }
 

@@ -13,6 +13,7 @@
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
+#include "support/recording_app.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {
@@ -20,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int) override {}
-  void minimize_main() override { ++minimized; }
-  void show_main() override {}
-  int minimized = 0;
-};
+using vl::test::RecordingApp;
 
 class LoginCommands : public ::testing::Test {
  protected:
@@ -95,7 +89,7 @@ TEST_F(LoginCommands, NormalModeOnceQueuesTheHashAndKeepsNothing) {
   // SHA-256 of the Latin-1 bytes "caf" E9, in capitals.
   EXPECT_EQ(f[0].credenciais, (Credenciais{{"tom", hash_senha("caf\xC3\xA9").value()}}));
   EXPECT_EQ(f[0].credenciais->second, to_hex_upper(sha256(std::string_view("caf\xE9"))));
-  EXPECT_EQ(app_->minimized, 1);
+  EXPECT_EQ(app_->minimized(), 1);
   EXPECT_FALSE(fs::exists(contas_path(base())));
   EXPECT_FALSE(fs::exists(login_local_path(base())));
 }
@@ -113,12 +107,12 @@ TEST_F(LoginCommands, NormalModeRememberedBecomesAnAccountQueuedByItsId) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].contaId, contas[0].id);
   EXPECT_FALSE(f[0].credenciais.has_value());
-  EXPECT_EQ(app_->minimized, 1);
+  EXPECT_EQ(app_->minimized(), 1);
 
   // The same login again, in other letters: refused, nothing more queued, the window left alone.
   EXPECT_EQ(login("TOM", "outra", true), R"(err:{"code":"conta-repetida","detail":"TOM"})");
   EXPECT_EQ(fila().size(), 1u);
-  EXPECT_EQ(app_->minimized, 1);
+  EXPECT_EQ(app_->minimized(), 1);
 
   // A second remembered login is no longer the principal one.
   EXPECT_EQ(login("ana", "segredo", true), "ok:null");
@@ -136,7 +130,7 @@ TEST_F(LoginCommands, LocalModeQueuesThePlainPasswordAndRemembersItSealed) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].contaId, "avulsa");
   EXPECT_EQ(f[0].credenciais, (Credenciais{{"tom", "s3nh@!"}}));
-  EXPECT_EQ(app_->minimized, 1);
+  EXPECT_EQ(app_->minimized(), 1);
   EXPECT_EQ(ler_login_local(base()), (std::pair<std::string, std::string>{"tom", "s3nh@!"}));
   EXPECT_EQ(test::read_file(login_local_path(base()))->find("s3nh@!"), std::string::npos);
   EXPECT_EQ(call("local_login", "{}"), R"(ok:"tom")");
@@ -147,7 +141,7 @@ TEST_F(LoginCommands, LocalModeQueuesThePlainPasswordAndRemembersItSealed) {
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1].lang, "es");
   EXPECT_EQ(f[1].credenciais, (Credenciais{{"tom", "s3nh@!"}}));
-  EXPECT_EQ(app_->minimized, 2);
+  EXPECT_EQ(app_->minimized(), 2);
 
   // Not remembered: queued, the remembered one stays as it was.
   EXPECT_EQ(login("ana", "outra", false), "ok:null");
@@ -199,7 +193,7 @@ TEST_F(LoginCommands, RefusalsQueueNothingAndLeaveTheWindow) {
             << c.conta << " / " << c.senha;
     }
     EXPECT_TRUE(fila().empty());
-    EXPECT_EQ(app_->minimized, 0);
+    EXPECT_EQ(app_->minimized(), 0);
     EXPECT_FALSE(fs::exists(login_local_path(base())));
     EXPECT_FALSE(fs::exists(contas_path(base())));
   }

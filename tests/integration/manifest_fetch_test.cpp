@@ -11,6 +11,7 @@
 
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
+#include "support/recording_app.hpp"
 #include "update/manifest.hpp"
 #include "update/progress.hpp"
 
@@ -22,22 +23,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Fault;
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard g(lock);
-    if (event == "progress") events.push_back(json::from_text<ProgressEvent>(payload).value());
-  }
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-  std::vector<ProgressEvent> taken() {
-    std::lock_guard g(lock);
-    return events;
-  }
-  std::mutex lock;
-  std::vector<ProgressEvent> events;
-};
+using vl::test::RecordingApp;
+
+// The progress events the fetch sent, oldest first.
+std::vector<ProgressEvent> progress_of(const RecordingApp& app) {
+  std::vector<ProgressEvent> out;
+  for (const auto& payload : app.payloads("progress")) out.push_back(json::from_text<ProgressEvent>(payload).value());
+  return out;
+}
 
 constexpr ManifestFetchTiming kFast{50ms, 100ms, 10'000ms, 9'500ms};
 
@@ -130,7 +123,7 @@ TEST_F(ManifestFetch, FetchesAReleaseThatProvesAndReads) {
   EXPECT_FALSE(v->blocos.empty());
   EXPECT_EQ(server->count("/manifest.vl"), 1u);
 
-  auto events = app->taken();
+  auto events = progress_of(*app);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], (ProgressEvent{"manifest", 0, 0, 1, 3, 0.0, std::nullopt}));
 }
@@ -200,7 +193,7 @@ TEST_F(ManifestFetch, WaitsTwoThenFiveBetweenAttempts) {
   EXPECT_GE(r.error().elapsed_ms, 1000u);
   // One "manifest" event at the start of each attempt, numbered 1 to 3.
   std::vector<uint64_t> attempts;
-  for (const auto& e : app->taken()) attempts.push_back(e.filesDone);
+  for (const auto& e : progress_of(*app)) attempts.push_back(e.filesDone);
   EXPECT_EQ(attempts, (std::vector<uint64_t>{1, 2, 3}));
   // The production values stay those of the fetch's clock.
   EXPECT_EQ(ManifestFetchTiming{}.wait_before_2, 2000ms);
@@ -228,7 +221,7 @@ TEST_F(ManifestFetch, ReportsBytesWhileTheBodyArrives) {
   auto app = std::make_shared<RecordingApp>();
   auto r = fetch(state_for(server->url()), app);
   ASSERT_TRUE(r);
-  auto events = app->taken();
+  auto events = progress_of(*app);
   ASSERT_GE(events.size(), 3u);
   uint64_t last = 0;
   for (size_t i = 1; i < events.size(); ++i) {

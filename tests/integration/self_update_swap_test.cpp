@@ -10,6 +10,7 @@
 
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
+#include "support/recording_app.hpp"
 #include "update/manifest.hpp"
 #include "update/self_update.hpp"
 #include "util/crypto.hpp"
@@ -20,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int code) override { exited = code; }
-  void minimize_main() override {}
-  void show_main() override {}
-  int exited = -1;
-};
+using vl::test::RecordingApp;
 
 struct FolderEvent {
   uint32_t mask;
@@ -78,7 +72,7 @@ TEST(SelfUpdateSwap, TheLauncherPathIsNeverEmpty) {
   auto http = HttpClient::create(HttpSettings{});
   ASSERT_TRUE(http);
   auto state = std::make_shared<AppState>(c, game.path(), std::nullopt, *http, *http);
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<RecordingApp>();
 
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
@@ -91,7 +85,7 @@ TEST(SelfUpdateSwap, TheLauncherPathIsNeverEmpty) {
 
   ASSERT_TRUE(outcome) << outcome.error().detail;
   EXPECT_EQ(*outcome, SelfUpdateOutcome::Restarting);
-  EXPECT_EQ(app->exited, 0);
+  EXPECT_EQ(app->exit_code(), 0);
   EXPECT_EQ(test::read_file(exe), next);
   EXPECT_EQ(test::read_file(tmp / "bin/launcher.old"), old_bytes);
   EXPECT_FALSE(fs::exists(tmp / "bin/launcher.new"));

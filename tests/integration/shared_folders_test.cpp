@@ -46,10 +46,7 @@ class SharedFolders : public ::testing::Test {
     spec.key_file = key->file;
     spec.from = tmp / "src";
     spec.out = tmp / "out";
-    spec.game_exe = "system/Game.exe";
-    auto r = publish(spec);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto s = PatchServer::start(tmp / "out");
+    auto s = vl::test::publish_and_serve(spec);
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
   }

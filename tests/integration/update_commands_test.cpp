@@ -377,13 +377,13 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   EXPECT_EQ(*cmdline, exe.string() + std::string(1, '\0') + "--wait-pid=" + std::to_string(l->pid()) +
                           std::string(1, '\0'));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/cwd"), dir / "game");
-  // It waits for the old one up to 15 s, then cleans up anyway: on a machine slow enough to have reached
-  // that limit already, the leftover is rightly gone and tells nothing.
+  // It waits for the old one up to 15 s, then cleans up anyway: the leftover may be gone only once the new
+  // launcher has run that long (a slow machine gets there). The pause gives one that does not wait the time
+  // to clean up wrongly.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const bool old_kept = fs::exists(dir / "game/launcher.old");
-  if (age_of(fresh) < 12) {
-    EXPECT_TRUE(old_kept) << "the new launcher did not wait for the old one";
-  }
+  const double age = age_of(fresh);
+  EXPECT_TRUE(old_kept || age >= 14) << "the new launcher did not wait for the old one (it ran " << age << " s)";
 
   l.reset();  // the old launcher ends
   EXPECT_TRUE(vl::test::wait_until([&] { return ended(fresh); }));

@@ -200,22 +200,9 @@ class WineRoad : public ::testing::Test {
 
   // A client started by hand through Wine in the game folder, as a player would.
   pid_t start_by_hand(const std::string& id) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    for (const auto& [k, v] : env()) vars.push_back(k + "=" + v);
-    vars.push_back("ZEP_JOGO=" + id);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string wine = "wine", exe = (game / "system/Game.exe").string();
-    char* argv[] = {wine.data(), exe.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, game.c_str());
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "wine", &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    auto vars = env();
+    vars["ZEP_JOGO"] = id;
+    const pid_t pid = start_process({"wine", (game / "system/Game.exe").string()}, game, vars);
     if (pid > 0) by_hand.push_back(pid);
     return pid;
   }

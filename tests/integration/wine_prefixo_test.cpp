@@ -14,22 +14,13 @@
 #include "platform/wine.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vl::test;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A Windows program's first bytes: enough for the launcher to take it for one.
 std::string pe_bytes() {
@@ -133,7 +124,7 @@ TEST_F(WinePrefixo, AClientWaitsAsOpeningWhileThePrefixIsMadeAndNoWineFailsTheLa
   EXPECT_FALSE(fs::exists(root / "client"));
 
   write_file(root / "pronto", "");
-  ASSERT_TRUE(eventually([&] { return fs::exists(root / "client") && !read_file(root / "client")->empty(); }));
+  ASSERT_TRUE(vl::test::wait_until([&] { return fs::exists(root / "client") && !read_file(root / "client")->empty(); }));
   const std::string client = *read_file(root / "client");
   const fs::path prefix = root / "share/com.velmora.launcher/wine";
   EXPECT_NE(client.find((game / "system/Game.exe").string() + " VLM7Q2K9XA"), std::string::npos) << client;

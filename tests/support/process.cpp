@@ -181,4 +181,31 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string tool_path(std::string_view name) { return std::string(VL_TOOLS_DIR) + "/" + std::string(name); }
 
+pid_t start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const std::map<std::string, std::string>& env, bool inherit) {
+  std::vector<std::string> vars;
+  if (inherit)
+    for (char** e = environ; *e; ++e) {
+      const std::string_view kv(*e);
+      if (!env.contains(std::string(kv.substr(0, kv.find('='))))) vars.emplace_back(kv);
+    }
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+  int rc = posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  for (int fd = 0; fd < 3 && rc == 0; ++fd)
+    rc = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  pid_t pid = -1;
+  if (rc == 0 && posix_spawnp(&pid, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 }  // namespace vl::test

@@ -1,7 +1,10 @@
 // Runs a real child process for tests: arguments, extra environment, standard input; collects its output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +24,12 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           const std::string& input = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// Starts a program in `cwd` and leaves it running, as a player would start one by hand; the caller waits
+// for it. A name without "/" is looked up in PATH. Its environment is the test's own with `env` added (or
+// only `env`, when `inherit` is false); its standard streams go to /dev/null. -1 when it cannot start.
+pid_t start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const std::map<std::string, std::string>& env, bool inherit = true);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);

@@ -154,4 +154,11 @@ bool write_signed_manifest(const fs::path& out, std::string_view json, const fs:
     return write_file(out / "manifest.vl", body);
 }
 
+std::expected<std::unique_ptr<PatchServer>, std::string> publish_and_serve(ReleaseSpec spec) {
+    if (!spec.game_exe) spec.game_exe = "system/Game.exe";
+    auto r = publish(spec);
+    if (r.exit_code != 0) return std::unexpected("vl-publish release failed: " + r.err);
+    return PatchServer::start(spec.out);
+}
+
 }  // namespace vl::test

@@ -2,10 +2,12 @@
 // build signed releases.
 #pragma once
 
+#include "support/patch_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +67,10 @@ struct ReleaseSpec {
 
 // Runs "vl-publish release"; exit_code 0 on success.
 ToolResult publish(const ReleaseSpec& spec);
+
+// Publishes `spec` (its game program "system/Game.exe" unless it names one) and serves the output folder
+// on 127.0.0.1: the server, or what failed.
+std::expected<std::unique_ptr<PatchServer>, std::string> publish_and_serve(ReleaseSpec spec);
 
 // For manifests the publisher would refuse to make: signs the text with the key file's key and
 // writes out/manifest.vl (signature line, LF, the text).

@@ -134,11 +134,8 @@ class UpdateFixture : public ::testing::Test {
     extra.version = version;
     extra.seq = seq;
     if (!extra.block_max_bytes) extra.block_max_bytes = 64 * 1024;
-    if (!extra.game_exe) extra.game_exe = "system/Game.exe";
-    auto r = publish(extra);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
     release = extra.out;
-    auto started = PatchServer::start(release);
+    auto started = vl::test::publish_and_serve(std::move(extra));
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
   }

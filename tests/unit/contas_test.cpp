@@ -1,6 +1,5 @@
 // Saved accounts: the rules, the file and its migration, the edits of conta_salvar and the lock.
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,14 +17,8 @@
 namespace vl {
 namespace {
 
-void put(const std::filesystem::path& p, std::string_view bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+void put(const std::filesystem::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
+std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
 
 constexpr std::string_view kHashAbc = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 

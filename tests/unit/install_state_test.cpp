@@ -13,16 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Local file helpers: the support library's own pair is defined twice (temp_dir and publish) for now.
-void put(const std::filesystem::path& p, std::string_view content) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+void put(const std::filesystem::path& p, std::string_view content) { ASSERT_TRUE(test::write_file(p, content)) << p; }
+std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
 
 const std::string kH(64, 'c');
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "util/crypto.hpp"
@@ -176,7 +177,11 @@ TEST(DecodeAndVerify, RunningProgramAsDestinationIsInUse) {
   std::string arg0 = exe.string(), arg1 = "30";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   ASSERT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const fs::path running_exe = "/proc/" + std::to_string(pid) + "/exe";
+  ASSERT_TRUE(test::wait_until([&] {
+    std::error_code ec;
+    return fs::read_symlink(running_exe, ec) == exe;
+  }));
 
   const std::string a = content(1000, 4);
   auto r = decode_and_verify(CompressedInput::of_bytes(compress(a)), exe, a.size(), sha256_hex(a));

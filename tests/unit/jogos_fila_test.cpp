@@ -15,6 +15,7 @@
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
+#include "support/recording_app.hpp"
 
 namespace vl {
 namespace {
@@ -30,14 +31,7 @@ Conta conta(std::string id, std::string apelido, bool senha = true) {
   return c;
 }
 
-struct Janela : AppHandle {
-  void emit(std::string_view e, std::string p) override { eventos.push_back(std::string(e) + " " + p); }
-  std::vector<std::string> eventos;
-  void exit(int) override {}
-  void minimize_main() override { ++minimizadas; }
-  void show_main() override {}
-  int minimizadas = 0;
-};
+using vl::test::RecordingApp;
 
 class Fila : public ::testing::Test {
  protected:
@@ -90,7 +84,7 @@ TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
 }
 
 TEST_F(Fila, AccountWithoutPasswordIsNamedAndTheOthersStayQueued) {
-  Janela app;
+  RecordingApp app;
   auto n = enfileirar_contas(*s, {"c1", "c3", "c2"}, "pt-BR");
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), CommandError::make("sem-senha", "Tres"));
@@ -138,9 +132,9 @@ TEST_F(Fila, AfterLaunchMinimisesUnlessKeep) {
     Prefs p;
     p.afterLaunch = word;
     ASSERT_TRUE(save_prefs(s->root, p));
-    Janela app;
+    RecordingApp app;
     apply_after_launch(app, s->root);
-    EXPECT_EQ(app.minimizadas, want) << word;
+    EXPECT_EQ(app.minimized(), want) << word;
   }
 }
 
@@ -199,9 +193,10 @@ TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
   t.jogos["c5"].desde = now - 121s;
   t.lote.emplace(std::vector<std::string>{"c5", "c3"}, now + 10s);
   t.jogos["c3"] = novo_jogo_aberto("login_c3", "Tres", "abrindo");
-  Janela app;
+  RecordingApp app;
   passo_timers(app, *s, now);
-  EXPECT_EQ(app.eventos, (std::vector<std::string>{R"(reabrir {"contaId":"c1"})", R"(reabrir {"contaId":"c2"})"}));
+  EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, std::string>>{{"reabrir", R"({"contaId":"c1"})"},
+                                                                          {"reabrir", R"({"contaId":"c2"})"}}));
   EXPECT_EQ(t.jogos.at("c1").estado, "reabrindo");
   EXPECT_TRUE(t.jogos.at("c1").quedas.empty());
   EXPECT_EQ(t.jogos.at("c2").quedas.size(), 1u);

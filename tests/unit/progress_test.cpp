@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include "support/recording_app.hpp"
 
 namespace vl {
 namespace {
@@ -12,22 +13,7 @@ using namespace std::chrono_literals;
 using Clock = ProgressMeter::Clock;
 
 // Records what the reporter pushes to the page.
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard g(lock);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-  std::vector<std::pair<std::string, std::string>> taken() {
-    std::lock_guard g(lock);
-    return events;
-  }
-  std::mutex lock;
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using vl::test::RecordingApp;
 
 ProgressEvent parse(const std::string& text) {
   auto e = json::from_text<ProgressEvent>(text);
@@ -124,8 +110,8 @@ TEST(ProgressReporter, WorkEndingEarlyStillGetsOneFinalEvent) {
     co_await r.join();
     done->set_value();
   }(app, counters, stop, &done));
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
-  auto events = app->taken();
+  ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
+  auto events = app->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "progress");
   const ProgressEvent e = parse(events[0].second);
@@ -145,19 +131,19 @@ TEST(ProgressReporter, TicksWhileTheWorkRunsAndEndsAfterTheStopFlag) {
     ProgressReporter r = spawn_progress_reporter(app, "download", 10, 1, counters, stop, 20ms);
     // Two ticks while the work runs, however slow the machine; the limit only catches a reporter that
     // never ticks.
-    for (int i = 0; i < 3000 && app->taken().size() < 2; ++i) co_await sleep_for(20ms);
+    for (int i = 0; i < 3000 && app->events().size() < 2; ++i) co_await sleep_for(20ms);
     counters->add_bytes(10);
     stop->store(true);
     co_await r.join();
     done->set_value();
   }(app, counters, stop, &done));
   ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
-  auto events = app->taken();
+  auto events = app->events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(parse(events.back().second).done, 10u);
   // Nothing more arrives once the reporter has been joined.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(app->taken().size(), events.size());
+  EXPECT_EQ(app->events().size(), events.size());
 }
 
 // The end of a phase wakes the reporter: with a tick of a whole day, joining can only return because the
@@ -179,7 +165,7 @@ TEST(ProgressReporter, JoinEndsTheTickAtOnceWithTheFinalCounters) {
       done->set_value();
     }(app, counters, stop, settle, &done));
     ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
-    const auto events = app->taken();
+    const auto events = app->events();
     ASSERT_EQ(events.size(), 1u);
     const ProgressEvent e = parse(events[0].second);
     EXPECT_EQ(e.done, 700u);
@@ -187,8 +173,17 @@ TEST(ProgressReporter, JoinEndsTheTickAtOnceWithTheFinalCounters) {
   }
 }
 
-TEST(WriteProgress, IgnoresAMissingHandle) {
-  write_progress(nullptr, ProgressEvent{"finish", 1, 1, 0, 0, 0.0, std::nullopt});
+TEST(WriteProgress, SendsOneEventAndIgnoresAMissingHandle) {
+  const ProgressEvent ev{"finish", 1, 1, 0, 0, 0.0, std::nullopt};
+  EXPECT_NO_THROW(write_progress(nullptr, ev));
+  auto app = std::make_shared<RecordingApp>();
+  write_progress(app, ev);
+  const auto events = app->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "progress");
+  const ProgressEvent got = parse(events[0].second);
+  EXPECT_EQ(got.phase, "finish");
+  EXPECT_EQ(got.done, 1u);
 }
 
 }  // namespace

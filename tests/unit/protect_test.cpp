@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,8 @@ namespace {
 
 using platform::KeyStore;
 
-void put(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string get(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+void put(const std::filesystem::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
+std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
 
 constexpr std::string_view kEntropy = "com.velmora.launcher/dados-protegidos/1";
 

@@ -9,6 +9,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -57,8 +58,7 @@ TEST(Background, AResultNobodyTakesIsDropped) {
       return std::make_shared<int>(7);
     });
   }
-  for (int i = 0; i < 200 && !ran->load(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(ran->load());
+  EXPECT_TRUE(test::wait_until([&] { return ran->load(); }));
 }
 
 Task<Result<void>> failing_task() { co_return std::unexpected(CommandError::make("network", "sem rede\nlinha falsa")); }

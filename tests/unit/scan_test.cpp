@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/recording_app.hpp"
 #include "update/install_state.hpp"
 #include "util/crypto.hpp"
 
@@ -28,26 +29,7 @@ void put(const std::filesystem::path& p, std::string_view content) {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard g(lock);
-    events.emplace_back(std::string(event), std::move(payload));
-  }
-  void exit(int) override {}
-  void minimize_main() override {}
-  void show_main() override {}
-  size_t count() {
-    std::lock_guard g(lock);
-    return events.size();
-  }
-  std::string last() {
-    std::lock_guard g(lock);
-    return events.empty() ? "" : events.back().second;
-  }
-  std::mutex lock;
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using vl::test::RecordingApp;
 
 template <class T>
 T run(Task<T> task) {
@@ -249,8 +231,8 @@ TEST(HashScan, MergesResultsAndRecordsTheDigestFound) {
   EXPECT_EQ(r->cache.at("5").m, m_of(d / "5"));
 
   // The reporter's last event carries the final counters.
-  ASSERT_GE(app->count(), 1u);
-  auto last = json::from_text<ProgressEvent>(app->last());
+  ASSERT_GE(app->events().size(), 1u);
+  auto last = json::from_text<ProgressEvent>(app->events().back().second);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->phase, "scan");
   EXPECT_EQ(last->filesDone, 9u);
@@ -262,7 +244,7 @@ TEST(HashScan, MergesResultsAndRecordsTheDigestFound) {
   auto again = run(scan_folder(app2, d.path(), entries, r->cache, false, cancel));
   ASSERT_TRUE(again);
   EXPECT_EQ(paths_of(again->to_fetch), (std::vector<std::string>{"3", "absent"}));
-  EXPECT_EQ(app2->count(), 0u);
+  EXPECT_EQ(app2->events().size(), 0u);
 }
 
 TEST(HashScan, CancelFailsEveryJobNotYetStarted) {

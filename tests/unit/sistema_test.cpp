@@ -72,6 +72,15 @@ TEST(Sistema, DescribesTheFixtureMachine) {
             "\"cpuUso\":null,\"gpuUso\":null}");
 }
 
+// A system file far larger than any real one is left unread rather than held whole in memory.
+TEST(Sistema, AnOversizedSystemFileIsNotRead) {
+  Fixture f;
+  write_file(f.roots.proc / "sys/kernel/osrelease", "6.1.0-18-amd64\n");
+  ASSERT_TRUE(test::write_sparse_file(f.roots.os_release, 64u << 20, "\nPRETTY_NAME=\"Huge\"\n"));
+  const Sistema s = descrever_sistema(f.roots);
+  EXPECT_EQ(s.windows.find("Huge"), std::string::npos) << s.windows;
+}
+
 TEST(Sistema, AnEmptyTreeGivesNullsAndEmptyLists) {
   Fixture f;
   Sistema s = descrever_sistema(f.roots);

@@ -7,6 +7,7 @@
 
 #include "file_io.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace vlpub {
 
@@ -26,11 +27,7 @@ std::expected<std::string, std::string> create_key_file(const std::filesystem::p
 std::expected<Seed, std::string> read_key_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
-    auto first = text->find_first_not_of(" \t\r\n");
-    auto last = text->find_last_not_of(" \t\r\n");
-    std::string_view trimmed;
-    if (first != std::string::npos) trimmed = std::string_view(*text).substr(first, last - first + 1);
-    auto bytes = vl::base64_decode(trimmed);
+    auto bytes = vl::base64_decode(vl::trim_ascii(*text, " \t\r\n"));
     std::fill(text->begin(), text->end(), '\0');
     if (!bytes || bytes->size() != 32)
         return std::unexpected(fmt::format("{}: not a key file (expected the base64 of 32 bytes)", path.string()));

@@ -15,8 +15,9 @@
 #include "object_store.hpp"
 #include "packages.hpp"
 #include "parallel.hpp"
-#include "path_rules.hpp"
+#include "shared/paths.hpp"
 #include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace vlpub {
 namespace {
@@ -71,7 +72,7 @@ std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& root
         if (entry.is_symlink(ec)) return failure("{}: links are not published", p);
         if (entry.is_directory(ec)) continue;
         if (!entry.is_regular_file(ec)) return failure("{}: not a regular file", p);
-        if (!is_valid_utf8(p) || !launcher_accepts_path(p))
+        if (!vl::is_valid_utf8(p) || !vl::game_path_accepted(p))
             return failure("path refused (the launcher would not install it): {}", p);
         out.push_back({std::move(p), entry.path()});
     }
@@ -140,13 +141,13 @@ std::expected<ReleaseSummary, std::string> publish_release(const ReleaseOptions&
     auto seed = read_key_file(o.key_file);
     if (!seed) return std::unexpected(seed.error());
     if (inside(o.out, o.from)) return failure("the output folder {} lies inside {}", o.out.string(), o.from.string());
-    if (!is_valid_utf8(o.version)) return failure("--version is not UTF-8");
-    if (o.game_exe && !(is_valid_utf8(*o.game_exe) && launcher_accepts_path(*o.game_exe)))
+    if (!vl::is_valid_utf8(o.version)) return failure("--version is not UTF-8");
+    if (o.game_exe && !(vl::is_valid_utf8(*o.game_exe) && vl::game_path_accepted(*o.game_exe)))
         return failure("--game-exe refused (the launcher would not start it): {}", *o.game_exe);
     for (const auto& a : o.game_args)
-        if (!is_valid_utf8(a)) return failure("--game-arg is not UTF-8");
+        if (!vl::is_valid_utf8(a)) return failure("--game-arg is not UTF-8");
     for (const auto& r : o.removed)
-        if (!is_valid_utf8(r) || !launcher_accepts_path(r)) return failure("--removed refused by the launcher's path rules: {}", r);
+        if (!vl::is_valid_utf8(r) || !vl::game_path_accepted(r)) return failure("--removed refused by the launcher's path rules: {}", r);
 
     PackagesSpec packages;
     if (o.packages) {
@@ -216,7 +217,7 @@ std::expected<ReleaseSummary, std::string> publish_release(const ReleaseOptions&
         std::error_code ec;
         if (!fs::is_regular_file(*o.launcher, ec)) return failure("--launcher {}: not a file", o.launcher->string());
         std::string name = o.launcher->filename().string();
-        if (!is_valid_utf8(name)) return failure("--launcher: file name is not UTF-8");
+        if (!vl::is_valid_utf8(name)) return failure("--launcher: file name is not UTF-8");
         items.push_back({.p = name, .source = *o.launcher, .role = Role::launcher});
     }
 

@@ -153,15 +153,7 @@ std::expected<std::pair<FileHandle, std::string>, int> GameDir::parent_of(const 
 std::expected<FileHandle, int> GameDir::open_read(const fs::path& rel) const {
   auto at = parent_of(rel);
   if (!at) return std::unexpected(at.error());
-  // Non-blocking so a pipe planted at the name cannot hang the open; it is refused just below.
-  FileHandle fd(::openat(at->first.get(), at->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(err_or(EIO));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-  ::fcntl(fd.get(), F_SETFL, 0);
-  return fd;
+  return GameDirFolders::open_read_in(at->first.get(), at->second);
 }
 
 std::expected<FileHandle, int> GameDir::create_file(const fs::path& rel) const {
@@ -405,6 +397,7 @@ std::expected<FileHandle, int> GameDirFolders::create_in(int folder, const std::
 }
 
 std::expected<FileHandle, int> GameDirFolders::open_read_in(int folder, const std::string& name) {
+  // Non-blocking so a pipe planted at the name cannot hang the open; it is refused just below.
   FileHandle fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(err_or(EIO));
   struct stat st{};

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+constexpr std::string_view kBlanks = " \t";
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Offsets into the file text of one line and of the parts a lookup or a write needs.
@@ -28,12 +29,6 @@ struct Line {
   size_t value_end = 0;
   size_t name_end = 0;     // end of the trimmed key
 };
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> out;
@@ -53,15 +48,15 @@ std::vector<Line> split_lines(std::string_view text) {
     } else if (content[first] == '[' && content.find(']', first + 1) != std::string_view::npos) {
       size_t close = content.find(']', first + 1);
       l.header = true;
-      l.name = trim_blanks(content.substr(first + 1, close - first - 1));
+      l.name = trim_ascii(content.substr(first + 1, close - first - 1), kBlanks);
     } else {
       size_t eq = content.find('=');
       std::string_view key = content.substr(0, eq == std::string_view::npos ? content.size() : eq);
-      l.name = trim_blanks(key);
+      l.name = trim_ascii(key, kBlanks);
       l.name_end = l.begin + static_cast<size_t>(l.name.data() - content.data()) + l.name.size();
       if (eq != std::string_view::npos) {
         l.has_eq = true;
-        std::string_view value = trim_blanks(content.substr(eq + 1));
+        std::string_view value = trim_ascii(content.substr(eq + 1), kBlanks);
         l.value_begin = value.empty() ? l.begin + eq + 1 : l.begin + static_cast<size_t>(value.data() - content.data());
         l.value_end = l.value_begin + value.size();
       }

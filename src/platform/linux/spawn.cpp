@@ -25,6 +25,36 @@ std::vector<char*> argv_of(std::vector<std::string>& text) {
   return argv;
 }
 
+// The file actions and attributes of one spawn, released however it ends. `rc` holds the first failure
+// while setting them up; each step is taken only while it is still 0.
+struct SpawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  bool have_fa = false;
+  bool have_attr = false;
+  int rc = 0;
+
+  SpawnSetup() {
+    rc = posix_spawn_file_actions_init(&fa);
+    have_fa = rc == 0;
+    if (rc == 0) rc = posix_spawnattr_init(&attr);
+    have_attr = have_fa && rc == 0;
+  }
+  ~SpawnSetup() {
+    if (have_attr) posix_spawnattr_destroy(&attr);
+    if (have_fa) posix_spawn_file_actions_destroy(&fa);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  std::expected<pid_t, int> spawn(const char* path, char* const* argv, char* const* envp) {
+    pid_t pid = 0;
+    if (rc == 0) rc = posix_spawn(&pid, path, &fa, &attr, argv, envp);
+    if (rc != 0) return std::unexpected(rc);
+    return pid;
+  }
+};
+
 }  // namespace
 
 std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
@@ -35,21 +65,12 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const 
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = argv_of(argv_text);
 
-  posix_spawn_file_actions_t fa;
-  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return std::unexpected(rc);
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return std::unexpected(rc);
-  }
-  int rc = posix_spawn_file_actions_addchdir_np(&fa, working_folder.c_str());
+  SpawnSetup s;
+  if (s.rc == 0) s.rc = posix_spawn_file_actions_addchdir_np(&s.fa, working_folder.c_str());
   // Its own session, so the new program outlives this one's terminal and process group.
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  if (rc == 0) rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected(rc);
+  if (s.rc == 0) s.rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID);
+  auto pid = s.spawn(exe.c_str(), argv.data(), environ);
+  if (!pid) return std::unexpected(pid.error());
   return {};
 }
 
@@ -67,35 +88,26 @@ std::expected<uint32_t, int> spawn_client(const SpawnRequest& r, std::vector<std
   }
   auto envp = argv_of(env_text);
 
-  posix_spawn_file_actions_t fa;
-  if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) return std::unexpected(rc);
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return std::unexpected(rc);
-  }
-  int rc = 0;
+  SpawnSetup s;
+  int& rc = s.rc;
   // The client gets nothing of the launcher's: no standard streams (a test's pipes or a terminal), no other
   // descriptor (sockets, locks, the window system's connection), no ignored or blocked signal.
   for (int fd = 0; fd < 3 && rc == 0; ++fd)
-    rc = posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  if (rc == 0 && told >= 0) rc = posix_spawn_file_actions_adddup2(&fa, told, 3);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, told >= 0 ? 4 : 3);
-  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&fa, r.working_folder.c_str());
+    rc = posix_spawn_file_actions_addopen(&s.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (rc == 0 && told >= 0) rc = posix_spawn_file_actions_adddup2(&s.fa, told, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.fa, told >= 0 ? 4 : 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&s.fa, r.working_folder.c_str());
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
   // Its own session: the client outlives the launcher and is not ended with the launcher's process group.
   if (rc == 0)
-    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  if (rc == 0) rc = posix_spawn(&pid, argv_text[0].c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::unexpected(rc);
-  return static_cast<uint32_t>(pid);
+    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto pid = s.spawn(argv_text[0].c_str(), argv.data(), envp.data());
+  if (!pid) return std::unexpected(pid.error());
+  return static_cast<uint32_t>(*pid);
 }
 
 }  // namespace

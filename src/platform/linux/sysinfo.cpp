@@ -10,9 +10,11 @@
 #include <charconv>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include "platform/files.hpp"
+#include "util/text.hpp"
 
 namespace vl::platform {
 
@@ -20,19 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
+// Each file read whole here is a small text of the system's; the bound keeps an odd one from filling memory.
+constexpr uint64_t kMaxSystemText = 4 << 20;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+std::optional<std::string> slurp(const fs::path& p) {
+  auto text = read_file(p, kMaxSystemText);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 template <class T>
@@ -95,12 +91,12 @@ PciNames pci_names(const fs::path& db, uint16_t vendor, uint16_t device) {
       if (line.starts_with("C ")) break;  // the class list follows the vendors
       if (line.size() > 6 && line.compare(0, 4, vid) == 0 && line[4] == ' ') {
         in_vendor = true;
-        out.vendor = std::string(trim(std::string_view(line).substr(4)));
+        out.vendor = std::string(trim_ascii(std::string_view(line).substr(4)));
       }
       continue;
     }
     if (in_vendor && line.size() > 7 && line[1] != '\t' && line.compare(1, 4, did) == 0 && line[5] == ' ') {
-      out.device = std::string(trim(std::string_view(line).substr(5)));
+      out.device = std::string(trim_ascii(std::string_view(line).substr(5)));
       break;
     }
   }
@@ -110,7 +106,7 @@ PciNames pci_names(const fs::path& db, uint16_t vendor, uint16_t device) {
 std::optional<uint16_t> read_hex_id(const fs::path& p) {
   auto t = slurp(p);
   if (!t) return std::nullopt;
-  std::string_view s = trim(*t);
+  std::string_view s = trim_ascii(*t);
   if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
   return parse_num<uint16_t>(s, 16);
 }
@@ -143,7 +139,7 @@ std::vector<std::string> display_adapters(const SystemRoots& r) {
 }
 
 std::string unquote(std::string_view v) {
-  v = trim(v);
+  v = trim_ascii(v);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -159,7 +155,7 @@ std::string system_text(const SystemRoots& r) {
     for_each_line(*t, [&](std::string_view line) {
       size_t eq = line.find('=');
       if (eq == std::string_view::npos) return;
-      std::string_view k = trim(line.substr(0, eq));
+      std::string_view k = trim_ascii(line.substr(0, eq));
       if (k == "PRETTY_NAME") pretty = unquote(line.substr(eq + 1));
       else if (k == "NAME") name = unquote(line.substr(eq + 1));
       else if (k == "VERSION") version = unquote(line.substr(eq + 1));
@@ -167,7 +163,7 @@ std::string system_text(const SystemRoots& r) {
   }
   std::string text = !pretty.empty() ? pretty : !name.empty() ? (version.empty() ? name : name + " " + version) : "Linux";
   if (auto k = slurp(r.proc / "sys" / "kernel" / "osrelease")) {
-    std::string_view rel = trim(*k);
+    std::string_view rel = trim_ascii(*k);
     if (!rel.empty()) text += " (" + std::string(rel) + ")";
   }
   return text;
@@ -181,10 +177,10 @@ MachineFacts read_machine_facts(const SystemRoots& r) {
     for_each_line(*t, [&](std::string_view line) {
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return;
-      std::string_view k = trim(line.substr(0, colon));
+      std::string_view k = trim_ascii(line.substr(0, colon));
       if (k == "processor") ++f.logical_processors;
       else if (k == "model name" && !f.cpu) {
-        std::string_view v = trim(line.substr(colon + 1));
+        std::string_view v = trim_ascii(line.substr(colon + 1));
         if (!v.empty()) f.cpu = std::string(v);
       }
     });
@@ -196,8 +192,8 @@ MachineFacts read_machine_facts(const SystemRoots& r) {
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return;
       std::string_view k = line.substr(0, colon);
-      std::string_view v = trim(line.substr(colon + 1));
-      if (v.ends_with("kB")) v = trim(v.substr(0, v.size() - 2));
+      std::string_view v = trim_ascii(line.substr(colon + 1));
+      if (v.ends_with("kB")) v = trim_ascii(v.substr(0, v.size() - 2));
       auto n = parse_num<uint64_t>(v);
       if (!n) return;
       if (k == "MemTotal") total = *n * 1024;
@@ -222,7 +218,7 @@ std::optional<ProcessorTimes> read_processor_times(const SystemRoots& r) {
   uint64_t v[8] = {};
   size_t n = 0;
   while (n < 8) {
-    line = trim(line);
+    line = trim_ascii(line);
     if (line.empty()) break;
     size_t sp = line.find(' ');
     auto x = parse_num<uint64_t>(line.substr(0, sp));
@@ -270,7 +266,7 @@ std::map<uint32_t, ProcessFacts> read_processes(const SystemRoots& r) {
       std::string_view rest = std::string_view(*stat).substr(close + 1);
       std::vector<std::string_view> fields;
       while (!rest.empty()) {
-        rest = trim(rest);
+        rest = trim_ascii(rest);
         size_t sp = rest.find(' ');
         fields.push_back(rest.substr(0, sp));
         if (sp == std::string_view::npos) break;
@@ -312,12 +308,12 @@ EngineTimes read_engine_times(const SystemRoots& r) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return;
         std::string_view k = line.substr(0, colon);
-        std::string_view v = trim(line.substr(colon + 1));
+        std::string_view v = trim_ascii(line.substr(colon + 1));
         if (k == "drm-client-id" || k == "drm-pdev") {
           client += std::string(v) + "/";
         } else if (k.starts_with("drm-engine-") && k != "drm-engine-capacity" && !k.starts_with("drm-engine-capacity-")) {
           if (!v.ends_with("ns")) return;
-          if (auto n = parse_num<uint64_t>(trim(v.substr(0, v.size() - 2)))) mine[std::string(k.substr(11))] += *n;
+          if (auto n = parse_num<uint64_t>(trim_ascii(v.substr(0, v.size() - 2)))) mine[std::string(k.substr(11))] += *n;
         }
       });
       if (mine.empty()) continue;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/user_folders.hpp"
+
 extern char** environ;
 
 namespace vl::platform {
@@ -58,12 +60,6 @@ std::optional<fs::path> on_path(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
-}
-
-std::expected<fs::path, int> data_home() {
-  if (auto x = env("XDG_DATA_HOME"); x && (*x)[0] == '/') return fs::path(*x);
-  if (auto h = env("HOME"); h && (*h)[0] == '/') return fs::path(*h) / ".local" / "share";
-  return std::unexpected(ENOENT);
 }
 
 // Runs a program with changes to this process's environment and waits for it, at most `limit`; a program
@@ -167,7 +163,7 @@ std::expected<WinePrefix, std::string> wine_prefix() {
     if ((*p)[0] != '/') return std::unexpected("WINEPREFIX precisa ser um caminho absoluto: " + *p);
     return WinePrefix{fs::path(*p), false};
   }
-  auto home = data_home();
+  auto home = user_folder(UserFolder::data);
   if (!home) return std::unexpected("sem pasta de dados do usuário (XDG_DATA_HOME ou HOME) para o prefixo do Wine");
   return WinePrefix{*home / "com.velmora.launcher" / "wine", true};
 }
