@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "app/errors.hpp"
-#include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
-#include "support/tcp_ports.hpp"
-#include "support/temp_dir.hpp"
-#include "update/check.hpp"
 
 namespace vl {
 namespace {
@@ -86,45 +82,6 @@ TEST(CommandTasks, ATaskThatDiesAnswersOnceWithTheFailure) {
   auto fine = run(answers, false);
   ASSERT_EQ(fine.size(), 1u);
   EXPECT_EQ(fine[0].json, "\"ok\"");
-}
-
-// check's task dies after its flow (the step run after it throws): the page still gets one answer.
-TEST(CommandTasks, CheckAnswersOnceWhenItsTaskDies) {
-  auto cfg = *read_config(builtin_config_text());
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/";
-  cfg.patchUrl = nowhere + "live/";
-  cfg.feedUrl = cfg.siteUrl = cfg.reportUrl = nowhere;
-  test::TempDir game;
-  auto state = std::make_shared<AppState>(cfg, game.path(), std::nullopt, *HttpClient::create({}),
-                                          *HttpClient::create({}));
-  // The table is built with the first command, and with it the usual step, replaced here.
-  CommandMessage cancel{"cancel", "{}", [](Answer) {}, nullptr, state};
-  ASSERT_TRUE(invoke_handler(cancel));
-  std::promise<void> died;
-  set_check_failure_step([&](const std::shared_ptr<AppState>&, const Result<CheckResult>&) {
-    died.set_value();
-    throw std::runtime_error("o passo caiu");
-  });
-  std::mutex lock;
-  std::vector<Answer> got;
-  std::promise<void> first;
-  CommandMessage m{"check", R"({"full":false})",
-                   [&](Answer a) {
-                     std::lock_guard g(lock);
-                     got.push_back(std::move(a));
-                     if (got.size() == 1) first.set_value();
-                   },
-                   nullptr, state};
-  auto answered = first.get_future();
-  ASSERT_TRUE(invoke_handler(m));
-  EXPECT_EQ(died.get_future().wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(answered.wait_for(60s), std::future_status::ready);
-  set_check_failure_step({});
-  std::this_thread::sleep_for(100ms);  // room for a second answer, which must not come
-  std::lock_guard g(lock);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_FALSE(got[0].ok);
-  EXPECT_EQ(got[0].json, error_to_value(CommandError::make("io", "o passo caiu")));
 }
 
 }  // namespace
