@@ -1,9 +1,11 @@
-// The supervisor's cost with six game clients and about 1,000 processes on the machine: CPU time of one
-// sampling step (the walk that counts the game's processes, and each client's figures) against
-// `ps -e -o pid,rss,time` (a walk of every process reading its /proc files), paired A B A B over ROUNDS
-// rounds of STEPS each, with the median, the spread and ours / baseline; the share of a core at the 2 s
-// cadence of the sampling; one full step; the launcher's resident memory across 10,000 steps; and what each
-// client's waiter (and, for a Windows client, its starter under Wine) costs in memory.
+// The supervisor's cost with six game clients and about 1,000 processes on the machine: thread CPU time of
+// one sampling step (the repeated walk that counts the game's processes, and each client's figures) against
+// the same /proc work done plainly in the same thread (a whole walk reading every process's image link, and
+// the same figures), paired A B A B over ROUNDS rounds of STEPS each, with the median, the spread and
+// ours / baseline; `ps -e -o pid,rss,time` (a walk of every process reading its /proc files, a whole process
+// timed by its CPU) in the same rounds for scale; the share of a core at the 2 s cadence of the sampling; one
+// full step; the launcher's resident memory across 10,000 steps; and what each client's waiter (and, for a
+// Windows client, its starter under Wine) costs in memory.
 //
 //   jogos_bench STAND_IN [PROCESSES=1000] [STEPS=200] [ROUNDS=5]
 //
@@ -25,7 +27,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "games/supervisor.hpp"
@@ -157,6 +158,10 @@ int main(int argc, char** argv) {
       req.args = {(here / "vl-wine-starter.exe").string(), saida.string(), (root / "system/Game.exe").string()};
       const char* o = std::getenv("WINEDLLOVERRIDES");
       req.env.emplace_back("WINEDLLOVERRIDES", vl::platform::wine_dll_overrides(o ? o : ""));
+      // As the launcher starts a Windows client: under a UTF-8 character set.
+      auto var = [](const char* n) { const char* v = std::getenv(n); return std::string_view(v ? v : ""); };
+      if (auto l = vl::platform::wine_utf8_locale(var("LC_ALL"), var("LC_CTYPE"), var("LANG")))
+        req.env.emplace_back(l->first, l->second);
     }
     auto w = vl::platform::spawn_waited(req, here / "vl-vigia", saida);
     if (!w) {
@@ -182,20 +187,37 @@ int main(int argc, char** argv) {
 
   Quiet app;
   const float cpus = static_cast<float>(vl::platform::processor_count());
-  std::vector<double> ours, base;
+  // The plain step: a whole walk and each client's figures, as the sampling read them before it kept what
+  // it learnt between walks.
+  std::vector<std::shared_ptr<vl::platform::Process>> processos;
+  for (auto& [id, j] : s->games.jogos) processos.push_back(j.processo);
+  auto plain_step = [&] {
+    const auto alvo = vl::platform::program_target(root / "system/Game.exe");
+    (void)vl::platform::processes_running(vl::platform::PROC_ROOT, alvo);
+    for (auto& p : processos) {
+      (void)p->working_set();
+      (void)p->times();
+    }
+  };
+  std::vector<double> ours, base, ps;
+  size_t looked = 0;
   for (int r = 0; r < rounds; ++r) {
     double t0 = thread_cpu_ms();
     for (int i = 0; i < steps; ++i) {
       s->games.ultimaContagem.reset();
       vl::passo_amostra(*s, cpus, std::chrono::steady_clock::now());
+      looked += s->games.contagem ? s->games.contagem->looked_at() : 0;
     }
     ours.push_back((thread_cpu_ms() - t0) / steps);
+    t0 = thread_cpu_ms();
+    for (int i = 0; i < steps; ++i) plain_step();
+    base.push_back((thread_cpu_ms() - t0) / steps);
     double c0 = children_cpu_ms();
     for (int i = 0; i < steps; ++i) {
       pid_t p = spawn({"ps", "-e", "-o", "pid,rss,time"}, {}, true);
       waitpid(p, nullptr, 0);
     }
-    base.push_back((children_cpu_ms() - c0) / steps);
+    ps.push_back((children_cpu_ms() - c0) / steps);
   }
 
   vl::Instant anterior{};
@@ -240,9 +262,12 @@ int main(int argc, char** argv) {
               wine ? "Windows clients through Wine" : "Linux clients", static_cast<unsigned long long>(counted),
               processes);
   std::printf("rounds: %d pairs (A B A B), %d steps each\n", rounds, steps);
-  std::printf("sampling step (count walk + figures): %s\n", resumo(ours).c_str());
-  std::printf("ps -e -o pid,rss,time:                %s\n", resumo(base).c_str());
-  std::printf("ours / baseline (medians): %.3f\n", med_base > 0 ? med_ours / med_base : 0.0);
+  std::printf("sampling step (repeated walk + figures): %s\n", resumo(ours).c_str());
+  std::printf("plain step (whole walk + figures):      %s\n", resumo(base).c_str());
+  std::printf("ours / baseline (medians, lower is better): %.3f\n", med_base > 0 ? med_ours / med_base : 0.0);
+  std::printf("ps -e -o pid,rss,time (for scale):      %s\n", resumo(ps).c_str());
+  std::printf("processes looked at per repeated walk: %.1f of %zu\n",
+              static_cast<double>(looked) / (rounds * steps), processes);
   std::printf("share of one core at one sampling every 2 s: %.4f %%\n", med_ours / 2000.0 * 100.0);
   std::printf("full step (watch + sampling + panel): %.3f ms CPU\n", full);
   std::printf("resident memory: %ld KiB before, %ld KiB after 10,000 steps\n", before, after);

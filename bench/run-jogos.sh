@@ -1,7 +1,8 @@
 #!/bin/sh
-# The supervisor's sampling step against ps -e, paired A B A B, with six Linux clients and, when Wine and the
-# Windows programs are there, with six Windows clients through Wine; and the memory each client's waiter and
-# starter cost.
+# The supervisor's sampling step against the same /proc work done plainly (a whole walk and the same
+# per-client reads, in the same thread), paired A B A B, with ps -e for scale, with six Linux clients and,
+# when Wine and the Windows programs are there, with six Windows clients through Wine; and the memory each
+# client's waiter and starter cost.
 #   bench/run-jogos.sh [BUILD_DIR]   (PROCESSES, STEPS, ROUNDS, WINEPREFIX from the environment)
 set -eu
 build="${1:-build}"

@@ -7,7 +7,9 @@ next run. Prints each pair, the median and spread of both, the ratio ours / base
 
     wine_play_bench.py BUILD_DIR [PAIRS]
 
-WINEPREFIX names the prefix to use; without it one is made for the run (and removed after).
+WINEPREFIX names the prefix to use (run-wine-play.sh makes one with vl-wine-prefix, as the launcher does);
+without it one is made for the run (and removed after). Every client of a run is ended before it returns,
+whatever stopped it.
 """
 import json
 import os
@@ -24,8 +26,12 @@ TITLE = "Bench"
 
 
 def window_shown(display):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
-                       env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    # A query that stalls (a window going away under it) counts as not seen yet: the next one decides.
+    try:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return False
     return r.stdout.strip() != ""
 
 
@@ -36,6 +42,24 @@ def wait_window(display, gone=False, limit=120.0):
             return time.monotonic()
         time.sleep(0.01)
     raise RuntimeError("window " + ("still shown" if gone else "never shown"))
+
+
+def end_clients(work):
+    """Ends every process running from the bench's folder, whether as a Unix or a Windows path."""
+    marks = (work.encode(), ("Z:" + work.replace("/", "\\")).encode().lower())
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if marks[0] in cmd or marks[1] in cmd.lower():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
 
 
 class Invoke:
@@ -87,6 +111,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vl-wine-bench-")
     procs = []
+    launcher = None
+    env = None
     try:
         # A desktop of our own.
         r, w = os.pipe()
@@ -174,6 +200,12 @@ def main():
         if own_prefix:
             subprocess.run(["wineserver", "-k"], env=env)
     finally:
+        if launcher is not None and launcher.p.poll() is None:
+            launcher.p.kill()
+            launcher.p.wait()
+        end_clients(work)
+        if env is not None:
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
         for p in reversed(procs):
             p.terminate()
             p.wait()

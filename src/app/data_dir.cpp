@@ -1,9 +1,5 @@
 #include "app/data_dir.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -86,16 +82,12 @@ std::optional<Beneath> beneath(const fs::path& base, const fs::path& full) {
 
 std::expected<platform::FileHandle, int> open_file_in(const fs::path& base, const fs::path& full) {
   if (auto b = beneath(base, full)) return b->dir.open_read(b->rel);
-  platform::FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  return fd;
+  return platform::open_file_read(full);
 }
 
 std::expected<platform::FileHandle, int> create_file_in(const fs::path& base, const fs::path& full) {
   if (auto b = beneath(base, full)) return b->dir.create_file(b->rel);
-  platform::FileHandle fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(errno);
-  return fd;
+  return platform::create_file_writing(full);
 }
 
 std::expected<std::string, int> read_file_in(const fs::path& base, const fs::path& full, uint64_t max) {

@@ -16,7 +16,8 @@
 namespace vl {
 
 namespace platform {
-class Process;  // a live process the launcher owns
+class Process;       // a live process the launcher owns
+class ProgramWatch;  // the repeated walk that counts the game's processes
 }
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -65,6 +66,8 @@ struct TabelaJogos {
   std::optional<Instant> ultimaContagem;
   std::map<std::string, JogoAberto> jogos;
   uint64_t processos = 0;
+  // Kept from one sampling to the next; only the sampling step uses it.
+  std::shared_ptr<platform::ProgramWatch> contagem;
   uint64_t memoriaPc = 0;
   bool mudou = false;
 };

@@ -91,36 +91,62 @@ std::string serializar_painel(const Painel& p) {
   return out;
 }
 
+namespace {
+
+void amostrar(JogoAberto& j, float processadores, Instant agora) {
+  j.memoria = j.processo->working_set();
+  auto tempos = j.processo->times();
+  if (!tempos) return;
+  if (j.amostraCpu) {
+    auto d = agora - j.amostraCpu->second;
+    if (d.count() < 0) d = {};
+    const float dt = segundos_f32(d) * 1e7f;
+    if (dt > 0) {
+      const uint64_t delta = tempos->cpu > j.amostraCpu->first ? tempos->cpu - j.amostraCpu->first : 0;
+      j.cpu = std::clamp(static_cast<float>(delta) / dt / processadores * 100.0f, 0.0f, 100.0f);
+    }
+  }
+  j.amostraCpu = std::pair{tempos->cpu, agora};
+}
+
+}  // namespace
+
 void passo_amostra(AppState& s, float processadores, Instant agora) {
+  std::shared_ptr<platform::ProgramWatch> contagem;
   {
     auto g = travar_jogos(s.games_lock);
-    if (s.games.ultimaContagem && agora - *s.games.ultimaContagem < tempos_jogos().amostra) return;
+    if (s.games.ultimaContagem && agora - *s.games.ultimaContagem < tempos_jogos().amostra) {
+      // A client known as itself since the last sampling (under Wine that takes seconds) shows its memory now
+      // rather than a sampling later.
+      for (auto& [id, j] : s.games.jogos) {
+        if (!j.processo || j.processo->pid() == 0 || j.amostraCpu) continue;
+        const uint64_t antes = j.memoria;
+        amostrar(j, processadores, agora);
+        if (j.memoria != antes || j.amostraCpu) s.games.mudou = true;
+      }
+      return;
+    }
+    contagem = s.games.contagem;
   }
   auto exe = executavel_jogo(s);
-  const uint64_t n = exe ? contar_processos_jogo(*exe) : 0;
+  uint64_t n = 0;
+  if (exe) {
+    // The walk every sampling repeats remembers what it learnt of each process; a new program path starts afresh.
+    auto alvo = platform::program_target(*exe);
+    if (!contagem || contagem->target() != alvo)
+      contagem = std::make_shared<platform::ProgramWatch>(platform::PROC_ROOT, std::move(alvo));
+    n = contagem->running().size();
+  }
 
   auto g = travar_jogos(s.games_lock);
   auto& t = s.games;
+  t.contagem = std::move(contagem);
   t.ultimaContagem = agora;
   // A count that moves changes the panel even with an empty table: the last client's end is seen here.
   const bool contagem_mudou = t.processos != n;
   t.processos = n;
-  for (auto& [id, j] : t.jogos) {
-    if (!j.processo) continue;
-    j.memoria = j.processo->working_set();
-    auto tempos = j.processo->times();
-    if (!tempos) continue;
-    if (j.amostraCpu) {
-      auto d = agora - j.amostraCpu->second;
-      if (d.count() < 0) d = {};
-      const float dt = segundos_f32(d) * 1e7f;
-      if (dt > 0) {
-        const uint64_t delta = tempos->cpu > j.amostraCpu->first ? tempos->cpu - j.amostraCpu->first : 0;
-        j.cpu = std::clamp(static_cast<float>(delta) / dt / processadores * 100.0f, 0.0f, 100.0f);
-      }
-    }
-    j.amostraCpu = std::pair{tempos->cpu, agora};
-  }
+  for (auto& [id, j] : t.jogos)
+    if (j.processo) amostrar(j, processadores, agora);
   if (!t.jogos.empty() || contagem_mudou) t.mudou = true;
 }
 

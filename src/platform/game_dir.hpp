@@ -40,6 +40,22 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// A file by its own path, for the few outside any game folder: opened for reading, or created (emptied when
+// it exists) for writing. The error is the system's error number.
+std::expected<FileHandle, int> open_file_read(const std::filesystem::path& p);
+std::expected<FileHandle, int> create_file_writing(const std::filesystem::path& p);
+
+// Reads at most `n` bytes of an open file into `buf`: how many (0 at its end), or the system's error number.
+std::expected<size_t, int> read_some(int fd, char* buf, size_t n);
+// Writes all of `data` to an open file: 0, or the system's error number.
+int write_all(int fd, const char* data, size_t n);
+// Closes the file and answers what closing told (0, or the system's error number): some file systems report
+// a full disk only then.
+int close_file(FileHandle& f);
+// Copies the rest of open file `in` onto `out`, the kernel moving the bytes where it can: 0, or the system's
+// error number, with `reading` telling whether it came from reading `in` (else from writing `out`).
+int copy_rest(int in, int out, bool& reading);
+
 // What one look at a name tells, the name itself (a link is reported as a link, never followed).
 struct EntryMeta {
   enum class Kind { File, Folder, Link, Other };

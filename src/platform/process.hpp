@@ -74,18 +74,23 @@ class Process {
   std::optional<uint32_t> code_;
 };
 
-// Ids of the running processes; empty when the system does not list them.
-std::vector<uint32_t> list_processes();
+// The readers below take the process folder they read (tests hand them fixture trees). A handle (Process)
+// always reads the system's own.
+inline const std::filesystem::path PROC_ROOT{"/proc"};
+
+// Ids of the running processes under `proc`; empty when the system does not list them.
+std::vector<uint32_t> list_processes(const std::filesystem::path& proc = PROC_ROOT);
 // The image path of a process by id, as the system reports it; nothing when it cannot be read.
-std::optional<std::string> image_of(uint32_t pid);
+std::optional<std::string> image_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
 // Times of a process by id (no handle: its number may be reused meanwhile).
-std::optional<ProcessTimes> times_of(uint32_t pid);
+std::optional<ProcessTimes> times_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
 
 // A program file the launcher looks for among running processes, whoever started them and however: directly,
 // or hosted by Wine (whose process image is Wine's loader; its Windows command line names the program).
 struct ProgramTarget {
   std::string path;                // the file's canonical path (the given path when that fails)
   std::vector<std::string> names;  // short names a process running it shows: lower case, cut at 15 bytes
+  bool operator==(const ProgramTarget&) const = default;
 };
 ProgramTarget program_target(const std::filesystem::path& exe);
 
@@ -98,14 +103,45 @@ bool process_runs(const std::filesystem::path& proc, uint32_t pid, const Program
 // process's short name and command line only when it is hosted by Wine.
 std::vector<uint32_t> processes_running(const std::filesystem::path& proc, const ProgramTarget& t);
 
+// The processes running one program, by walks of `proc` repeated every few seconds (the supervisor's count),
+// for a fraction of what a whole walk costs: each walk lists the folder and looks only at processes it has
+// not settled yet. A process is known by its number and the inode of its entry in the listing, which the
+// system gives to each new process afresh: a number reused by another process is looked at as new. What a
+// process runs can change under its number too (it starts a new program, or Wine's loader takes on the
+// Windows program's name), so a process is looked at in its first two walks, one hosted by Wine again
+// whenever its short name changes, and every other one again every RECHECK_WALKS walks; one with no image (a
+// kernel thread, or a process that is ending) never again. A whole walk (processes_running) stays the answer
+// where the count decides something. One walk at a time.
+class ProgramWatch {
+ public:
+  static constexpr uint32_t RECHECK_WALKS = 8;
+  ProgramWatch(std::filesystem::path proc, ProgramTarget target);
+  std::vector<uint32_t> running();
+  const ProgramTarget& target() const { return target_; }
+  // How many processes the last walk looked at.
+  size_t looked_at() const { return looked_; }
+
+ private:
+  struct Known {
+    uint32_t pid = 0;
+    uint64_t ino = 0;
+    uint8_t looks = 0;
+    bool runs = false, never = false, wine = false;
+    std::string comm;
+  };
+  std::filesystem::path proc_;
+  ProgramTarget target_;
+  uint64_t walk_ = 0;
+  size_t looked_ = 0;
+  std::vector<Known> known_;  // by number
+  std::vector<char> buffer_;
+};
+
 // The children of a process (read from the system's per-task list); empty when it has none or they cannot be read.
-std::vector<uint32_t> children_of(uint32_t pid);
+std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
 
 // The program name of the launcher's waiter.
 inline constexpr std::string_view WAITER_NAME = "vl-vigia";
-
-// Ids of the running processes under `proc`.
-std::vector<uint32_t> list_processes(const std::filesystem::path& proc);
 
 // Total physical memory in bytes, 0 when unknown; logical processors online, at least 1.
 uint64_t total_memory();

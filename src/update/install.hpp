@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,7 +47,7 @@ class CompressedInput {
 
  private:
   CompressedInput() = default;
-  std::FILE* file_ = nullptr;
+  platform::FileHandle file_;
   std::string_view bytes_;
   bool bytes_given_ = false;
   std::vector<char> buf_;

@@ -12,6 +12,7 @@
 #include "games/painel.hpp"
 #include "shared/prefs.hpp"
 #include "games/vigia.hpp"
+#include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
@@ -177,6 +178,25 @@ TEST_F(Fila, PanelOrderCountdownsAndFigures) {
             std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with(R"(],"abertos":3,"limite":6,"memoriaJogos":150,"memoriaPc":8000,"cpuJogos":14})")) << text;
+}
+
+// A client known as itself between two samplings (a Windows one takes seconds to be) shows its memory at the
+// next step, not a sampling later; one not known yet shows none and changes nothing.
+TEST_F(Fila, AClientKnownSinceTheLastSamplingShowsItsMemoryAtOnce) {
+  const auto now = std::chrono::steady_clock::now();
+  auto& t = s->games;
+  t.ultimaContagem = now;  // sampled just now: the next sampling is seconds away
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "selecao");
+  t.jogos["c1"].processo = platform::Process::open(platform::current_process_id());
+  ASSERT_TRUE(t.jogos["c1"].processo);
+  t.mudou = false;
+  passo_amostra(*s, 1.0f, now + 250ms);
+  EXPECT_GT(t.jogos["c1"].memoria, 0u);
+  EXPECT_TRUE(t.mudou);
+  // Sampled once: the rest waits for the sampling's own time.
+  t.jogos["c1"].memoria = 1;
+  passo_amostra(*s, 1.0f, now + 500ms);
+  EXPECT_EQ(t.jogos["c1"].memoria, 1u);
 }
 
 TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {

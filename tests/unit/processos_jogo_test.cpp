@@ -2,6 +2,7 @@
 // command line mapped back through their prefix, read from a fixture process folder. Also the test of a
 // Windows program and the choice of Wine and of its prefix.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -100,6 +101,76 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   EXPECT_TRUE(vl::platform::process_runs(dir / "proc", 102, t));
   EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 202, t));
   EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 999, t));
+}
+
+// The supervisor's repeated walk answers as a whole walk does while looking at settled processes only now and
+// then: a number taken by a new process, a process that starts the program under its own number, and Wine's
+// loader taking on the program's name are all seen.
+TEST_F(ProcessosJogo, TheRepeatedWalkCountsAsAWholeWalkDoes) {
+  const std::string exe = (game / "system/Game.exe").string();
+  const std::string pfx = "WINEPREFIX=" + prefix.string() + "|";
+  const std::string wine = "/usr/lib/wine/wine64";
+  add({101, "Game.exe", exe, exe + "|"});
+  add({102, "Game.exe", wine, "D:\\system\\Game.exe|", pfx});
+  add({201, "bash", "/usr/bin/bash", "bash|"});
+  add({202, "wine64", wine, "/usr/lib/wine/wine64|" + exe + "|", pfx});
+  add({203, "sh", "/usr/bin/sh", "sh|"});
+  add({204, "kthread", "", ""});
+  vl::platform::ProgramWatch watch(dir / "proc", vl::platform::program_target(exe));
+  auto walk = [&] {
+    auto v = watch.running();
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, running(exe));
+    return v;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(walk(), (std::vector<uint32_t>{101, 102}));
+  // Settled: the walks that follow look at far fewer processes than there are.
+  size_t looked = 0;
+  for (uint32_t i = 0; i < vl::platform::ProgramWatch::RECHECK_WALKS; ++i) {
+    walk();
+    looked += watch.looked_at();
+  }
+  EXPECT_LE(looked, 2 * vl::platform::ProgramWatch::RECHECK_WALKS);
+
+  // Number 201 ends and a new process takes it: its folder is another one.
+  fs::rename(dir / "proc/201", dir / "gone-201");
+  add({201, "Game", exe, exe + "|"});
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{101, 102, 201}));
+  // Wine's loader turns into the program.
+  write_file(dir / "proc/202/comm", "Game.exe\n");
+  write_file(dir / "proc/202/cmdline", nuls("D:\\system\\Game.exe|"));
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{101, 102, 201, 202}));
+  // A settled process starts the program under its own number: seen within one round of looks.
+  fs::remove(dir / "proc/203/exe");
+  fs::create_symlink(exe, dir / "proc/203/exe");
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < vl::platform::ProgramWatch::RECHECK_WALKS; ++i) {
+    v = watch.running();
+    if (v.size() == 5) break;
+  }
+  std::sort(v.begin(), v.end());
+  EXPECT_EQ(v, (std::vector<uint32_t>{101, 102, 201, 202, 203}));
+}
+
+// The readers of a process's figures read the folder they are given.
+TEST_F(ProcessosJogo, ReadersReadTheProcessFolderTheyAreGiven) {
+  add({301, "Game", "/opt/jogo/Game", "Game|"});
+  fs::create_directories(dir / "proc/301/task/301");
+  write_file(dir / "proc/301/task/301/children", "302 305 ");
+  // utime 7 and stime 3 ticks, started 250 ticks after a boot at 1,000,000 s past 1970.
+  write_file(dir / "proc/301/stat", "301 (a b) c) S 1 1 1 0 -1 0 0 0 0 0 7 3 0 0 20 0 1 0 250 0 0\n");
+  write_file(dir / "proc/stat", "cpu  1 2 3\nbtime 1000000\n");
+  add({305, "x", "/bin/x", "x|"});
+  EXPECT_EQ(vl::platform::image_of(301, dir / "proc"), "/opt/jogo/Game");
+  EXPECT_EQ(vl::platform::children_of(301, dir / "proc"), (std::vector<uint32_t>{302, 305}));
+  auto ids = vl::platform::list_processes(dir / "proc");
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{301, 305}));
+  auto t = vl::platform::times_of(301, dir / "proc");
+  ASSERT_TRUE(t.has_value());
+  const uint64_t tps = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  EXPECT_EQ(t->cpu, 10 * 10'000'000ull / tps);
+  EXPECT_EQ(t->criado, 116444736000000000ull + 1000000ull * 10'000'000ull + 250 * 10'000'000ull / tps);
 }
 
 // The game's program may be a link to a file of another name: a client started through the link shows the

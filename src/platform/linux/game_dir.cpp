@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace vl::platform {
 
@@ -98,6 +99,74 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<FileHandle, int> open_file_read(const fs::path& p) {
+  FileHandle fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<FileHandle, int> create_file_writing(const fs::path& p) {
+  FileHandle fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<size_t, int> read_some(int fd, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return std::unexpected(errno != 0 ? errno : EIO);
+  }
+}
+
+int write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int close_file(FileHandle& f) {
+  errno = 0;
+  if (::close(f.release()) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+int copy_rest(int in, int out, bool& reading) {
+  reading = false;
+  bool plain = false;
+  std::vector<char> buf;
+  for (;;) {
+    ssize_t n = 0;
+    errno = 0;
+    if (!plain) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plain = true;
+        buf.resize(1 << 20);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != 0 ? errno : EIO;
+    } else {
+      n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reading = true;
+        return errno != 0 ? errno : EIO;
+      }
+      if (int e = write_all(out, buf.data(), static_cast<size_t>(n)); e != 0) return e;
+    }
+    if (n == 0) return 0;
+  }
 }
 
 std::expected<GameDir, int> GameDir::open(const fs::path& root) {

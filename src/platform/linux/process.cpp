@@ -54,6 +54,11 @@ std::string read_and_close(int fd, size_t limit) {
 // A small /proc file read whole with one descriptor; empty when it cannot be read.
 std::string read_small(const char* path) { return read_and_close(::open(path, O_RDONLY | O_CLOEXEC), SIZE_MAX); }
 
+// A file of one process's folder under `proc`.
+std::string proc_file(const std::filesystem::path& proc, uint32_t pid, const char* name) {
+  return (proc / std::to_string(pid) / name).string();
+}
+
 uint64_t ticks_per_second() {
   static const uint64_t t = [] {
     long v = ::sysconf(_SC_CLK_TCK);
@@ -62,16 +67,18 @@ uint64_t ticks_per_second() {
   return t;
 }
 
-// The boot time of /proc/stat, read once: it moves when the wall clock is set, and a creation time must read
-// the same for the whole run.
-uint64_t boot_time_seconds() {
-  static const uint64_t t = [] {
-    std::string s = read_small("/proc/stat");
-    auto at = s.find("\nbtime ");
-    if (at == std::string::npos) return uint64_t{0};
-    return static_cast<uint64_t>(std::strtoull(s.c_str() + at + 7, nullptr, 10));
-  }();
-  return t;
+uint64_t read_boot_time(const std::filesystem::path& proc) {
+  std::string s = read_small((proc / "stat").c_str());
+  auto at = s.find("\nbtime ");
+  if (at == std::string::npos) return 0;
+  return static_cast<uint64_t>(std::strtoull(s.c_str() + at + 7, nullptr, 10));
+}
+
+// The boot time of the system's stat file, read once: it moves when the wall clock is set, and a creation
+// time must read the same for the whole run. Another process folder's is read each time.
+uint64_t boot_time_seconds(const std::filesystem::path& proc) {
+  static const uint64_t system = read_boot_time(PROC_ROOT);
+  return proc == PROC_ROOT ? system : read_boot_time(proc);
 }
 
 }  // namespace
@@ -158,10 +165,8 @@ std::optional<uint32_t> read_code_file(const std::filesystem::path& f) {
   return static_cast<uint32_t>(v);
 }
 
-std::vector<std::string> cmdline_words(uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
-  std::string s = read_small(path);
+std::vector<std::string> cmdline_words(uint32_t pid, const std::filesystem::path& proc) {
+  std::string s = read_small(proc_file(proc, pid, "cmdline").c_str());
   std::vector<std::string> out;
   size_t at = 0;
   while (at < s.size()) {
@@ -173,10 +178,8 @@ std::vector<std::string> cmdline_words(uint32_t pid) {
   return out;
 }
 
-std::optional<uint32_t> parent_of(uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  std::string s = read_small(path);
+std::optional<uint32_t> parent_of(uint32_t pid, const std::filesystem::path& proc) {
+  std::string s = read_small(proc_file(proc, pid, "stat").c_str());
   auto close = s.rfind(')');
   if (close == std::string::npos || close + 4 > s.size()) return std::nullopt;
   // After the name: " S PPID ...".
@@ -210,19 +213,19 @@ bool Process::bind_client(uint32_t pid) {
 
 bool Process::attach_waiter() {
   if (waiter_fd_ >= 0 || pid_ == 0) return waiter_fd_ >= 0;
-  auto parent = parent_of(pid_);
+  auto parent = parent_of(pid_, PROC_ROOT);
   if (!parent || *parent <= 1) return false;
-  auto image = image_of(*parent);
+  auto image = image_of(*parent, PROC_ROOT);
   if (!image) return false;
   std::string_view i = *image;
   if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
   if (!i.ends_with("/" + std::string(WAITER_NAME))) return false;
-  auto words = cmdline_words(*parent);
+  auto words = cmdline_words(*parent, PROC_ROOT);
   if (words.size() < 3 || words[1].empty() || words[1][0] != '/') return false;
   int fd = open_pidfd(*parent);
   if (fd < 0) return false;
   // Still this client's parent: its number was not reused between the two looks.
-  if (parent_of(pid_) != parent) {
+  if (parent_of(pid_, PROC_ROOT) != parent) {
     ::close(fd);
     return false;
   }
@@ -232,10 +235,9 @@ bool Process::attach_waiter() {
   return true;
 }
 
-std::vector<uint32_t> children_of(uint32_t pid) {
-  char path[80];
-  std::snprintf(path, sizeof path, "/proc/%u/task/%u/children", pid, pid);
-  std::string s = read_small(path);
+std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& proc) {
+  const std::string task = std::to_string(pid);
+  std::string s = read_small((proc / task / "task" / task / "children").c_str());
   std::vector<uint32_t> out;
   const char* p = s.c_str();
   while (*p) {
@@ -290,7 +292,7 @@ std::optional<uint32_t> Process::exit_code() {
 
 std::optional<ProcessTimes> Process::times() {
   if (code_ || fd_ < 0) return std::nullopt;
-  auto t = times_of(pid_);
+  auto t = times_of(pid_, PROC_ROOT);
   // Read by number: once the process has ended its number may already name another one.
   if (!t || fd_ended(fd_)) return std::nullopt;
   return t;
@@ -298,22 +300,18 @@ std::optional<ProcessTimes> Process::times() {
 
 std::optional<std::string> Process::image() {
   if (code_ || fd_ < 0) return std::nullopt;
-  auto i = image_of(pid_);
+  auto i = image_of(pid_, PROC_ROOT);
   if (!i || fd_ended(fd_)) return std::nullopt;
   return i;
 }
 
 uint64_t Process::working_set() {
   if (code_ || fd_ < 0) return 0;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/status", pid_);
-  std::string s = read_small(path);
+  std::string s = read_small(proc_file(PROC_ROOT, pid_, "status").c_str());
   auto at = s.find("\nVmRSS:");
   if (at == std::string::npos) return 0;
   return static_cast<uint64_t>(std::strtoull(s.c_str() + at + 7, nullptr, 10)) * 1024u;
 }
-
-std::vector<uint32_t> list_processes() { return list_processes("/proc"); }
 
 std::vector<uint32_t> list_processes(const std::filesystem::path& proc) {
   std::vector<uint32_t> out;
@@ -330,19 +328,15 @@ std::vector<uint32_t> list_processes(const std::filesystem::path& proc) {
   return out;
 }
 
-std::optional<std::string> image_of(uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+std::optional<std::string> image_of(uint32_t pid, const std::filesystem::path& proc) {
   char buf[4096];
-  ssize_t n = ::readlink(path, buf, sizeof buf);
+  ssize_t n = ::readlink(proc_file(proc, pid, "exe").c_str(), buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::optional<ProcessTimes> times_of(uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  std::string s = read_small(path);
+std::optional<ProcessTimes> times_of(uint32_t pid, const std::filesystem::path& proc) {
+  std::string s = read_small(proc_file(proc, pid, "stat").c_str());
   // The command name in parentheses may hold anything, ')' included: fields start after the last one.
   auto close = s.rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -363,7 +357,7 @@ std::optional<ProcessTimes> times_of(uint32_t pid) {
   if (field < 22) return std::nullopt;
   const uint64_t tps = ticks_per_second();
   ProcessTimes t;
-  t.criado = kEpochDelta + boot_time_seconds() * 10'000'000ull + start / tps * 10'000'000ull +
+  t.criado = kEpochDelta + boot_time_seconds(proc) * 10'000'000ull + start / tps * 10'000'000ull +
              (start % tps) * 10'000'000ull / tps;
   t.cpu = (utime + stime) / tps * 10'000'000ull + ((utime + stime) % tps) * 10'000'000ull / tps;
   return t;
@@ -377,9 +371,10 @@ std::string read_at(int dir, const std::string& rel) {
   return read_and_close(::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC), 1u << 20);
 }
 
-std::optional<std::string> link_at(int dir, const std::string& rel) {
+std::optional<std::string> link_at(int dir, const char* rel, int* error = nullptr) {
   char buf[4096];
-  ssize_t n = ::readlinkat(dir, rel.c_str(), buf, sizeof buf);
+  ssize_t n = ::readlinkat(dir, rel, buf, sizeof buf);
+  if (error) *error = n < 0 ? errno : 0;
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
   std::string s(buf, static_cast<size_t>(n));
   if (s.ends_with(DELETED_SUFFIX)) s.resize(s.size() - DELETED_SUFFIX.size());
@@ -409,19 +404,14 @@ std::optional<std::string> env_var(std::string_view block, std::string_view name
   return std::nullopt;
 }
 
-bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
-  const std::string dir = std::to_string(pid) + "/";
-  // The image link first: one call, where the short name costs an open, a read and a close, and most
-  // processes are told apart by it alone. Another user's process cannot be read and is skipped, as one
-  // that cannot be opened.
-  auto image = link_at(proc, dir + "exe");
-  if (!image) return false;
-  if (*image == t.path) return true;
-  if (!is_wine_loader(*image)) return false;
-
-  // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
+std::string comm_at(int proc, const std::string& dir) {
   std::string comm = read_at(proc, dir + "comm");
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+  return comm;
+}
+
+bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, const ProgramTarget& t) {
+  // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
   if (std::find(t.names.begin(), t.names.end(), ascii_lower(comm)) == t.names.end()) return false;
 
   // Hosted by Wine: its arguments are the Windows program's, its program first, as one word even with spaces
@@ -432,7 +422,7 @@ bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
   std::filesystem::path prefix;
   if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty()) prefix = *p;
   else if (auto h = env_var(environ_block, "HOME"); h && !h->empty()) prefix = std::filesystem::path(*h) / ".wine";
-  auto cwd_link = link_at(proc, dir + "cwd");
+  auto cwd_link = link_at(proc, (dir + "cwd").c_str());
   const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path("/");
   std::vector<std::string_view> words;
   if (first.size() >= 2 && first.front() == '"' && first.back() == '"') first = first.substr(1, first.size() - 2);
@@ -453,11 +443,110 @@ bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) {
   return !mapped_any;
 }
 
+// What one look at a process told: whether it runs the program, and how far that answer can change while the
+// process keeps its number.
+struct Look {
+  bool runs = false;
+  // No image at all: a kernel thread or a process that is ending; neither ever runs a program again.
+  bool never = false;
+  // Hosted by Wine: its short name and command line change without a new image.
+  bool wine = false;
+  // For one hosted by Wine, the short name it showed.
+  std::string comm;
+};
+
+Look look_at(int proc, uint32_t pid, const ProgramTarget& t) {
+  const std::string dir = std::to_string(pid) + "/";
+  // The image link first: one call, where the short name costs an open, a read and a close, and most
+  // processes are told apart by it alone. Another user's process cannot be read and is skipped, as one
+  // that cannot be opened.
+  int error = 0;
+  auto image = link_at(proc, (dir + "exe").c_str(), &error);
+  if (!image) return Look{false, error == ENOENT, false};
+  if (*image == t.path) return Look{true, false, false};
+  if (!is_wine_loader(*image)) return Look{};
+  std::string comm = comm_at(proc, dir);
+  const bool runs = wine_runs_at(proc, dir, comm, t);
+  return Look{runs, false, true, std::move(comm)};
+}
+
+bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) { return look_at(proc, pid, t).runs; }
+
 int open_proc(const std::filesystem::path& proc) {
   return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
+
+ProgramWatch::ProgramWatch(std::filesystem::path proc, ProgramTarget target)
+    : proc_(std::move(proc)), target_(std::move(target)) {}
+
+std::vector<uint32_t> ProgramWatch::running() {
+  std::vector<uint32_t> out;
+  looked_ = 0;
+  const int dir = open_proc(proc_);
+  if (dir < 0) {
+    known_.clear();
+    return out;
+  }
+  ++walk_;
+  std::vector<Known> now;
+  now.reserve(known_.size() + 64);
+  if (buffer_.empty()) buffer_.resize(64 * 1024);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // A record: inode (8 bytes), offset (8), record length (2), type (1), then the name and its NUL.
+      const char* rec = buffer_.data() + at;
+      uint64_t ino;
+      unsigned short len;
+      std::memcpy(&ino, rec, sizeof ino);
+      std::memcpy(&len, rec + 16, sizeof len);
+      at += len;
+      const char* name = rec + 19;
+      if (*name < '1' || *name > '9') continue;
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(name, &end, 10);
+      if (*end != '\0' || v > UINT32_MAX) continue;
+      const auto pid = static_cast<uint32_t>(v);
+
+      auto it = std::lower_bound(known_.begin(), known_.end(), pid,
+                                 [](const Known& k, uint32_t p) { return k.pid < p; });
+      Known k;
+      // The same number under another inode is another process: nothing known of the earlier one holds.
+      const bool known = it != known_.end() && it->pid == pid && it->ino == ino;
+      if (known) k = std::move(*it);
+      else k.pid = pid, k.ino = ino;
+      const bool due = (pid + walk_) % RECHECK_WALKS == 0;
+      bool look;
+      if (!known || (k.looks < 2 && !k.never)) look = true;
+      else if (k.never) look = false;
+      else if (due) look = true;
+      // Wine's loader takes on the Windows program's short name when it starts it: a new name, a new look.
+      else if (k.wine) look = comm_at(dir, std::to_string(pid) + "/") != k.comm;
+      else look = false;
+      if (look) {
+        Look l = look_at(dir, pid, target_);
+        k.runs = l.runs;
+        k.never = l.never;
+        k.wine = l.wine;
+        k.comm = std::move(l.comm);
+        if (k.looks < 2) ++k.looks;
+        ++looked_;
+      }
+      if (k.runs) out.push_back(pid);
+      now.push_back(std::move(k));
+    }
+  }
+  ::close(dir);
+  // The system lists processes by number; a fixture folder may not.
+  if (!std::is_sorted(now.begin(), now.end(), [](const Known& a, const Known& b) { return a.pid < b.pid; }))
+    std::sort(now.begin(), now.end(), [](const Known& a, const Known& b) { return a.pid < b.pid; });
+  known_ = std::move(now);
+  return out;
+}
 
 ProgramTarget program_target(const std::filesystem::path& exe) {
   ProgramTarget t;
