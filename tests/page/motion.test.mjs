@@ -94,38 +94,46 @@ test('reduced motion stops the crown but the play button still shines', async ()
   await context.close();
 });
 
-// The button clips the band: a frame that shows none of it would cost a repaint for nothing.
+// The button clips the band: a frame that shows none of it would cost a repaint for nothing. The page's time
+// is the test's, paused once the page is up and moved on in slices shorter than a frame, so every place the
+// band is given is seen however slowly the machine runs.
 test('the light band sweeps in a few whole frames, each showing some of it, and comes to rest', async () => {
-  const { page, context } = await openIn('ready');
-  const seen = await page.evaluate(
-    () =>
-      new Promise((done, fail) => {
-        const band = document.querySelector('.play-btn .shine-band');
-        const values = new Set();
-        const unseen = new Set();
-        let started = false;
-        const limit = setTimeout(() => fail(new Error('no sweep within 15 s')), 15_000);
-        const look = () => {
-          const running = band.style.transform !== '';
-          if (running) {
-            started = true;
-            const b = band.getBoundingClientRect();
-            const clip = band.parentElement.getBoundingClientRect();
-            if (b.right <= clip.left || b.left >= clip.right) unseen.add(band.style.transform);
-            values.add(getComputedStyle(band).transform);
-          } else if (started) {
-            clearTimeout(limit);
-            return done({ values: [...values], unseen: [...unseen], rest: getComputedStyle(band).transform });
-          }
-          requestAnimationFrame(look);
-        };
-        look();
-      }),
-  );
-  assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
-  assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
-  assert.deepEqual(seen.unseen, [], 'places where the button shows none of the band');
-  assert.equal(seen.rest, 'none');
+  const start = Date.parse('2026-03-10T15:00:00Z');
+  const { page, context } = await openIn('ready', { clock: new Date(start) });
+  await page.clock.pauseAt(new Date(start + 10 * 60_000));
+  await page.evaluate(() => {
+    const band = document.querySelector('.play-btn .shine-band');
+    // A sweep already under way when the watch begins is let pass: only a whole one counts.
+    let partial = band.style.transform !== '';
+    let current = null;
+    const seen = (window.__band = { sweep: null });
+    new MutationObserver(() => {
+      const t = band.style.transform;
+      if (t === '') {
+        if (current && !partial && !seen.sweep) seen.sweep = current;
+        partial = false;
+        current = null;
+        return;
+      }
+      if (partial) return;
+      current ??= { values: [], unseen: [] };
+      if (current.values.at(-1) !== t) current.values.push(t);
+      const b = band.getBoundingClientRect();
+      const clip = band.parentElement.getBoundingClientRect();
+      if (b.right <= clip.left || b.left >= clip.right) current.unseen.push(t);
+    }).observe(band, { attributes: true, attributeFilter: ['style'] });
+  });
+  let sweep = null;
+  for (let waited = 0; waited < 20_000 && !sweep; waited += 10) {
+    await page.clock.runFor(10);
+    sweep = await page.evaluate(() => window.__band.sweep);
+  }
+  assert.ok(sweep, "no whole sweep within 20 s of the page's time");
+  // Eased, the band crosses the button early in its sweep: two frames at the sweep's rate show it.
+  assert.ok(sweep.values.length >= 2, `the band moved through ${sweep.values.length} place(s)`);
+  assert.ok(sweep.values.length <= 14, `the band was drawn in ${sweep.values.length} places in one sweep`);
+  assert.deepEqual(sweep.unseen, [], 'places where the button shows none of the band');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.play-btn .shine-band')).transform), 'none');
   await context.close();
 });
 
