@@ -25,6 +25,9 @@ if ! wait_until 30 has_window $HOSTPID "Velmora Online"; then
   finish
 fi
 W=$(window_of $HOSTPID "Velmora Online")
+# The window shows before the page's scripts have run: the first check waits for the bridge to be there.
+bridge_up() { [[ "$(js 'return typeof __VL__')" == '"object"' ]]; }
+wait_until 60 bridge_up || fail "the page's bridge never came"
 
 # Commands: an answer, a rejection with a plain text, and the argument layer's text.
 check_match "info resolves with the launcher's description" "$(js 'return await __VL__.invoke("info", {})')" \
