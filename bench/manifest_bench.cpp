@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/pages.hpp"
 #include "update/manifest.hpp"
 #include "util/crypto.hpp"
 
@@ -88,6 +89,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
+  // As the launcher's start-up sets it.
+  platform::use_mapped_big_buffers();
   const std::string mode = argv[1];
   const fs::path dir = argv[2];
 

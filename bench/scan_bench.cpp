@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/pages.hpp"
 #include "update/scan.hpp"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc != 3) return usage();
+  // As the launcher's start-up sets it.
+  platform::use_mapped_big_buffers();
   const std::string mode = argv[1];
   const fs::path dir = argv[2];
 
@@ -99,9 +102,11 @@ int main(int argc, char** argv) {
   }
   if (mode == "quick") {
     // A cache that describes every file as it is now: the quick check decides all of them from metadata.
-    HashCache cache;
+    std::vector<HashCache::Item> items;
     for (const auto& e : entries)
-      cache.emplace(e.p, CacheEntry{e.s, mtime_ns(fs::last_write_time(dir / e.p)), e.h});
+      items.push_back(HashCache::Item{e.p, CacheEntry{e.s, mtime_ns(fs::last_write_time(dir / e.p)), {}}});
+    HashCache cache;
+    cache.assign_all(std::move(items));
     const auto t0 = Clock::now();
     auto r = quick_check_task(dir, entries, cache, false);
     const double s = secs(Clock::now() - t0);

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/os_error.hpp"
+#include "platform/pages.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
 
@@ -119,6 +120,7 @@ std::filesystem::path choose_game_folder(const std::optional<Local>& local,
 
 std::shared_ptr<AppState> start_up(const StartupOptions& o) {
   platform::keep_heap_compact();
+  platform::use_mapped_big_buffers();
   wait_for_earlier_processes(o.args, o.wait_limit);
   remove_update_leftovers(o.exe);
 

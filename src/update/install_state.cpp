@@ -4,9 +4,34 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <system_error>
 
 #include "app/data_dir.hpp"
+#include "util/text.hpp"
+
+namespace vl {
+namespace {
+// The general reader's view of one entry: any text in "h", sorted out after reading.
+struct CacheRecord {
+  uint64_t s = 0;
+  uint64_t m = 0;
+  std::string h;
+};
+
+}  // namespace
+}  // namespace vl
+
+namespace vl::json {
+template <>
+struct Record<CacheRecord> {
+  static constexpr std::string_view name = "CacheEntry";
+  static constexpr auto fields =
+      std::make_tuple(req("s", &CacheRecord::s), req("m", &CacheRecord::m), req("h", &CacheRecord::h));
+};
+}  // namespace vl::json
 
 namespace vl {
 
@@ -58,6 +83,77 @@ void append_number(BigString& out, uint64_t v) {
   out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+// 64 lower-case hexadecimal digits as their 32 bytes.
+bool hash_from_hex(std::string_view hex, Sha256Digest& out) {
+  if (hex.size() != 64) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 32; ++i) {
+    const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+void append_hash(BigString& out, const Sha256Digest& h) {
+  constexpr char kHex[] = "0123456789abcdef";
+  char text[66];
+  text[0] = text[65] = '"';
+  for (size_t i = 0; i < 32; ++i) {
+    text[1 + 2 * i] = kHex[h[i] >> 4];
+    text[2 + 2 * i] = kHex[h[i] & 0xF];
+  }
+  out.append(text, sizeof text);
+}
+
+// The text cache_text writes, read in one pass with no copy of it: no space, no escape in a path, the
+// fields in the written order, the paths ascending. Anything else is left to the general reader (none).
+std::optional<HashCache> parse_written_cache(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  auto take = [&](std::string_view lit) {
+    if (static_cast<size_t>(end - p) < lit.size() || std::memcmp(p, lit.data(), lit.size()) != 0) return false;
+    p += lit.size();
+    return true;
+  };
+  auto number = [&](uint64_t& v) {
+    if (p == end || *p < '0' || *p > '9' || (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9')) return false;
+    const auto r = std::from_chars(p, end, v);
+    if (r.ec != std::errc{}) return false;
+    p = r.ptr;
+    return true;
+  };
+  if (!take("{")) return std::nullopt;
+  // About 120 bytes of text an entry; the paths take less room than their text.
+  HashCache out;
+  out.reserve(text.size() / 100 + 1, text.size() / 2);
+  if (take("}")) return p == end ? std::optional<HashCache>(std::move(out)) : std::nullopt;
+  for (;;) {
+    if (!take("\"")) return std::nullopt;
+    const char* const key = p;
+    while (p < end && *p != '"') {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c < 0x20 || c == '\\') return std::nullopt;
+      ++p;
+    }
+    if (p == end) return std::nullopt;
+    const std::string_view path(key, static_cast<size_t>(p - key));
+    ++p;
+    CacheEntry e;
+    if (!take(R"(:{"s":)") || !number(e.s) || !take(R"(,"m":)") || !number(e.m) || !take(R"(,"h":")")) return std::nullopt;
+    if (end - p < 66 || p[64] != '"' || p[65] != '}' || !hash_from_hex({p, 64}, e.h)) return std::nullopt;
+    p += 66;
+    if (!is_valid_utf8(path) || !out.append_in_order(path, e)) return std::nullopt;
+    if (take("}")) break;
+    if (!take(",")) return std::nullopt;
+  }
+  return p == end ? std::optional<HashCache>(std::move(out)) : std::nullopt;
+}
+
 template <class T>
 std::optional<T> read_json_file(const std::filesystem::path& root, std::string_view name) {
   auto text = read_data_file(root, name);
@@ -78,7 +174,21 @@ Result<void> write_state_file(const std::filesystem::path& root, const LocalStat
 }
 
 HashCache read_cache_file(const std::filesystem::path& root) {
-  return read_json_file<HashCache>(root, kCacheFile).value_or(HashCache{});
+  auto text = read_data_file(root, kCacheFile);
+  if (!text) return {};
+  return parse_cache_text(*text).value_or(HashCache{});
+}
+
+std::optional<HashCache> parse_cache_text(std::string_view text) {
+  if (auto fast = parse_written_cache(text)) return fast;
+  auto records = json::from_text<std::map<std::string, CacheRecord>>(text);
+  if (!records) return std::nullopt;
+  HashCache out;
+  for (const auto& [p, r] : *records) {
+    CacheEntry e{r.s, r.m, {}};
+    if (hash_from_hex(r.h, e.h)) out.append_in_order(p, e);
+  }
+  return out;
 }
 
 Result<void> write_cache_file(const std::filesystem::path& root, const HashCache& cache) {
@@ -88,7 +198,7 @@ Result<void> write_cache_file(const std::filesystem::path& root, const HashCache
 BigString cache_text(const HashCache& cache) {
   // About 40 bytes of syntax and numbers an entry besides its path and hash: the buffer is sized once.
   size_t size = 2;
-  for (const auto& [p, e] : cache) size += p.size() + e.h.size() + 64;
+  for (const auto& [p, e] : cache) size += p.size() + 128;
   BigString out;
   out.reserve(size);
   out.push_back('{');
@@ -102,11 +212,105 @@ BigString cache_text(const HashCache& cache) {
     out.append(R"(,"m":)");
     append_number(out, e.m);
     out.append(R"(,"h":)");
-    append_json_string(out, e.h);
+    append_hash(out, e.h);
     out.push_back('}');
   }
   out.push_back('}');
   return out;
+}
+
+HashCache::HashCache(std::initializer_list<std::pair<std::string_view, CacheEntry>> items) {
+  std::vector<Item> all;
+  all.reserve(items.size());
+  for (const auto& [p, e] : items) all.push_back(Item{std::string(p), e});
+  assign_all(std::move(all));
+}
+
+void HashCache::reserve(size_t entries, size_t path_bytes) {
+  slots_.reserve(entries);
+  paths_.reserve(path_bytes);
+}
+
+void HashCache::add_path(Slot& s, std::string_view path) {
+  s.off = paths_.size();
+  s.len = static_cast<uint32_t>(path.size());
+  paths_.insert(paths_.end(), path.begin(), path.end());
+}
+
+bool HashCache::append_in_order(std::string_view path, const CacheEntry& entry) {
+  if (path.size() > UINT32_MAX) return false;
+  if (!slots_.empty() && !(path_of(slots_.back()) < path)) return false;
+  Slot s{0, 0, entry};
+  add_path(s, path);
+  slots_.push_back(s);
+  return true;
+}
+
+size_t HashCache::lower_bound(std::string_view path) const {
+  const auto it = std::partition_point(slots_.begin(), slots_.end(), [&](const Slot& s) { return path_of(s) < path; });
+  return static_cast<size_t>(it - slots_.begin());
+}
+
+const CacheEntry* HashCache::find(std::string_view path) const {
+  const size_t i = lower_bound(path);
+  if (i == slots_.size() || path_of(slots_[i]) != path) return nullptr;
+  return &slots_[i].entry;
+}
+
+const CacheEntry& HashCache::at(std::string_view path) const {
+  const CacheEntry* e = find(path);
+  if (!e) throw std::out_of_range("no cache entry for the path");
+  return *e;
+}
+
+void HashCache::insert_or_assign(std::string_view path, const CacheEntry& entry) {
+  std::vector<Item> one;
+  one.push_back(Item{std::string(path), entry});
+  assign_all(std::move(one));
+}
+
+void HashCache::assign_all(std::vector<Item> items) {
+  // Paths already held are set in place; the new ones are sorted and merged in one pass.
+  std::vector<Item> added;
+  for (auto& it : items) {
+    const size_t i = lower_bound(it.path);
+    if (i < slots_.size() && path_of(slots_[i]) == it.path)
+      slots_[i].entry = it.entry;
+    else
+      added.push_back(std::move(it));
+  }
+  if (added.empty()) return;
+  std::stable_sort(added.begin(), added.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  // Of one path added twice, the later item wins.
+  std::vector<Item> unique;
+  unique.reserve(added.size());
+  for (auto& it : added) {
+    if (!unique.empty() && unique.back().path == it.path)
+      unique.back().entry = it.entry;
+    else
+      unique.push_back(std::move(it));
+  }
+  std::vector<Slot> merged;
+  merged.reserve(slots_.size() + unique.size());
+  size_t bytes = paths_.size();
+  for (const auto& it : unique) bytes += it.path.size();
+  paths_.reserve(bytes);
+  size_t a = 0;
+  for (const auto& it : unique) {
+    while (a < slots_.size() && path_of(slots_[a]) < it.path) merged.push_back(slots_[a++]);
+    Slot s{0, 0, it.entry};
+    add_path(s, it.path);
+    merged.push_back(s);
+  }
+  while (a < slots_.size()) merged.push_back(slots_[a++]);
+  slots_ = std::move(merged);
+}
+
+bool HashCache::operator==(const HashCache& o) const {
+  if (size() != o.size()) return false;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (path_of(slots_[i]) != o.path_of(o.slots_[i]) || !(slots_[i].entry == o.slots_[i].entry)) return false;
+  return true;
 }
 
 uint64_t mtime_ns(std::filesystem::file_time_type t) {

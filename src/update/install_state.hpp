@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "app/errors.hpp"
 #include "util/big_buffer.hpp"
+#include "util/crypto.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -24,14 +28,88 @@ struct LocalState {
 };
 
 struct CacheEntry {
-  uint64_t s = 0;     // size when hashed or written
-  uint64_t m = 0;     // last-write time then, nanoseconds since 1970 (see mtime_ns)
-  std::string h;      // SHA-256, lower-case hexadecimal
+  uint64_t s = 0;      // size when hashed or written
+  uint64_t m = 0;      // last-write time then, nanoseconds since 1970 (see mtime_ns)
+  Sha256Digest h{};    // SHA-256 of the content; "h" in the file, as lower-case hexadecimal
   bool operator==(const CacheEntry&) const = default;
 };
 
-// Keyed by the manifest's own spelling of the relative path.
-using HashCache = std::map<std::string, CacheEntry>;
+// The hash cache, keyed by the manifest's own spelling of the relative path, in byte order of the paths
+// (the order of cache.json). A large game's cache holds 100,000 entries and is read on every check, so it
+// is kept flat: every path in one buffer, the entries in one sorted array beside it. Paths and entries do
+// not move while the cache is not changed, also when the cache itself is moved.
+class HashCache {
+ public:
+  struct Item {
+    std::string path;
+    CacheEntry entry;
+  };
+  struct Ref {
+    std::string_view path;
+    const CacheEntry& entry;
+  };
+
+  HashCache() = default;
+  HashCache(std::initializer_list<std::pair<std::string_view, CacheEntry>> items);
+  HashCache(HashCache&&) noexcept = default;
+  HashCache& operator=(HashCache&&) noexcept = default;
+  HashCache(const HashCache& o) = default;
+  HashCache& operator=(const HashCache&) = default;
+
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  const CacheEntry* find(std::string_view path) const;
+  bool contains(std::string_view path) const { return find(path) != nullptr; }
+
+  // Sets each item's entry, a later item of one path winning over an earlier one.
+  void assign_all(std::vector<Item> items);
+  void insert_or_assign(std::string_view path, const CacheEntry& entry);
+  // Drops the entries whose path `drop` is true for.
+  template <class F>
+  void erase_if(F drop) {
+    std::erase_if(slots_, [&](const Slot& s) { return drop(path_of(s)); });
+  }
+
+  class iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = Ref;
+    iterator() = default;
+    iterator(const HashCache* c, size_t i) : c_(c), i_(i) {}
+    Ref operator*() const { return Ref{c_->path_of(c_->slots_[i_]), c_->slots_[i_].entry}; }
+    iterator& operator++() { ++i_; return *this; }
+    iterator operator++(int) { auto t = *this; ++i_; return t; }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const HashCache* c_ = nullptr;
+    size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, slots_.size()}; }
+  // The entry of a path held (std::out_of_range otherwise).
+  const CacheEntry& at(std::string_view path) const;
+
+  bool operator==(const HashCache& o) const;
+
+  // Appends an entry whose path comes after every path held (the order of a file this program wrote).
+  // False, and nothing added, when it does not.
+  bool append_in_order(std::string_view path, const CacheEntry& entry);
+  void reserve(size_t entries, size_t path_bytes);
+
+ private:
+  struct Slot {
+    uint64_t off = 0;
+    uint32_t len = 0;
+    CacheEntry entry;
+  };
+  std::string_view path_of(const Slot& s) const { return {paths_.data() + s.off, s.len}; }
+  size_t lower_bound(std::string_view path) const;
+  void add_path(Slot& s, std::string_view path);
+
+  std::vector<char> paths_;  // never small-buffer storage: views into it survive a move
+  std::vector<Slot> slots_;  // ascending path order
+};
 
 // The files of the data folder of the game folder `root`, reached beneath it and never through a link (a
 // link at either file, or at a folder above it, reads as a missing file and is replaced by the write).
@@ -42,6 +120,9 @@ Result<void> write_cache_file(const std::filesystem::path& root, const HashCache
 // The compact text write_cache_file writes: the record writer's text, byte for byte, built in one pass
 // (a large game's cache holds 100,000 entries).
 BigString cache_text(const HashCache& cache);
+// The cache a cache.json text holds, or none when it is no JSON object of entries. An entry whose "h" is
+// not 64 lower-case hexadecimal digits (never written by this program) names no content and is left out.
+std::optional<HashCache> parse_cache_text(std::string_view text);
 
 // The cache's `m` for a last-write time: nanoseconds since 1970-01-01 UTC, 0 for anything earlier. The
 // scan and the installers both derive it here, since cache hits compare it for exact equality.
@@ -55,11 +136,5 @@ struct Record<LocalState> {
   static constexpr std::string_view name = "LocalState";
   static constexpr auto fields = std::make_tuple(opt("version", &LocalState::version), opt("seq", &LocalState::seq),
                                                  opt("installed", &LocalState::installed));
-};
-template <>
-struct Record<CacheEntry> {
-  static constexpr std::string_view name = "CacheEntry";
-  static constexpr auto fields =
-      std::make_tuple(req("s", &CacheEntry::s), req("m", &CacheEntry::m), req("h", &CacheEntry::h));
 };
 }  // namespace vl::json

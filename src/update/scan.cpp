@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,10 +9,8 @@
 
 #include <asio/experimental/concurrent_channel.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/game_dir.hpp"
+#include "platform/pages.hpp"
 #include "shared/paths.hpp"
 #include "util/crypto.hpp"
 
@@ -40,6 +37,14 @@ size_t side_by_side(size_t n, F slice) {
   for (size_t k = 1; k < slices; ++k) helpers.emplace_back([&, k] { slice(bounds(k), bounds(k + 1), k); });
   slice(0, bounds(1), 0);
   return slices;
+}
+
+bool hash_is_hex(const Sha256Digest& h, std::string_view hex) {
+  constexpr char kHex[] = "0123456789abcdef";
+  if (hex.size() != 64) return false;
+  for (size_t i = 0; i < 32; ++i)
+    if (hex[2 * i] != kHex[h[i] >> 4] || hex[2 * i + 1] != kHex[h[i] & 0xF]) return false;
+  return true;
 }
 
 size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p) & mask; }
@@ -147,7 +152,7 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     if (!full && cached) {
       if (const CacheEntry& c = *cached->entry; c.s == size && c.m == m) {
         // The cache still describes this very file: its hash decides without reading it.
-        if (c.h != e.h) out.to_fetch.push_back(e);
+        if (!hash_is_hex(c.h, e.h)) out.to_fetch.push_back(e);
         continue;
       }
     }
@@ -179,46 +184,29 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
 
 namespace {
 
-// Hashes an open file from its current position to its end. Takes the descriptor over.
-std::expected<FileDigest, int> sha256_open_file(int fd, std::atomic<uint64_t>* counter) {
-  std::FILE* f = ::fdopen(fd, "rb");
-  if (!f) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  // Unbuffered: each 1 MiB read goes straight into our buffer.
-  std::setvbuf(f, nullptr, _IONBF, 0);
+// Hashes an open file from its current position to its end.
+std::expected<FileDigest, int> sha256_open_file(const platform::FileHandle& f, std::atomic<uint64_t>* counter) {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
   Sha256 sha;
   uint64_t total = 0;
   for (;;) {
-    const size_t n = std::fread(buf.get(), 1, kChunk, f);
-    if (n > 0) {
-      if (counter) counter->fetch_add(n, std::memory_order_relaxed);
-      sha.update(std::span<const uint8_t>(buf.get(), n));
-      total += n;
-    }
-    if (n < kChunk) {
-      if (std::ferror(f)) {
-        const int err = errno != 0 ? errno : EIO;
-        std::fclose(f);
-        return std::unexpected(err);
-      }
-      if (std::feof(f)) break;
-    }
+    auto n = platform::read_some(f, std::span<uint8_t>(buf.get(), kChunk));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (counter) counter->fetch_add(*n, std::memory_order_relaxed);
+    sha.update(std::span<const uint8_t>(buf.get(), *n));
+    total += *n;
   }
-  std::fclose(f);
   const Sha256Digest d = sha.finish();
-  return FileDigest{total, to_hex_lower(d)};
+  return FileDigest{total, d, to_hex_lower(d)};
 }
 
 }  // namespace
 
 std::expected<FileDigest, int> sha256_file(const fs::path& path, std::atomic<uint64_t>* counter) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return sha256_open_file(fd, counter);
+  auto f = platform::open_for_reading(path);
+  if (!f) return std::unexpected(f.error());
+  return sha256_open_file(*f, counter);
 }
 
 Result<HashCheckResult> hash_check_task(const HashJob& job, const std::atomic<bool>& cancel,
@@ -232,10 +220,10 @@ Result<HashCheckResult> hash_check_task(const HashJob& job, const std::atomic<bo
   if (!rel) return std::unexpected(from_io_error_at(EXDEV, job.full_path));
   auto fd = dir->open_read(*rel);
   if (!fd) return std::unexpected(from_io_error_at(fd.error(), job.full_path));
-  auto d = sha256_open_file(fd->release(), &counters.bytes_done);
+  auto d = sha256_open_file(*fd, &counters.bytes_done);
   if (!d) return std::unexpected(from_io_error_at(d.error(), job.full_path));
   counters.add_files(1);
-  return HashCheckResult{job.entry, job.m, std::move(d->hex)};
+  return HashCheckResult{job.entry, job.m, d->digest};
 }
 
 namespace {
@@ -298,12 +286,15 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
   stop->store(true);
   co_await reporter.join();
 
+  std::vector<HashCache::Item> hashed;
+  hashed.reserve(run->finished.size());
   for (auto& r : run->finished) {
     if (!r) co_return std::unexpected(std::move(r.error()));
     const FileEntry& e = r->entry;
-    out.cache.insert_or_assign(e.p, CacheEntry{e.s, r->m, r->hash});
-    if (r->hash != e.h) out.to_fetch.push_back(e);
+    hashed.push_back(HashCache::Item{e.p, CacheEntry{e.s, r->m, r->digest}});
+    if (!hash_is_hex(r->digest, e.h)) out.to_fetch.push_back(e);
   }
+  out.cache.assign_all(std::move(hashed));
   co_return out;
 }
 

@@ -32,7 +32,6 @@ struct ScanRecord {
   uint64_t mtime = 0;  // nanoseconds since 1970 (mtime_ns)
   bool operator==(const ScanRecord&) const = default;
 
-  CacheEntry cache_entry() const { return CacheEntry{size, mtime, hash}; }
 };
 
 // A file the quick check could not decide.
@@ -94,7 +93,7 @@ Result<QuickCheckResult> quick_check_task(const std::filesystem::path& root, con
 struct HashCheckResult {
   FileEntry entry;
   uint64_t m = 0;
-  std::string hash;
+  Sha256Digest digest{};
 };
 
 // One blocking job: hashes the job's file, counting every chunk into the counters' bytes and then one
@@ -104,7 +103,8 @@ Result<HashCheckResult> hash_check_task(const HashJob& job, const std::atomic<bo
 
 struct FileDigest {
   uint64_t bytes = 0;
-  std::string hex;  // lower case
+  Sha256Digest digest{};
+  std::string hex;  // the digest in lower case
 };
 
 // Reads the file in 1 MiB chunks; `counter`, when given, grows by each chunk right after it is read.

@@ -1,5 +1,6 @@
 #include "update/update.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -324,15 +325,21 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
 
   {
     std::lock_guard g(records->lock);
-    // The records are done with once they are in the cache: their strings move there.
+    // The records are done with once they are in the cache: their paths move there.
+    std::vector<HashCache::Item> written;
+    written.reserve(records->list.size());
     for (auto& r : records->list)
       if (!seed_paths.contains(r.path)) {
-        CacheEntry entry{r.size, r.mtime, std::move(r.hash)};
-        cache.insert_or_assign(std::move(r.path), std::move(entry));
+        CacheEntry entry{r.size, r.mtime, {}};
+        auto bytes = parse_hex(r.hash);
+        if (!bytes || bytes->size() != entry.h.size()) continue;  // a record always carries a digest
+        std::copy(bytes->begin(), bytes->end(), entry.h.begin());
+        written.push_back(HashCache::Item{std::move(r.path), entry});
       }
     records->list = {};
+    cache.assign_all(std::move(written));
   }
-  std::erase_if(cache, [&](const auto& kv) { return !listed.contains(kv.first); });
+  cache.erase_if([&](std::string_view p) { return !listed.contains(p); });
   Result<void> recorded = std::unexpected(CommandError{});
   try {
     recorded = co_await run_blocking([&] { return record_written_files(s.root, cache); });

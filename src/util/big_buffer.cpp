@@ -1,7 +1,6 @@
 #include "util/big_buffer.hpp"
 
-#include <sys/mman.h>
-
+#include <atomic>
 #include <cstdint>
 
 namespace vl {
@@ -12,23 +11,29 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
 
+void* heap_pages(std::size_t bytes) noexcept { return ::operator new(bytes, std::align_val_t{kHuge}, std::nothrow); }
+void heap_pages_back(void* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kHuge}); }
+
+std::atomic<BigPageSource::Take> take{&heap_pages};
+std::atomic<BigPageSource::GiveBack> give_back{&heap_pages_back};
+std::atomic<std::size_t> outstanding{0};
+
 }  // namespace
+
+bool set_big_page_source(BigPageSource source) {
+  // A buffer is given back where it came from: the source changes only while none is out.
+  if (outstanding.load() != 0) return false;
+  take.store(source.take);
+  give_back.store(source.give_back);
+  return true;
+}
 
 void* big_allocate(std::size_t bytes) {
   if (bytes < kHuge) return ::operator new(bytes);
-  const std::size_t size = mapped_size(bytes);
-  // One huge page more than needed, so the buffer can start on a huge-page boundary; the rest is returned.
-  void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const std::uintptr_t end = start + size + kHuge; end > aligned + size)
-    ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint: refused, small pages serve
-#endif
-  return reinterpret_cast<void*>(aligned);
+  void* p = take.load(std::memory_order_relaxed)(mapped_size(bytes));
+  if (!p) throw std::bad_alloc();
+  outstanding.fetch_add(1, std::memory_order_relaxed);
+  return p;
 }
 
 void big_free(void* p, std::size_t bytes) noexcept {
@@ -37,7 +42,8 @@ void big_free(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  ::munmap(p, mapped_size(bytes));
+  give_back.load(std::memory_order_relaxed)(p, mapped_size(bytes));
+  outstanding.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace vl

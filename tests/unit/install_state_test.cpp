@@ -1,11 +1,14 @@
 #include "update/install_state.hpp"
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
 #include "support/temp_dir.hpp"
+#include "util/crypto.hpp"
+#include "util/text.hpp"
 
 namespace vl {
 namespace {
@@ -17,6 +20,30 @@ void put(const std::filesystem::path& p, std::string_view content) { ASSERT_TRUE
 std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
 
 const std::string kH(64, 'c');
+const Sha256Digest kD = [] {
+  Sha256Digest d;
+  d.fill(0xcc);
+  return d;
+}();
+
+// cache.json as the record writer wrote it before the cache had its own writer: the text both must keep.
+struct TextEntry {
+  uint64_t s = 0, m = 0;
+  std::string h;
+};
+
+}  // namespace
+}  // namespace vl
+
+template <>
+struct vl::json::Record<vl::TextEntry> {
+  static constexpr std::string_view name = "CacheEntry";
+  static constexpr auto fields =
+      std::make_tuple(req("s", &vl::TextEntry::s), req("m", &vl::TextEntry::m), req("h", &vl::TextEntry::h));
+};
+
+namespace vl {
+namespace {
 
 TEST(ReadStateFile, TakesWhatIsValidAndDefaultsTheWholeFileOtherwise) {
   TempDir d;
@@ -63,7 +90,7 @@ TEST(ReadCacheFile, OneBadEntryEmptiesTheWholeMap) {
   };
   const std::vector<Case> cases = {
       {R"({"a/b.txt":{"s":1,"m":2,"h":")" + kH + R"(","x":0},"c":[10,20,")" + kH + R"("]})",
-       {{"a/b.txt", {1, 2, kH}}, {"c", {10, 20, kH}}}},
+       {{"a/b.txt", {1, 2, kD}}, {"c", {10, 20, kD}}}},
       {"", {}},
       {"  \n ", {}},
       {R"({"a":{"s":1,"h":")" + kH + R"("}})", {}},               // no m
@@ -95,10 +122,10 @@ TEST(WriteCacheFile, RoundTripsAndReplacesThroughTheTmpSibling) {
   TempDir d;
   const fs::path data = pasta_launcher(d.path());
   const fs::path file = data / "cache.json";
-  const HashCache cache = {{"a \"quoted\"/ç.txt", {1, 2, kH}}, {"b", {UINT64_MAX, 0, kH}}};
+  const HashCache cache = {{"a \"quoted\"/ç.txt", {1, 2, kD}}, {"b", {UINT64_MAX, 0, kD}}};
   ASSERT_TRUE(write_cache_file(d.path(), cache));
   EXPECT_EQ(read_cache_file(d.path()), cache);
-  ASSERT_TRUE(write_cache_file(d.path(), {{"b", {1, 2, kH}}}));
+  ASSERT_TRUE(write_cache_file(d.path(), {{"b", {1, 2, kD}}}));
   EXPECT_EQ(get(file), R"({"b":{"s":1,"m":2,"h":")" + kH + R"("}})");
 
   // A stale tmp from an interrupted write is simply overwritten.
@@ -108,19 +135,76 @@ TEST(WriteCacheFile, RoundTripsAndReplacesThroughTheTmpSibling) {
   EXPECT_FALSE(fs::exists(data / "cache.tmp"));
 }
 
-// The cache's own writer must give the record writer's text byte for byte, escapes included.
+// The cache's own writer must give the record writer's text byte for byte, escapes included; its reader
+// takes that text back, on its quick path or through the general reader, to the same cache.
 TEST(WriteCacheFile, TextIsTheRecordWritersByteForByte) {
   std::string every_byte;
   for (int c = 1; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  const std::string utf8_bytes = "\x7f" "ç" "\xf0\x9f\x98\x80";
+  Sha256Digest other = sha256("x");
   const HashCache cases[] = {
       {},
-      {{"b", {1, 2, kH}}},
-      {{every_byte, {0, UINT64_MAX, kH}}, {"a \"quoted\"/ç.txt", {UINT64_MAX, 0, "\x1f\\"}}, {"", {7, 8, ""}}},
+      {{"b", {1, 2, kD}}},
+      {{every_byte, {0, UINT64_MAX, kD}}, {"a \"quoted\"/ç.txt", {UINT64_MAX, 0, other}}, {"", {7, 8, kD}}},
+      {{utf8_bytes, {0, 0, other}}, {"a/b", {10, 0, kD}}, {"a/c", {0, 10, kD}}},
   };
   for (const auto& cache : cases) {
+    std::map<std::string, TextEntry> records;
+    for (const auto& [p, e] : cache) records[std::string(p)] = TextEntry{e.s, e.m, to_hex_lower(e.h)};
     const BigString text = cache_text(cache);
-    EXPECT_EQ(std::string(text.data(), text.size()), json::to_text(cache));
+    const std::string_view written(text.data(), text.size());
+    EXPECT_EQ(written, json::to_text(records));
+    if (is_valid_utf8(written)) {
+      EXPECT_EQ(parse_cache_text(written), cache) << written;
+    }
   }
+}
+
+// The quick path takes only the text this program writes; anything else the general reader decides, so a
+// file edited by hand reads as it always did.
+TEST(ReadCacheFile, QuickAndGeneralReadersAgree) {
+  const std::string h2 = to_hex_lower(sha256("x"));
+  const HashCache two = {{"a", {1, 2, kD}}, {"b", {3, 4, sha256("x")}}};
+  struct Case {
+    std::string text;
+    std::optional<HashCache> want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":")" + h2 + R"("}})", two},
+      {R"({ "a" : {"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":")" + h2 + R"("}} )", two},
+      // Out of order, and a path given twice (the last wins).
+      {R"({"b":{"s":3,"m":4,"h":")" + h2 + R"("},"a":{"s":9,"m":9,"h":")" + kH + R"("},"a":{"s":1,"m":2,"h":")" + kH +
+           R"("}})",
+       two},
+      {R"({"a":{"m":2,"s":1,"h":")" + kH + R"("},"b":[3,4,")" + h2 + R"("]})", two},
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":")" + h2 + R"("}})", two},
+      // A hash that is no lower-case digest names no content: that entry alone is left out.
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":"X"},"c":{"s":3,"m":4,"h":")" +
+           std::string(64, 'C') + R"("}})",
+       HashCache{{"a", {1, 2, kD}}}},
+      {R"({"a":{"s":01,"m":2,"h":")" + kH + R"("}})", std::nullopt},
+      {R"({"a":{"s":18446744073709551616,"m":2,"h":")" + kH + R"("}})", std::nullopt},
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("}}x)", std::nullopt},
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("})", std::nullopt},
+      {"{\"\xff\":{\"s\":1,\"m\":2,\"h\":\"" + kH + "\"}}", std::nullopt},
+      {"{}", HashCache{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_cache_text(c.text), c.want) << c.text;
+}
+
+TEST(HashCache, AssignsInPlaceAndMergesNewPathsInOrder) {
+  HashCache c = {{"b", {1, 1, kD}}, {"d", {2, 2, kD}}};
+  c.assign_all({{"c", {3, 3, kD}}, {"a", {4, 4, kD}}, {"d", {5, 5, kD}}, {"a", {6, 6, kD}}});
+  EXPECT_EQ(c, (HashCache{{"a", {6, 6, kD}}, {"b", {1, 1, kD}}, {"c", {3, 3, kD}}, {"d", {5, 5, kD}}}));
+  c.erase_if([](std::string_view p) { return p == "b" || p == "d"; });
+  EXPECT_EQ(c, (HashCache{{"a", {6, 6, kD}}, {"c", {3, 3, kD}}}));
+  EXPECT_FALSE(c.contains("b"));
+  EXPECT_EQ(c.at("c").s, 3u);
+  // Views into a moved cache stay good.
+  const HashCache::Ref first = *c.begin();
+  const HashCache moved = std::move(c);
+  EXPECT_EQ(first.path, "a");
+  EXPECT_EQ(&first.entry, moved.find("a"));
 }
 
 TEST(WriteStateFile, AFailedWriteLeavesTheOldFile) {

@@ -77,10 +77,10 @@ TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
       entry_for("g/link", ok),
   };
   HashCache cache = {
-      {"g/hit", {5, m_of(d / "g" / "hit"), sha256_hex(ok)}},
-      {"g/stale-hash", {5, m_of(d / "g" / "stale-hash"), sha256_hex(other)}},
-      {"g/new-time", {5, m_of(d / "g" / "new-time") + 1, sha256_hex(ok)}},
-      {"g/wrong-size", {6, m_of(d / "g" / "wrong-size"), sha256_hex("hello!")}},
+      {"g/hit", {5, m_of(d / "g" / "hit"), sha256(ok)}},
+      {"g/stale-hash", {5, m_of(d / "g" / "stale-hash"), sha256(other)}},
+      {"g/new-time", {5, m_of(d / "g" / "new-time") + 1, sha256(ok)}},
+      {"g/wrong-size", {6, m_of(d / "g" / "wrong-size"), sha256("hello!")}},
   };
   // The cache as read, with its files looked at beforehand (as the check does while the manifest arrives),
   // and with that looking stopped before it began: the decisions are the same.
@@ -114,9 +114,9 @@ TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
   TempDir d;
   put(d / "game" / "a", "x");
   put(d / "outside", "x");
-  HashCache cache = {{"a", {1, m_of(d / "game" / "a"), sha256_hex("x")}},
-                     {"../outside", {1, m_of(d / "outside"), sha256_hex("x")}},
-                     {"user/launcher/state.json", {1, 0, sha256_hex("x")}}};
+  HashCache cache = {{"a", {1, m_of(d / "game" / "a"), sha256("x")}},
+                     {"../outside", {1, m_of(d / "outside"), sha256("x")}},
+                     {"user/launcher/state.json", {1, 0, sha256("x")}}};
   KnownFiles known = KnownFiles::look(d / "game", cache);
   ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->meta);
   for (auto key : {"../outside", "user/launcher/state.json"}) {
@@ -134,7 +134,7 @@ TEST(QuickCheck, FileBefore1970MatchesACacheEntryWithZeroTime) {
   TempDir d;
   put(d / "old", "x");
   fs::last_write_time(d / "old", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-10))));
-  HashCache cache = {{"old", {1, 0, sha256_hex("x")}}};
+  HashCache cache = {{"old", {1, 0, sha256("x")}}};
   auto r = quick_check_task(d.path(), {entry_for("old", "x")}, cache, false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->jobs.empty());
@@ -225,9 +225,9 @@ TEST(HashScan, MergesResultsAndRecordsTheDigestFound) {
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(paths_of(r->to_fetch), (std::vector<std::string>{"absent", "3"}));
   ASSERT_EQ(r->cache.size(), 9u);
-  EXPECT_EQ(r->cache.at("3").h, sha256_hex(std::string(entries[3].s, 'q')));
+  EXPECT_EQ(r->cache.at("3").h, sha256(std::string(entries[3].s, 'q')));
   EXPECT_EQ(r->cache.at("3").s, entries[3].s);
-  EXPECT_EQ(r->cache.at("5").h, entries[5].h);
+  EXPECT_EQ(to_hex_lower(r->cache.at("5").h), entries[5].h);
   EXPECT_EQ(r->cache.at("5").m, m_of(d / "5"));
 
   // The reporter's last event carries the final counters.

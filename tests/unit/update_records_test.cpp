@@ -8,6 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "update/install_state.hpp"
 #include "update/update.hpp"
+#include "util/crypto.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 TEST(RecordWrittenFiles, FlushesTheFolderBeforeTheCacheIsWritten) {
   test::TempDir game;
   const fs::path cache_file = game / "user/launcher/cache.json";
-  const HashCache cache = {{"a.bin", CacheEntry{1, 2, std::string(64, 'a')}}};
+  const HashCache cache = {{"a.bin", CacheEntry{1, 2, sha256("a")}}};
 
   int flushes = 0;
   auto flush = [&](const fs::path& root) -> Result<void> {
@@ -31,7 +32,7 @@ TEST(RecordWrittenFiles, FlushesTheFolderBeforeTheCacheIsWritten) {
   EXPECT_EQ(read_cache_file(game.path()), cache);
 
   auto failing = [](const fs::path& root) -> Result<void> { return std::unexpected(from_io_error_at(EIO, root)); };
-  const HashCache newer = {{"b.bin", CacheEntry{3, 4, std::string(64, 'b')}}};
+  const HashCache newer = {{"b.bin", CacheEntry{3, 4, sha256("b")}}};
   auto r = record_written_files(game.path(), newer, failing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
