@@ -39,21 +39,21 @@ for (const [query, expected] of [['', []], ['?cenario=soon', ['pulso']], ['?cena
   });
 }
 
-// The crown's places over a span of time, read ten times a second.
-function crownPlaces(page, ms) {
-  return page.evaluate(
-    (span) =>
-      new Promise((done) => {
-        const crown = document.querySelector('.crown');
-        const seen = new Set();
-        const look = setInterval(() => seen.add(getComputedStyle(crown).transform), 100);
-        setTimeout(() => {
-          clearInterval(look);
-          done([...seen].sort());
-        }, span);
-      }),
-    ms,
-  );
+// The page's timers run on the test's clock, stopped: time moves only when the test moves it, so what
+// is seen does not depend on how fast a loaded machine runs the page.
+const START = new Date('2026-03-09T15:00:05Z');
+async function stopClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+// The crown's places over `ms` of the page's time, read every 100 ms of it.
+async function crownPlaces(page, ms) {
+  const seen = new Set();
+  for (let t = 0; t < ms; t += 100) {
+    await page.clock.runFor(100);
+    seen.add(await page.evaluate(() => getComputedStyle(document.querySelector('.crown')).transform));
+  }
+  return [...seen].sort();
 }
 
 const setHidden = (page, hidden) =>
@@ -63,13 +63,14 @@ const setHidden = (page, hidden) =>
   }, hidden);
 
 test('the crown bobs up 4 px and back in whole pixels, and holds still while the page is hidden', async () => {
-  const { page, context } = await openIn('ready');
+  const { page, context } = await openIn('ready', { clock: START });
   // Once moving it keeps a transform even at the bottom: taking it off repaints the whole title bar.
   await page.waitForFunction(() => document.querySelector('.crown').style.transform !== '');
+  await stopClock(page);
   const up = (px) => `matrix(1, 0, 0, 1, 0, ${px ? -px : 0})`;
   assert.deepEqual(await crownPlaces(page, 7000), [0, 1, 2, 3, 4].map(up).sort());
   await setHidden(page, true);
-  await page.waitForTimeout(700);
+  await page.clock.runFor(700);
   assert.equal((await crownPlaces(page, 2000)).length, 1, 'the crown moved while hidden');
   await setHidden(page, false);
   assert.ok((await crownPlaces(page, 3000)).length > 1, 'the crown did not move again once seen');
@@ -88,52 +89,52 @@ test('a hidden page pauses every endless animation and resumes when seen again',
 });
 
 test('reduced motion stops the crown but the play button still shines', async () => {
-  const { page, context } = await openIn('ready', { reducedMotion: 'reduce' });
+  const { page, context } = await openIn('ready', { reducedMotion: 'reduce', clock: START });
+  await stopClock(page);
   assert.deepEqual(await crownPlaces(page, 2000), ['none']);
-  await page.waitForFunction(() => document.querySelector('.play-btn .shine-band')?.style.transform, null, { timeout: 30_000 });
+  const shines = () => page.evaluate(() => document.querySelector('.play-btn .shine-band')?.style.transform || '');
+  let band = await shines();
+  for (let t = 0; !band && t < 15_000; t += 10) {
+    await page.clock.runFor(10);
+    band = await shines();
+  }
+  assert.ok(band, 'the band did not sweep within 15 s');
   await context.close();
 });
 
-// The button clips the band: a frame that shows none of it would cost a repaint for nothing. The page's time
-// is the test's, paused once the page is up and moved on in slices shorter than a frame, so every place the
-// band is given is seen however slowly the machine runs.
+// The button clips the band: a frame that shows none of it would cost a repaint for nothing.
 test('the light band sweeps in a few whole frames, each showing some of it, and comes to rest', async () => {
-  const start = Date.parse('2026-03-10T15:00:00Z');
-  const { page, context } = await openIn('ready', { clock: new Date(start) });
-  await page.clock.pauseAt(new Date(start + 10 * 60_000));
-  await page.evaluate(() => {
-    const band = document.querySelector('.play-btn .shine-band');
-    // A sweep already under way when the watch begins is let pass: only a whole one counts.
-    let partial = band.style.transform !== '';
-    let current = null;
-    const seen = (window.__band = { sweep: null });
-    new MutationObserver(() => {
-      const t = band.style.transform;
-      if (t === '') {
-        if (current && !partial && !seen.sweep) seen.sweep = current;
-        partial = false;
-        current = null;
-        return;
-      }
-      if (partial) return;
-      current ??= { values: [], unseen: [] };
-      if (current.values.at(-1) !== t) current.values.push(t);
+  const { page, context } = await openIn('ready', { clock: START });
+  await stopClock(page);
+  // Where the band stands after each 10 ms of the page's time; null once it rests.
+  const look = () =>
+    page.evaluate(() => {
+      const band = document.querySelector('.play-btn .shine-band');
+      if (band.style.transform === '') return null;
       const b = band.getBoundingClientRect();
       const clip = band.parentElement.getBoundingClientRect();
-      if (b.right <= clip.left || b.left >= clip.right) current.unseen.push(t);
-    }).observe(band, { attributes: true, attributeFilter: ['style'] });
-  });
-  let sweep = null;
-  for (let waited = 0; waited < 20_000 && !sweep; waited += 10) {
+      return { at: band.style.transform, place: getComputedStyle(band).transform, unseen: b.right <= clip.left || b.left >= clip.right };
+    });
+  let now = await look();
+  for (let t = 0; now === null && t < 15_000; t += 10) {
     await page.clock.runFor(10);
-    sweep = await page.evaluate(() => window.__band.sweep);
+    now = await look();
   }
-  assert.ok(sweep, "no whole sweep within 20 s of the page's time");
-  // Eased, the band crosses the button early in its sweep: two frames at the sweep's rate show it.
-  assert.ok(sweep.values.length >= 2, `the band moved through ${sweep.values.length} place(s)`);
-  assert.ok(sweep.values.length <= 14, `the band was drawn in ${sweep.values.length} places in one sweep`);
-  assert.deepEqual(sweep.unseen, [], 'places where the button shows none of the band');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.play-btn .shine-band')).transform), 'none');
+  assert.ok(now, 'no sweep within 15 s');
+  const values = new Set();
+  const unseen = new Set();
+  for (let t = 0; now !== null && t < 5000; t += 10) {
+    values.add(now.place);
+    if (now.unseen) unseen.add(now.at);
+    await page.clock.runFor(10);
+    now = await look();
+  }
+  assert.equal(now, null, 'the band never came to rest');
+  const seen = { values: [...values], unseen: [...unseen], rest: await page.evaluate(() => getComputedStyle(document.querySelector('.play-btn .shine-band')).transform) };
+  assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
+  assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
+  assert.deepEqual(seen.unseen, [], 'places where the button shows none of the band');
+  assert.equal(seen.rest, 'none');
   await context.close();
 });
 
