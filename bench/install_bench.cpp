@@ -178,7 +178,10 @@ int many_base(const std::vector<SmallFile>& files, const char* root) {
     for (size_t i = k * kFilesPerFolder; i < end; ++i) {
       const std::string tmp = files[i].name + ".tmp";
       const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd < 0) { ++errors; continue; }
+      if (fd < 0) {
+        ++errors;
+        continue;
+      }
       if (::write(fd, files[i].bytes.data(), files[i].bytes.size()) != static_cast<ssize_t>(files[i].bytes.size()))
         ++errors;
       ::close(fd);

@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
 
   vl::Config cfg;
   cfg.game.exe = "system/Game.exe";
-  auto s = std::make_shared<vl::AppState>(cfg, root, std::nullopt, *vl::HttpClient::create({}), *vl::HttpClient::create({}));
+  auto s =
+      std::make_shared<vl::AppState>(cfg, root, std::nullopt, *vl::HttpClient::create({}), *vl::HttpClient::create({}));
   // Six clients as the launcher starts them: under the waiter, and a Windows one through Wine's starter.
   std::vector<uint32_t> vigias;
   for (int i = 0; i < 6; ++i) {
@@ -159,7 +160,10 @@ int main(int argc, char** argv) {
       const char* o = std::getenv("WINEDLLOVERRIDES");
       req.env.emplace_back("WINEDLLOVERRIDES", vl::platform::wine_dll_overrides(o ? o : ""));
       // As the launcher starts a Windows client: under a UTF-8 character set.
-      auto var = [](const char* n) { const char* v = std::getenv(n); return std::string_view(v ? v : ""); };
+      auto var = [](const char* n) {
+        const char* v = std::getenv(n);
+        return std::string_view(v ? v : "");
+      };
       if (auto l = vl::platform::wine_utf8_locale(var("LC_ALL"), var("LC_CTYPE"), var("LANG")))
         req.env.emplace_back(l->first, l->second);
     }
@@ -266,8 +270,8 @@ int main(int argc, char** argv) {
   std::printf("plain step (whole walk + figures):      %s\n", resumo(base).c_str());
   std::printf("ours / baseline (medians, lower is better): %.3f\n", med_base > 0 ? med_ours / med_base : 0.0);
   std::printf("ps -e -o pid,rss,time (for scale):      %s\n", resumo(ps).c_str());
-  std::printf("processes looked at per repeated walk: %.1f of %zu\n",
-              static_cast<double>(looked) / (rounds * steps), processes);
+  std::printf("processes looked at per repeated walk: %.1f of %zu\n", static_cast<double>(looked) / (rounds * steps),
+              processes);
   std::printf("share of one core at one sampling every 2 s: %.4f %%\n", med_ours / 2000.0 * 100.0);
   std::printf("full step (watch + sampling + panel): %.3f ms CPU\n", full);
   std::printf("resident memory: %ld KiB before, %ld KiB after 10,000 steps\n", before, after);

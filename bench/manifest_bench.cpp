@@ -59,8 +59,12 @@ Manifest make_manifest(size_t files) {
   m.created = "2024-01-01T00:00:00Z";
   for (size_t b = 0; b < 500; ++b) m.blocos.push_back({sha256_hex(fmt::format("bloco {}", b)), 4u << 20});
   for (size_t i = 0; i < files; ++i) {
-    FileEntry e{fmt::format("data/pasta{:03}/arquivo_{:06}.pak", i % 500, i), 1000 + i * 37,
-                sha256_hex(fmt::format("file {}", i)), 600 + i * 11, std::nullopt, std::nullopt};
+    FileEntry e{fmt::format("data/pasta{:03}/arquivo_{:06}.pak", i % 500, i),
+                1000 + i * 37,
+                sha256_hex(fmt::format("file {}", i)),
+                600 + i * 11,
+                std::nullopt,
+                std::nullopt};
     if (i % 10 == 0) e.pk = "hd";
     if (i % 3 == 0) e.b = BlockRef{static_cast<uint32_t>(i % 500), (i * 101) % 1000000};
     m.files.push_back(std::move(e));
@@ -71,8 +75,12 @@ Manifest make_manifest(size_t files) {
 
 #ifdef VL_BENCH_NLOHMANN
 FileEntry entry_from(const nlohmann::json& j) {
-  FileEntry e{j.at("p").get<std::string>(), j.at("s").get<uint64_t>(), j.at("h").get<std::string>(),
-              j.at("z").get<uint64_t>(), std::nullopt, std::nullopt};
+  FileEntry e{j.at("p").get<std::string>(),
+              j.at("s").get<uint64_t>(),
+              j.at("h").get<std::string>(),
+              j.at("z").get<uint64_t>(),
+              std::nullopt,
+              std::nullopt};
   if (auto it = j.find("pk"); it != j.end() && it->is_string()) e.pk = it->get<std::string>();
   if (auto it = j.find("b"); it != j.end() && it->is_array())
     e.b = BlockRef{(*it)[0].get<uint32_t>(), (*it)[1].get<uint64_t>()};
@@ -98,8 +106,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string message = json::to_text(make_manifest(100'000));
     auto kp = ed25519_generate().value();
-    auto sig = ed25519_sign(kp.seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()),
-                                                               message.size()))
+    auto sig = ed25519_sign(kp.seed,
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()))
                    .value();
     std::ofstream(dir / "manifest.vl", std::ios::binary) << base64_encode(sig) << "\n" << message;
     std::ofstream(dir / "manifest.json", std::ios::binary) << message;
@@ -139,7 +147,8 @@ int main(int argc, char** argv) {
       m.seq = j.at("seq").get<uint64_t>();
       m.version = j.at("version").get<std::string>();
       for (const auto& f : j.at("files")) m.files.push_back(entry_from(f));
-      for (const auto& b : j.at("blocos")) m.blocos.push_back({b.at("h").get<std::string>(), b.at("z").get<uint64_t>()});
+      for (const auto& b : j.at("blocos"))
+        m.blocos.push_back({b.at("h").get<std::string>(), b.at("z").get<uint64_t>()});
       return m.files.size() == 100'000;
     });
     std::printf("nlohmann-dom %.3f %.1f MiB/s\n", dom, mib / dom);

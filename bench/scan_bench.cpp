@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     std::atomic<size_t> same{0};
     auto slice = [&](size_t k) {
       size_t n = 0;
-      struct stat st{};
+      struct stat st {};
       for (size_t i = entries.size() * k / kThreads; i < entries.size() * (k + 1) / kThreads; ++i)
         if (::fstatat(root, entries[i].p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) == entries[i].s)
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     }
     ::close(root);
     const double s = secs(Clock::now() - t0);
-    if (same != entries.size()) return std::fprintf(stderr, "walk: %zu of %zu files as listed\n", same.load(), entries.size()), 1;
+    if (same != entries.size())
+      return std::fprintf(stderr, "walk: %zu of %zu files as listed\n", same.load(), entries.size()), 1;
     std::printf("fstatat-walk %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
     return 0;
   }

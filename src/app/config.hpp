@@ -18,8 +18,8 @@ struct Links {
 };
 
 struct GameCfg {
-  std::string exe;                  // relative to the game folder, "/" separators
-  std::vector<std::string> args;    // fixed arguments, in order
+  std::string exe;                // relative to the game folder, "/" separators
+  std::vector<std::string> args;  // fixed arguments, in order
   bool operator==(const GameCfg&) const = default;
 };
 
@@ -61,11 +61,11 @@ namespace vl::json {
 template <>
 struct Record<Links> {
   static constexpr std::string_view name = "Links";
-  static constexpr auto fields = std::make_tuple(
-      opt("site", &Links::site), opt("news", &Links::news), opt("register", &Links::register_),
-      opt("account", &Links::account), opt("ranking", &Links::ranking), opt("shop", &Links::shop),
-      opt("guides", &Links::guides), opt("download", &Links::download), opt("discord", &Links::discord),
-      opt("vote", &Links::vote));
+  static constexpr auto fields =
+      std::make_tuple(opt("site", &Links::site), opt("news", &Links::news), opt("register", &Links::register_),
+                      opt("account", &Links::account), opt("ranking", &Links::ranking), opt("shop", &Links::shop),
+                      opt("guides", &Links::guides), opt("download", &Links::download), opt("discord", &Links::discord),
+                      opt("vote", &Links::vote));
 };
 template <>
 struct Record<GameCfg> {
@@ -83,7 +83,7 @@ struct Record<Config> {
 template <>
 struct Record<Local> {
   static constexpr std::string_view name = "Local";
-  static constexpr auto fields =
-      std::make_tuple(req("pastaJogo", &Local::pastaJogo), req("servidor", &Local::servidor), req("porta", &Local::porta));
+  static constexpr auto fields = std::make_tuple(req("pastaJogo", &Local::pastaJogo), req("servidor", &Local::servidor),
+                                                 req("porta", &Local::porta));
 };
 }  // namespace vl::json

@@ -120,21 +120,31 @@ CommandError classify_error(const HttpFailure& f, uint64_t body_bytes) {
   auto holds = [&](auto pred) { return std::any_of(n.begin(), n.end(), pred); };
   auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
 
-  const bool cert = holds([](int64_t v) { return (v >= -2146893824 && v <= -2146828289) || platform::is_security_error(v); }) ||
-                    has("certificate") || has("schannel") || has("handshake") || has("revocation");
+  const bool cert =
+      holds([](int64_t v) { return (v >= -2146893824 && v <= -2146828289) || platform::is_security_error(v); }) ||
+      has("certificate") || has("schannel") || has("handshake") || has("revocation");
   const bool reset = holds(platform::is_connection_reset_error);
   const bool aborted = holds(platform::is_connection_aborted_error);
 
   const char* reason = "outro";
-  if (holds(platform::is_name_resolution_error) || has("dns error") || has("failed to lookup")) reason = "dns";
-  else if (cert) reason = "certificado";
-  else if (holds(platform::is_access_refused_error)) reason = "bloqueado";
-  else if (reset && body_bytes == 0) reason = "bloqueado";
-  else if (!reset && aborted && body_bytes == 0) reason = "bloqueado";
-  else if (f.connect) reason = "conexao";
-  else if (f.timeout) reason = "tempo";
-  else if (f.body) reason = "interrompido";
-  else if (reset || aborted) reason = "interrompido";
+  if (holds(platform::is_name_resolution_error) || has("dns error") || has("failed to lookup"))
+    reason = "dns";
+  else if (cert)
+    reason = "certificado";
+  else if (holds(platform::is_access_refused_error))
+    reason = "bloqueado";
+  else if (reset && body_bytes == 0)
+    reason = "bloqueado";
+  else if (!reset && aborted && body_bytes == 0)
+    reason = "bloqueado";
+  else if (f.connect)
+    reason = "conexao";
+  else if (f.timeout)
+    reason = "tempo";
+  else if (f.body)
+    reason = "interrompido";
+  else if (reset || aborted)
+    reason = "interrompido";
   e.reason = reason;
   return e;
 }

@@ -14,8 +14,8 @@
 namespace vl {
 
 struct CommandError {
-  std::string code;                 // short keyword the page words its message from
-  std::string detail;               // Portuguese when worded here, else the platform's own text
+  std::string code;                   // short keyword the page words its message from
+  std::string detail;                 // Portuguese when worded here, else the platform's own text
   std::optional<std::string> reason;  // network failure class, only for network failures
   std::optional<uint16_t> http;       // HTTP status of an answer treated as a failure
 
@@ -44,13 +44,13 @@ CommandError io_error_text(std::string_view text);
 
 // What the HTTP client reports about a failed request; classify_error needs no more than this.
 struct HttpFailure {
-  std::string text;                  // the client's own text for the failure
-  std::vector<std::string> causes;   // underlying causes, each the cause of the one before
-  bool connect = false;              // failed while connecting
-  bool timeout = false;              // a connect, read or overall time-out
-  bool body = false;                 // failed while reading or decoding the answer's body
-  std::optional<uint16_t> status;    // an error status the caller asked to treat as a failure
-  int os_error = 0;                  // the socket error number, when the client had one
+  std::string text;                 // the client's own text for the failure
+  std::vector<std::string> causes;  // underlying causes, each the cause of the one before
+  bool connect = false;             // failed while connecting
+  bool timeout = false;             // a connect, read or overall time-out
+  bool body = false;                // failed while reading or decoding the answer's body
+  std::optional<uint16_t> status;   // an error status the caller asked to treat as a failure
+  int os_error = 0;                 // the socket error number, when the client had one
 
   // The text followed by every cause not already part of it, joined with ": ".
   std::string full_text() const;

@@ -132,10 +132,8 @@ bool is_connect_code(CURLcode rc) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return true;
-    default:
-      return false;
+    case CURLE_UNSUPPORTED_PROTOCOL: return true;
+    default: return false;
   }
 }
 
@@ -344,7 +342,8 @@ struct HttpClient::Impl {
       // With nothing in flight there is nothing to time out: the thread sleeps until a request or the
       // end wakes it, instead of waking ten times a second in an idle launcher.
       int wait_ms = 100;
-      if (settings.read_timeout.count() < 1000) wait_ms = std::max<int>(5, static_cast<int>(settings.read_timeout.count() / 10));
+      if (settings.read_timeout.count() < 1000)
+        wait_ms = std::max<int>(5, static_cast<int>(settings.read_timeout.count() / 10));
       if (active.empty()) wait_ms = 60'000;
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }

@@ -25,18 +25,18 @@ namespace vl {
 struct HttpSettings {
   std::string user_agent = "VelmoraLauncher/1.0.2";
   std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::milliseconds read_timeout{30'000};   // no data for this long fails the request
-  bool decompress = false;                           // announce and decode gzip and brotli
+  std::chrono::milliseconds read_timeout{30'000};  // no data for this long fails the request
+  bool decompress = false;                         // announce and decode gzip and brotli
 };
 
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::string> headers;          // "Name: value"
-  std::string body;                          // sent for POST and PUT
-  std::chrono::milliseconds limit{0};        // whole-request limit; 0 for none
-  bool error_for_status = true;              // a 4xx or 5xx answer is a failure with its status
-  bool follow_redirects = true;              // up to ten, to http or https
+  std::vector<std::string> headers;    // "Name: value"
+  std::string body;                    // sent for POST and PUT
+  std::chrono::milliseconds limit{0};  // whole-request limit; 0 for none
+  bool error_for_status = true;        // a 4xx or 5xx answer is a failure with its status
+  bool follow_redirects = true;        // up to ten, to http or https
   // With on_data unset: more body bytes than this stop the transfer as a failure (or, where the status
   // decides, as an answer with an incomplete body). 0 for no bound.
   uint64_t max_body = 0;
@@ -55,18 +55,18 @@ struct HttpRequest {
 struct HttpResponse {
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                          // empty when on_data took the body
-  uint64_t body_bytes = 0;                   // body bytes received (after decoding)
+  std::string body;         // empty when on_data took the body
+  uint64_t body_bytes = 0;  // body bytes received (after decoding)
   std::optional<uint64_t> content_length;
-  bool body_complete = true;                 // false: the body was not read whole (see status_decides)
+  bool body_complete = true;  // false: the body was not read whole (see status_decides)
 
   std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpError {
   HttpFailure failure;
-  uint64_t body_bytes = 0;                   // body bytes received before the failure
-  bool stopped = false;                      // on_data asked to stop
+  uint64_t body_bytes = 0;  // body bytes received before the failure
+  bool stopped = false;     // on_data asked to stop
 };
 
 using HttpOutcome = std::expected<HttpResponse, HttpError>;
@@ -83,12 +83,11 @@ class HttpClient {
         [impl = impl_](auto handler, HttpRequest req) {
           auto ex = asio::get_associated_executor(handler);
           auto work = asio::make_work_guard(ex);
-          impl_submit(impl, std::move(req),
-                      [h = std::move(handler), work = std::move(work)](HttpOutcome o) mutable {
-                        auto ex2 = work.get_executor();
-                        asio::post(ex2, [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
-                        work.reset();
-                      });
+          impl_submit(impl, std::move(req), [h = std::move(handler), work = std::move(work)](HttpOutcome o) mutable {
+            auto ex2 = work.get_executor();
+            asio::post(ex2, [h = std::move(h), o = std::move(o)]() mutable { std::move(h)(std::move(o)); });
+            work.reset();
+          });
         },
         token, std::move(req));
   }

@@ -18,7 +18,7 @@ namespace vl {
 namespace platform {
 class Process;       // a live process the launcher owns
 class ProgramWatch;  // the repeated walk that counts the game's processes
-}
+}  // namespace platform
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -34,7 +34,7 @@ struct PedidoAbertura {
 struct JogoAberto {
   std::string conta;
   std::string apelido;
-  std::string estado;   // "fila", "abrindo", "selecao", "jogo", "aguardando", …
+  std::string estado;  // "fila", "abrindo", "selecao", "jogo", "aguardando", …
   std::string texto;
   std::optional<std::string> personagem;
   std::optional<uint32_t> nivel;

@@ -50,6 +50,8 @@ Task<void> AsyncMutex::lock() {
   co_return;
 }
 
-void AsyncMutex::unlock() { slot_.try_receive([](asio::error_code, int) {}); }
+void AsyncMutex::unlock() {
+  slot_.try_receive([](asio::error_code, int) {});
+}
 
 }  // namespace vl

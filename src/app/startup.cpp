@@ -87,8 +87,9 @@ std::expected<Local, std::string> load_local_profile(std::string_view path_text)
   while (!p.empty() && p.front() == '"') p.remove_prefix(1);
   while (!p.empty() && p.back() == '"') p.remove_suffix(1);
   auto text = platform::read_file(std::filesystem::path(std::string(p)));
-  if (!text) return std::unexpected(fmt::format("não consegui ler {}: {} (os error {})", p, platform::os_error_message(text.error()),
-                                      text.error()));
+  if (!text)
+    return std::unexpected(fmt::format("não consegui ler {}: {} (os error {})", p,
+                                       platform::os_error_message(text.error()), text.error()));
   std::string_view body = *text;
   while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   auto local = read_local(body);

@@ -46,11 +46,11 @@ std::filesystem::path choose_game_folder(const std::optional<Local>& local,
                                          const std::optional<std::filesystem::path>& exe);
 
 struct StartupOptions {
-  std::vector<std::string> args;                      // the whole command line, program path included
-  std::optional<std::filesystem::path> exe;           // the running executable
-  std::string_view config_text;                       // the configuration text to read
+  std::vector<std::string> args;             // the whole command line, program path included
+  std::optional<std::filesystem::path> exe;  // the running executable
+  std::string_view config_text;              // the configuration text to read
   std::chrono::milliseconds wait_limit{15'000};
-  HttpSettings http_settings;                         // the time-outs of both clients
+  HttpSettings http_settings;  // the time-outs of both clients
 };
 
 // Steps one to eight: answers the shared state, or ends the process (exit code 2 after a bad profile, 1

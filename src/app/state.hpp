@@ -20,21 +20,21 @@ struct UpdatePlan;  // the work check leaves for update
 // thread through the operation its comment names.
 struct UpdateCtl {
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);  // atomic ops
-  AsyncMutex plan_lock;                          // guards `plan`; awaited, never blocks a thread
+  AsyncMutex plan_lock;  // guards `plan`; awaited, never blocks a thread
   std::shared_ptr<UpdatePlan> plan;
-  std::mutex game_override_lock;                 // guards `game_override`
+  std::mutex game_override_lock;  // guards `game_override`
   std::optional<GameCfg> game_override;
-  std::atomic<bool> busy{false};                 // taken by atomic exchange
+  std::atomic<bool> busy{false};  // taken by atomic exchange
 };
 
 struct AppState {
-  Config config;                   // fixed for the run
-  std::filesystem::path root;      // the game folder; fixed for the run
-  std::optional<Local> local;      // present exactly in local-test mode
-  HttpClient http;                 // no automatic decompression
-  HttpClient http_list;            // gzip and brotli announced and decoded
+  Config config;               // fixed for the run
+  std::filesystem::path root;  // the game folder; fixed for the run
+  std::optional<Local> local;  // present exactly in local-test mode
+  HttpClient http;             // no automatic decompression
+  HttpClient http_list;        // gzip and brotli announced and decoded
   UpdateCtl update_ctl;
-  std::mutex games_lock;           // taken before the accounts lock when both are needed
+  std::mutex games_lock;  // taken before the accounts lock when both are needed
   TabelaJogos games;
 
   AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl)

@@ -50,8 +50,10 @@ Answer reject_error(const CommandError& e);
 template <class T>
 Answer answer_of(const Result<T>& r) {
   if (!r) return reject_error(r.error());
-  if constexpr (std::is_void_v<T>) return Answer{true, "null"};
-  else return Answer{true, json::to_text(*r)};
+  if constexpr (std::is_void_v<T>)
+    return Answer{true, "null"};
+  else
+    return Answer{true, json::to_text(*r)};
 }
 
 }  // namespace vl

@@ -32,10 +32,10 @@ namespace vl::json {
 template <>
 struct Record<LauncherInfo> {
   static constexpr std::string_view name = "LauncherInfo";
-  static constexpr auto fields = std::make_tuple(
-      req("version", &LauncherInfo::version), req("name", &LauncherInfo::name), req("root", &LauncherInfo::root),
-      req("siteUrl", &LauncherInfo::siteUrl), req("dev", &LauncherInfo::dev),
-      req("comingSoon", &LauncherInfo::comingSoon), req("links", &LauncherInfo::links),
-      req("local", &LauncherInfo::local));
+  static constexpr auto fields =
+      std::make_tuple(req("version", &LauncherInfo::version), req("name", &LauncherInfo::name),
+                      req("root", &LauncherInfo::root), req("siteUrl", &LauncherInfo::siteUrl),
+                      req("dev", &LauncherInfo::dev), req("comingSoon", &LauncherInfo::comingSoon),
+                      req("links", &LauncherInfo::links), req("local", &LauncherInfo::local));
 };
 }  // namespace vl::json

@@ -22,10 +22,10 @@ using Responder = std::move_only_function<void(Answer)>;
 
 struct CommandMessage {
   std::string name;
-  std::string args;                      // one JSON object of named arguments
-  Responder respond;                     // takes exactly one answer
+  std::string args;   // one JSON object of named arguments
+  Responder respond;  // takes exactly one answer
   std::shared_ptr<AppHandle> app;
-  std::shared_ptr<AppState> state;       // the shell's managed state
+  std::shared_ptr<AppState> state;  // the shell's managed state
 };
 
 // Answers the message (now, or later from a task) and returns true; returns false, leaving the message

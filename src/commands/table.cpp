@@ -48,8 +48,9 @@ void log_rejection(std::string_view command, std::string_view answer_json) {
     if (d.IsObject()) {
       auto text_of = [&](const char* key) -> std::string_view {
         auto m = d.FindMember(key);
-        return m != d.MemberEnd() && m->value.IsString() ? std::string_view(m->value.GetString(), m->value.GetStringLength())
-                                                         : std::string_view{};
+        return m != d.MemberEnd() && m->value.IsString()
+                   ? std::string_view(m->value.GetString(), m->value.GetStringLength())
+                   : std::string_view{};
       };
       std::string detail(text_of("detail"));
       if (auto reason = text_of("reason"); !reason.empty()) detail += fmt::format(" (reason {})", reason);

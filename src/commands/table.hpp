@@ -22,7 +22,7 @@ void add_settings_commands(CommandTable& t);  // get_prefs, set_prefs, get_game_
 void add_account_commands(CommandTable& t);   // conta_salvar, contas_marcar, contas_listar, conta_remover
 void add_report_commands(CommandTable& t);    // feed, probe, relatar_lag, enviar_crash
 void add_game_commands(CommandTable& t);      // jogos_abrir, jogos_painel, jogo_aguardar
-void add_window_commands(CommandTable& t);    // monitores, jogos_organizar, jogo_fechar, jogos_fechar_todos, jogo_mostrar
-void add_login_commands(CommandTable& t);     // jogo_abrir_login, local_login, local_esquecer, jogo_abrir_local_salvo
+void add_window_commands(CommandTable& t);  // monitores, jogos_organizar, jogo_fechar, jogos_fechar_todos, jogo_mostrar
+void add_login_commands(CommandTable& t);   // jogo_abrir_login, local_login, local_esquecer, jogo_abrir_local_salvo
 
 }  // namespace vl

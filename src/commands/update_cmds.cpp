@@ -15,7 +15,6 @@ Answer answer_of_status(const Result<CheckResult>& r) {
   return Answer{true, write_status(*r)};
 }
 
-
 Task<void> check_task(CommandMessage m) {
   Args a(m.name, m.args);
   auto full = a.get<bool>("full");

@@ -140,14 +140,19 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
     req.env.emplace_back("WINEPREFIX", prefixo->folder.string());
     const char* herdado = std::getenv("WINEDLLOVERRIDES");
     req.env.emplace_back("WINEDLLOVERRIDES", platform::wine_dll_overrides(herdado ? herdado : ""));
-    auto var = [](const char* n) { const char* v = std::getenv(n); return std::string_view(v ? v : ""); };
+    auto var = [](const char* n) {
+      const char* v = std::getenv(n);
+      return std::string_view(v ? v : "");
+    };
     if (auto l = platform::wine_utf8_locale(var("LC_ALL"), var("LC_CTYPE"), var("LANG")))
       req.env.emplace_back(l->first, l->second);
   }
   if (local) req.args.push_back(formatar_login_local(*s.local, login->conta, login->credencial));
   req.working_folder = s.root;
-  if (local) req.env.emplace_back("ZEP_LOGIN", std::nullopt);
-  else req.env.emplace_back("ZEP_LOGIN", fmt::format("{}\t{}", login->conta, login->credencial));
+  if (local)
+    req.env.emplace_back("ZEP_LOGIN", std::nullopt);
+  else
+    req.env.emplace_back("ZEP_LOGIN", fmt::format("{}\t{}", login->conta, login->credencial));
   req.env.emplace_back("ZEP_JOGO", p.contaId);
   req.env.emplace_back("ZEP_ATALHO", prefs.atalho ? "1" : "0");
   req.env.emplace_back("ZEP_PERFIL", login->leve ? std::optional<std::string>("leve") : std::nullopt);
@@ -172,13 +177,15 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
     auto w = platform::spawn_waited(req, *vigia, *saida);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
     processo = platform::Process::open_waited(*w, *saida);
-    if (!processo) return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
+    if (!processo)
+      return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
     if (auto c = achar_cliente(*processo, *exe); c && processo->bind_client(*c)) pid = *c;
   } else {
     auto w = platform::spawn_watched(req);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
     processo = platform::Process::open(*w);
-    if (!processo) return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
+    if (!processo)
+      return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
     pid = *w;
   }
   Iniciado r{processo, pid, 0};

@@ -71,8 +71,8 @@ namespace vl::json {
 template <>
 struct Record<Aberto> {
   static constexpr std::string_view name = "Aberto";
-  static constexpr auto fields = std::make_tuple(req("id", &Aberto::id), req("pid", &Aberto::pid),
-                                                 req("criado", &Aberto::criado), req("conta", &Aberto::conta),
-                                                 req("apelido", &Aberto::apelido));
+  static constexpr auto fields =
+      std::make_tuple(req("id", &Aberto::id), req("pid", &Aberto::pid), req("criado", &Aberto::criado),
+                      req("conta", &Aberto::conta), req("apelido", &Aberto::apelido));
 };
 }  // namespace vl::json

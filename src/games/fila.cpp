@@ -54,7 +54,8 @@ Result<uint32_t> enfileirar_contas(AppState& s, const std::vector<std::string>& 
     }
     t.mudou = true;
   }
-  if (!sem_senha.empty()) return std::unexpected(CommandError::make("sem-senha", fmt::format("{}", fmt::join(sem_senha, ", "))));
+  if (!sem_senha.empty())
+    return std::unexpected(CommandError::make("sem-senha", fmt::format("{}", fmt::join(sem_senha, ", "))));
   return count;
 }
 

@@ -59,8 +59,8 @@ bool focar_janela(platform::WindowId w) {
   return focar_janela(ws, w);
 }
 
-void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas, std::string_view layout,
-                       uint64_t indice) {
+void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas,
+                       std::string_view layout, uint64_t indice) {
   if (janelas.empty()) return;
   const auto monitor = escolher_monitor(listar_monitores(ws), indice);
   if (!monitor) return;

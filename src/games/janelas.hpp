@@ -57,7 +57,8 @@ std::optional<Monitor> escolher_monitor(const std::vector<Monitor>& monitores, u
 // Where each window's rectangle goes, in the order given, for "grade", "principal" or "cascata" (any other
 // word is "grade") over the monitor's work area. Windows are only moved: a window larger than the area is
 // put at its top-left corner.
-std::vector<Posicao> posicoes_layout(const Monitor& m, std::string_view layout, const std::vector<JanelaMedida>& janelas);
+std::vector<Posicao> posicoes_layout(const Monitor& m, std::string_view layout,
+                                     const std::vector<JanelaMedida>& janelas);
 
 // Each takes the window system a piece of work goes through; the forms without one open their own.
 // Primary first, then by left edge.
@@ -70,8 +71,8 @@ std::optional<platform::WindowId> janela_do_jogo(uint32_t pid);
 bool focar_janela(platform::WindowSystem& ws, platform::WindowId w);
 bool focar_janela(platform::WindowId w);
 // Restores minimised windows, places them by the layout and brings the first to the front.
-void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas, std::string_view layout,
-                       uint64_t monitor);
+void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::WindowId>& janelas,
+                       std::string_view layout, uint64_t monitor);
 void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::string_view layout, uint64_t monitor);
 
 // The commands' bodies.
@@ -84,9 +85,9 @@ bool jogo_mostrar(AppState& s, const std::string& id);
 template <>
 struct json::Record<MonitorView> {
   static constexpr std::string_view name = "Monitor";
-  static constexpr auto fields = std::make_tuple(json::req("largura", &MonitorView::largura),
-                                                 json::req("altura", &MonitorView::altura),
-                                                 json::req("principal", &MonitorView::principal));
+  static constexpr auto fields =
+      std::make_tuple(json::req("largura", &MonitorView::largura), json::req("altura", &MonitorView::altura),
+                      json::req("principal", &MonitorView::principal));
 };
 
 }  // namespace vl

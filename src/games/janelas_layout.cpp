@@ -11,7 +11,8 @@ std::optional<Monitor> escolher_monitor(const std::vector<Monitor>& monitores, u
   return indice < monitores.size() ? monitores[indice] : monitores.front();
 }
 
-std::vector<Posicao> posicoes_layout(const Monitor& m, std::string_view layout, const std::vector<JanelaMedida>& janelas) {
+std::vector<Posicao> posicoes_layout(const Monitor& m, std::string_view layout,
+                                     const std::vector<JanelaMedida>& janelas) {
   const int64_t L = m.trabalhoEsquerda, T = m.trabalhoTopo, W = m.trabalhoLargura, H = m.trabalhoAltura;
   const int64_t n = static_cast<int64_t>(janelas.size());
   std::vector<Posicao> out;

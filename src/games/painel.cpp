@@ -26,8 +26,10 @@ std::string numero(float v) { return fmt::format("{}", v); }
 template <class T>
 std::string ou_null(const std::optional<T>& v) {
   if (!v) return "null";
-  if constexpr (std::is_same_v<T, std::string>) return json::quote(*v);
-  else return fmt::format("{}", *v);
+  if constexpr (std::is_same_v<T, std::string>)
+    return json::quote(*v);
+  else
+    return fmt::format("{}", *v);
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ struct EventoReabrir {
 template <>
 struct vl::json::Record<vl::EventoJogoFim> {
   static constexpr std::string_view name = "EventoJogoFim";
-  static constexpr auto fields = std::make_tuple(
-      req("contaId", &EventoJogoFim::contaId), req("apelido", &EventoJogoFim::apelido),
-      req("codigo", &EventoJogoFim::codigo), req("texto", &EventoJogoFim::texto), req("reabre", &EventoJogoFim::reabre));
+  static constexpr auto fields =
+      std::make_tuple(req("contaId", &EventoJogoFim::contaId), req("apelido", &EventoJogoFim::apelido),
+                      req("codigo", &EventoJogoFim::codigo), req("texto", &EventoJogoFim::texto),
+                      req("reabre", &EventoJogoFim::reabre));
 };
 template <>
 struct vl::json::Record<vl::EventoReabrir> {
@@ -262,8 +263,10 @@ void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) 
   }
   const bool unico = vigiados.size() == 1;
   for (auto& [id, processo] : vigiados) {
-    if (auto saida = processo->exit_code()) cliente_terminou(app, s, id, *saida, unico);
-    else cliente_rodando(app, s, id, unico);
+    if (auto saida = processo->exit_code())
+      cliente_terminou(app, s, id, *saida, unico);
+    else
+      cliente_rodando(app, s, id, unico);
   }
 }
 
@@ -313,7 +316,8 @@ void passo_timers(AppHandle& app, AppState& s, Instant agora) {
         Prefs prefs = load_prefs(s.root);
         if (prefs.organizarAuto) {
           for (const auto& c : ler_contas_travado(s.root))
-            if (auto it = t.jogos.find(c.id); it != t.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
+            if (auto it = t.jogos.find(c.id); it != t.jogos.end() && it->second.processo)
+              pids.push_back(it->second.pid);
           layout = prefs.layout;
           monitor = prefs.monitor;
         }

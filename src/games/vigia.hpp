@@ -19,10 +19,10 @@ namespace vl {
 struct StatusJogo {
   std::string estado;  // "entrou", "jogo", "saiu", "erro", or empty
   std::optional<int32_t> codigo;
-  std::string texto;   // at most 300 characters
+  std::string texto;                      // at most 300 characters
   std::optional<std::string> personagem;  // at most 48 characters
   std::optional<uint32_t> nivel;
-  std::optional<std::string> mapa;         // at most 48 characters
+  std::optional<std::string> mapa;  // at most 48 characters
   bool operator==(const StatusJogo&) const = default;
 };
 

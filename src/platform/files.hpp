@@ -28,7 +28,7 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
 // `prefix`; never opens an existing name, so a link planted in a shared folder is never written through.
 // Answers the file's path; removing it is the caller's.
 std::expected<std::filesystem::path, int> write_private_temp_file(const std::filesystem::path& dir,
-                                                                   std::string_view prefix, std::string_view bytes);
+                                                                  std::string_view prefix, std::string_view bytes);
 
 // Deletes a file; failures (missing, refused, in use) are the caller's to ignore or report.
 std::expected<void, int> remove_file(const std::filesystem::path& p);

@@ -35,8 +35,8 @@ struct Borders {
 };
 
 struct DisplayMonitor {
-  Rect area;            // the whole monitor
-  Rect work;            // the part windows should use: the monitor less the panels and docks on it
+  Rect area;  // the whole monitor
+  Rect work;  // the part windows should use: the monitor less the panels and docks on it
   bool primary = false;
 };
 

@@ -68,12 +68,13 @@ struct SealedWriteError {
 // "<name>.damaged-<UTC time>" beside it, so that a person can still recover it. `readable`, when given,
 // tells whether opened content is still what the caller can read; content it refuses counts as damaged.
 // A link at the name (or at the sibling's) is replaced as a link, never written through.
-std::expected<void, SealedWriteError> write_sealed_file(
-    const std::filesystem::path& p, std::string_view data, std::string_view entropy, std::string_view tmp_ext,
-    const std::function<bool(std::string_view)>& readable = {});
-std::expected<void, SealedWriteError> write_sealed_file(
-    const GameDir& dir, const std::filesystem::path& rel, std::string_view data, std::string_view entropy,
-    std::string_view tmp_ext, const std::function<bool(std::string_view)>& readable = {});
+std::expected<void, SealedWriteError> write_sealed_file(const std::filesystem::path& p, std::string_view data,
+                                                        std::string_view entropy, std::string_view tmp_ext,
+                                                        const std::function<bool(std::string_view)>& readable = {});
+std::expected<void, SealedWriteError> write_sealed_file(const GameDir& dir, const std::filesystem::path& rel,
+                                                        std::string_view data, std::string_view entropy,
+                                                        std::string_view tmp_ext,
+                                                        const std::function<bool(std::string_view)>& readable = {});
 
 // Chooses the store protect_data uses, for the whole process (tools and tests; the launcher keeps Auto).
 void set_key_store(KeyStore store);

@@ -19,7 +19,7 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& exe, const 
 // A program the launcher starts and then watches (a game client).
 struct SpawnRequest {
   std::filesystem::path exe;
-  std::vector<std::string> args;          // after the program's own path
+  std::vector<std::string> args;  // after the program's own path
   std::filesystem::path working_folder;
   // Changes to the inherited environment, in order: a value sets the variable, nothing removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;

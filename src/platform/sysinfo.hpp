@@ -22,12 +22,12 @@ struct SystemRoots {
 };
 
 struct MachineFacts {
-  std::optional<std::string> cpu;            // processor model name
-  uint64_t logical_processors = 0;           // 0 when unknown
-  std::vector<std::string> display_adapters; // in the order the system lists them, repeats included
-  std::optional<uint64_t> ram_total_bytes;   // both present or both absent
+  std::optional<std::string> cpu;             // processor model name
+  uint64_t logical_processors = 0;            // 0 when unknown
+  std::vector<std::string> display_adapters;  // in the order the system lists them, repeats included
+  std::optional<uint64_t> ram_total_bytes;    // both present or both absent
   std::optional<uint64_t> ram_available_bytes;
-  std::string system;                        // name and version of the system, kernel release in parentheses
+  std::string system;  // name and version of the system, kernel release in parentheses
 };
 
 MachineFacts read_machine_facts(const SystemRoots& roots = {});
@@ -40,9 +40,9 @@ struct ProcessorTimes {
 std::optional<ProcessorTimes> read_processor_times(const SystemRoots& roots = {});
 
 struct ProcessFacts {
-  std::string name;         // file name of the executable
-  uint64_t cpu_100ns = 0;   // user plus system time
-  uint64_t resident = 0;    // resident memory in bytes
+  std::string name;        // file name of the executable
+  uint64_t cpu_100ns = 0;  // user plus system time
+  uint64_t resident = 0;   // resident memory in bytes
 };
 // Every process but id 0, by id. A process whose times or memory cannot be read counts them as 0.
 std::map<uint32_t, ProcessFacts> read_processes(const SystemRoots& roots = {});

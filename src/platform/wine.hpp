@@ -33,7 +33,8 @@ bool wine_prefix_ready(const WinePrefix& p);
 // Makes the launcher's own prefix at `folder` with `wine`: Wine's first start in it, the crash debugger
 // turned off, then a mark that it is whole. Blocks for seconds. A half-made prefix (a start that was killed)
 // is removed first and made again. Safe to call when the prefix is ready already (does nothing).
-std::expected<void, std::string> make_wine_prefix(const std::filesystem::path& wine, const std::filesystem::path& folder);
+std::expected<void, std::string> make_wine_prefix(const std::filesystem::path& wine,
+                                                  const std::filesystem::path& folder);
 
 // Environment changes a Wine client starts with, beside the launcher's own: the prefix, no crash debugger
 // (a crashing client then ends with its exception code instead of hanging in the debugger, in any prefix),

@@ -23,7 +23,8 @@ uint64_t unix_time() {
     std::lock_guard g(test_lock);
     if (test_clock) return test_clock();
   }
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
@@ -59,7 +60,7 @@ namespace {
 constexpr std::string_view kPingJson = "ping.json";
 // An id and a number: a longer file is damaged and reads as unreadable.
 constexpr uint64_t MAX_PING_JSON = 64 * 1024;
-}
+}  // namespace
 
 std::filesystem::path ping_json_path(const std::filesystem::path& base) { return pasta_launcher(base) / kPingJson; }
 

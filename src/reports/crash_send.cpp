@@ -76,15 +76,16 @@ struct Record<CorpoCrash> {
   static constexpr std::string_view name = "CorpoCrash";
   static constexpr auto fields = std::make_tuple(
       opt("id", &CorpoCrash::id), opt("conta", &CorpoCrash::conta), opt("versao", &CorpoCrash::versao),
-      opt("versaoCliente", &CorpoCrash::versaoCliente), opt("seq", &CorpoCrash::seq), opt("fechou", &CorpoCrash::fechou),
-      opt("hash", &CorpoCrash::hash), opt("crash", &CorpoCrash::crash), opt("excecao", &CorpoCrash::excecao),
-      opt("logFps", &CorpoCrash::logFps), opt("sistema", &CorpoCrash::sistema), opt("dmpNome", &CorpoCrash::dmpNome),
-      opt("dmpTam", &CorpoCrash::dmpTam), opt("dmp", &CorpoCrash::dmp));
+      opt("versaoCliente", &CorpoCrash::versaoCliente), opt("seq", &CorpoCrash::seq),
+      opt("fechou", &CorpoCrash::fechou), opt("hash", &CorpoCrash::hash), opt("crash", &CorpoCrash::crash),
+      opt("excecao", &CorpoCrash::excecao), opt("logFps", &CorpoCrash::logFps), opt("sistema", &CorpoCrash::sistema),
+      opt("dmpNome", &CorpoCrash::dmpNome), opt("dmpTam", &CorpoCrash::dmpTam), opt("dmp", &CorpoCrash::dmp));
 };
 template <>
 struct Record<CrashReceipt> {
   static constexpr std::string_view name = "CrashReceipt";
-  static constexpr auto fields = std::make_tuple(opt("relato", &CrashReceipt::relato), opt("fechou", &CrashReceipt::fechou));
+  static constexpr auto fields =
+      std::make_tuple(opt("relato", &CrashReceipt::relato), opt("fechou", &CrashReceipt::fechou));
 };
 }  // namespace vl::json
 
@@ -229,8 +230,8 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     c.logFps = texto_limpo(base, pasta.caminho / "desempenho.log", 60'000);
     c.sistema = sistema;
 
-    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "crash"), json::to_text(c), CRASH_LIMIT,
-                              RESPOSTA_MAX);
+    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "crash"), json::to_text(c),
+                                  CRASH_LIMIT, RESPOSTA_MAX);
     if (!out) break;
     const uint16_t st = out->status;
     const bool ok = st >= 200 && st <= 299;

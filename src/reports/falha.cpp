@@ -71,7 +71,9 @@ void pendente(const std::shared_ptr<AppState>& s) {
 
 }  // namespace
 
-std::filesystem::path falha_pendente_path(const std::filesystem::path& base) { return pasta_launcher(base) / kPendente; }
+std::filesystem::path falha_pendente_path(const std::filesystem::path& base) {
+  return pasta_launcher(base) / kPendente;
+}
 
 Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando) {
   Relato r;
@@ -90,7 +92,8 @@ Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool i
 }
 
 Task<Desfecho> enviar_falha(std::shared_ptr<AppState> state, Relato r) {
-  auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "falha"), json::to_text(r), FALHA_LIMIT, 0);
+  auto out =
+      co_await post_json(state->http, join_url(state->config.reportUrl, "falha"), json::to_text(r), FALHA_LIMIT, 0);
   if (!out) co_return Desfecho::Retry;
   const uint16_t st = out->status;
   if (st >= 200 && st <= 299) co_return Desfecho::Final;

@@ -140,8 +140,8 @@ std::optional<Alvo> ler_alvo(const Value& v) {
   }
   if (!id || !host || !port || !id->IsString() || !host->IsString() || !port->IsUint() || port->GetUint() > 65535)
     return std::nullopt;
-  return Alvo{std::string(id->GetString(), id->GetStringLength()), std::string(host->GetString(), host->GetStringLength()),
-              static_cast<uint16_t>(port->GetUint())};
+  return Alvo{std::string(id->GetString(), id->GetStringLength()),
+              std::string(host->GetString(), host->GetStringLength()), static_cast<uint16_t>(port->GetUint())};
 }
 
 std::vector<Alvo> ler_alvos_de(const Value* targets) {
@@ -216,7 +216,8 @@ bool alvo_valido(const Alvo& a) {
   for (char c : a.id)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   for (char c : a.host)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+      return false;
   return true;
 }
 

@@ -163,7 +163,7 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   corpo.jogoAberto = a->jogo_aberto;
 
   auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "lag"), json::to_text(corpo), LAG_LIMIT,
-                            RESPOSTA_MAX);
+                                RESPOSTA_MAX);
   if (!out) co_return std::unexpected(classify_error(out.error().failure, 0));
   const RespostaRelato answer = ler_resposta_relato(out->body);
   if (out->status >= 200 && out->status <= 299) {

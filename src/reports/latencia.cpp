@@ -33,8 +33,8 @@ struct Record<Medida> {
 template <>
 struct Record<Relatorio> {
   static constexpr std::string_view name = "Relatorio";
-  static constexpr auto fields =
-      std::make_tuple(opt("id", &Relatorio::id), opt("versao", &Relatorio::versao), opt("medidas", &Relatorio::medidas));
+  static constexpr auto fields = std::make_tuple(opt("id", &Relatorio::id), opt("versao", &Relatorio::versao),
+                                                 opt("medidas", &Relatorio::medidas));
 };
 }  // namespace vl::json
 
@@ -73,7 +73,8 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
       std::optional<uint32_t> ms = co_await medir_alvo(a);
       r.medidas.push_back(Medida{a.id, ms});
     }
-    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r), PING_POST_LIMIT, 0);
+    auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "ping"), json::to_text(r),
+                                  PING_POST_LIMIT, 0);
     if (out && out->status >= 200 && out->status <= 299) ultimo = unix_time();
     gravar_estado(state->root, Estado{id, ultimo});
   } catch (...) {

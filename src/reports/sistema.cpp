@@ -32,7 +32,8 @@ void passo(std::vector<ProcessoLag>& lista, const std::vector<ProcessoLag>& grup
     if (key(g) >= limiar) c.push_back(&g);
   std::stable_sort(c.begin(), c.end(), [&](const ProcessoLag* a, const ProcessoLag* b) { return key(*a) > key(*b); });
   for (size_t i = 0; i < c.size() && i < n; ++i) {
-    bool listed = std::any_of(lista.begin(), lista.end(), [&](const ProcessoLag& x) { return ascii_iequals(x.n, c[i]->n); });
+    bool listed =
+        std::any_of(lista.begin(), lista.end(), [&](const ProcessoLag& x) { return ascii_iequals(x.n, c[i]->n); });
     if (!listed) lista.push_back(*c[i]);
   }
 }
@@ -103,13 +104,13 @@ Amostra calcular_amostra(Sistema sistema, const Leituras& l) {
   if (l.tempos_antes && l.tempos_depois && l.tempos_depois->total > l.tempos_antes->total) {
     double total = static_cast<double>(l.tempos_depois->total - l.tempos_antes->total);
     double idle = l.tempos_depois->idle > l.tempos_antes->idle
-                      ? static_cast<double>(l.tempos_depois->idle - l.tempos_antes->idle) : 0.0;
+                      ? static_cast<double>(l.tempos_depois->idle - l.tempos_antes->idle)
+                      : 0.0;
     double milesimos = std::clamp(std::round((1.0 - idle / total) * 1000.0), 0.0, 1000.0);
     sistema.cpuUso = milesimos / 10.0;
     denominador = total;
   }
-  const double den = denominador ? *denominador
-                                 : 15'000'000.0 * static_cast<double>(sistema.nucleos.value_or(1));
+  const double den = denominador ? *denominador : 15'000'000.0 * static_cast<double>(sistema.nucleos.value_or(1));
 
   std::vector<std::string> ordem;  // groups in the order they were made
   std::map<std::string, Grupo> grupos;
@@ -138,10 +139,14 @@ Amostra calcular_amostra(Sistema sistema, const Leituras& l) {
     lista_grupos.push_back(g.p);
   }
   auto& out = a.processos;
-  passo(out, lista_grupos, [](const ProcessoLag& p) { return ascii_iequals(p.n, "game.exe") ? 1.0 : 0.0; }, 1, 1.0);
-  passo(out, lista_grupos, [](const ProcessoLag& p) { return p.cpu; }, 5, 0.5);
-  passo(out, lista_grupos, [](const ProcessoLag& p) { return p.gpu.value_or(0.0); }, 5, 0.5);
-  passo(out, lista_grupos, [](const ProcessoLag& p) { return static_cast<double>(p.mb); }, 4, 1.0);
+  passo(
+      out, lista_grupos, [](const ProcessoLag& p) { return ascii_iequals(p.n, "game.exe") ? 1.0 : 0.0; }, 1, 1.0);
+  passo(
+      out, lista_grupos, [](const ProcessoLag& p) { return p.cpu; }, 5, 0.5);
+  passo(
+      out, lista_grupos, [](const ProcessoLag& p) { return p.gpu.value_or(0.0); }, 5, 0.5);
+  passo(
+      out, lista_grupos, [](const ProcessoLag& p) { return static_cast<double>(p.mb); }, 4, 1.0);
   a.sistema = std::move(sistema);
   return a;
 }

@@ -33,10 +33,20 @@ size_t next_char(std::string_view s, size_t i, int32_t* cp) {
     *cp = c;
     return 1;
   }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; v = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; v = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; v = c & 0x07; min = 0x10000; }
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+    min = 0x10000;
+  } else
+    return 1;
   if (i + n > s.size()) return 1;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 1;
@@ -177,9 +187,9 @@ std::vector<Conta> normalizar_contas(std::vector<Conta> contas) {
 }
 
 ContaView conta_para_lista(const Conta& c) {
-  return ContaView{c.id,      c.apelido, c.conta,       c.principal,
-                   c.perfil,  c.reabrir, c.marcada,     c.senhaErrada,
-                   !c.hash.empty() && !c.senhaErrada};
+  return ContaView{c.id,        c.apelido,     c.conta,
+                   c.principal, c.perfil,      c.reabrir,
+                   c.marcada,   c.senhaErrada, !c.hash.empty() && !c.senhaErrada};
 }
 
 std::vector<Conta> carregar_contas(const std::filesystem::path& base) {
@@ -237,7 +247,8 @@ Result<ContaView> conta_salvar(const std::filesystem::path& base, const ContaEdi
   const bool com_senha = v.senha && !v.senha->empty();
 
   for (const auto& c : contas)
-    if (ascii_iequals(c.conta, login) && (!v.id || *v.id != c.id)) return std::unexpected(erro("conta-repetida", login));
+    if (ascii_iequals(c.conta, login) && (!v.id || *v.id != c.id))
+      return std::unexpected(erro("conta-repetida", login));
 
   const std::string perfil = v.perfil == "leve" ? "leve" : "normal";
 

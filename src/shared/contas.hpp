@@ -23,10 +23,10 @@
 namespace vl {
 
 struct Conta {
-  std::string id;         // "c1", "c2", …
-  std::string apelido;    // shown to the player
-  std::string conta;      // the game login
-  std::string hash;       // 64 hexadecimal digits, or empty when no password is kept
+  std::string id;       // "c1", "c2", …
+  std::string apelido;  // shown to the player
+  std::string conta;    // the game login
+  std::string hash;     // 64 hexadecimal digits, or empty when no password is kept
   bool principal = false;
   std::string perfil = "normal";  // "normal" or "leve"
   bool reabrir = false;
@@ -67,8 +67,8 @@ struct ContaEdit {
 };
 
 inline constexpr size_t MAX_CONTAS = 10;
-inline constexpr size_t MAX_APELIDO = 24;   // characters
-inline constexpr size_t MAX_SENHA = 64;     // characters
+inline constexpr size_t MAX_APELIDO = 24;  // characters
+inline constexpr size_t MAX_SENHA = 64;    // characters
 
 // The entropy text every protected file of the launcher is sealed with. A fixed value of the build, not a
 // secret: files sealed with another text read as empty.
@@ -142,7 +142,8 @@ struct json::Record<Conta> {
 template <>
 struct json::Record<Arquivo> {
   static constexpr std::string_view name = "Arquivo";
-  static constexpr auto fields = std::make_tuple(json::req("versao", &Arquivo::versao), json::req("contas", &Arquivo::contas));
+  static constexpr auto fields =
+      std::make_tuple(json::req("versao", &Arquivo::versao), json::req("contas", &Arquivo::contas));
 };
 
 template <>

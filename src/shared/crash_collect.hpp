@@ -31,7 +31,7 @@ std::filesystem::path enviados_path(const std::filesystem::path& base);
 std::filesystem::path desempenho_anterior_path(const std::filesystem::path& base);
 
 struct PastaCrash {
-  std::string nome;              // 64 hexadecimal digits
+  std::string nome;  // 64 hexadecimal digits
   std::filesystem::path caminho;
 };
 // Every directory of the crash folder whose name is 64 bytes long, in the order the folder lists them; empty

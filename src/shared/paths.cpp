@@ -38,7 +38,12 @@ bool part_is_valid(std::string_view part) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) return false;
     switch (c) {
-      case '<': case '>': case '"': case '|': case '?': case '*': return false;
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*': return false;
       default: break;
     }
   }
@@ -60,7 +65,8 @@ bool equals_folded(std::string_view text, std::string_view lower) {
 bool in_launcher_folder(std::string_view rel) {
   constexpr std::string_view kFolder = "user/launcher";
   if (equals_folded(rel, "user") || equals_folded(rel, kFolder)) return true;
-  return rel.size() > kFolder.size() && rel[kFolder.size()] == '/' && equals_folded(rel.substr(0, kFolder.size()), kFolder);
+  return rel.size() > kFolder.size() && rel[kFolder.size()] == '/' &&
+         equals_folded(rel.substr(0, kFolder.size()), kFolder);
 }
 
 }  // namespace
@@ -92,7 +98,8 @@ Result<std::filesystem::path> resolver_caminho_jogo(const std::filesystem::path&
   size_t start = 0;
   for (;;) {
     const size_t slash = rel.find('/', start);
-    out /= std::filesystem::path(std::string(rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start)));
+    out /= std::filesystem::path(
+        std::string(rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

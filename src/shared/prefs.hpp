@@ -16,14 +16,14 @@ namespace vl {
 
 // A default-constructed Prefs holds the defaults.
 struct Prefs {
-  std::optional<std::string> locale;      // "pt-BR", "en" or "es"; none until the player chooses
-  std::string afterLaunch = "minimize";   // "minimize", "keep" or "close"
+  std::optional<std::string> locale;     // "pt-BR", "en" or "es"; none until the player chooses
+  std::string afterLaunch = "minimize";  // "minimize", "keep" or "close"
   bool videoInit = false;
-  std::vector<std::string> tweaks;        // ids of the optional packages chosen
+  std::vector<std::string> tweaks;  // ids of the optional packages chosen
   bool crashAuto = true;
   bool fpsFundo = true;
   bool atalho = true;
-  std::string layout = "grade";           // "grade", "cascata" or "principal"
+  std::string layout = "grade";  // "grade", "cascata" or "principal"
   uint32_t monitor = 0;
   bool organizarAuto = true;
   bool fpsAutoMigrado = false;

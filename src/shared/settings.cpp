@@ -153,8 +153,7 @@ int32_t read_volume(const IniFile& file, std::string_view coarse_key, std::strin
   return coarse * 10;
 }
 
-Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
-                          int32_t volume) {
+Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key, int32_t volume) {
   const int32_t v = std::clamp(volume, 0, 100);
   if (auto r = ini_write(file, "audio", coarse_key, std::to_string((v + 5) / 10)); !r) return r;
   return ini_write(file, "audio", fine_key, std::to_string(v));

@@ -55,22 +55,21 @@ void write_tema_default(const std::filesystem::path& base);
 int32_t read_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
                     int32_t coarse_default);
 // Writes the coarse step, then the percentage; the first failure is answered.
-Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key,
-                          int32_t volume);
+Result<void> write_volume(const IniFile& file, std::string_view coarse_key, std::string_view fine_key, int32_t volume);
 
 // The options the settings dialog edits.
 struct GameSettings {
-  bool exists = false;     // the file was there when read; ignored when written
+  bool exists = false;  // the file was there when read; ignored when written
   bool fullScreen = false;
   int32_t resolution = 0;  // 0..5
   int32_t fps = 0;         // 0 (automatic) or 30..240
   int32_t uiScale = 0;     // 0 (automatic) or 100..250
   int32_t texture = 0;     // 0..2
   bool showFps = false;
-  int32_t music = 0;       // 0..100
-  int32_t effects = 0;     // 0..100
-  int32_t uiHd = 0;        // 1 on, 2 off, 0 not set
-  int32_t tema = 0;        // 0 dark, 1 classic, 2 alternate
+  int32_t music = 0;    // 0..100
+  int32_t effects = 0;  // 0..100
+  int32_t uiHd = 0;     // 1 on, 2 off, 0 not set
+  int32_t tema = 0;     // 0 dark, 1 classic, 2 alternate
   bool operator==(const GameSettings&) const = default;
 };
 

@@ -121,8 +121,7 @@ class PendingReply {
 };
 
 std::shared_ptr<PendingReply> pending(WebKitScriptMessageReply* r) {
-  return std::shared_ptr<PendingReply>(new PendingReply(r),
-                                       [](PendingReply* p) { post_to_main([p] { delete p; }); });
+  return std::shared_ptr<PendingReply>(new PendingReply(r), [](PendingReply* p) { post_to_main([p] { delete p; }); });
 }
 
 std::string text_of(const rapidjson::Value& v) {
@@ -152,9 +151,8 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::shared_ptr<AppHandle> app
       app_(std::move(app)),
       state_(std::move(state)),
       window_op_(std::move(window_op)) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, script);
   webkit_user_script_unref(script);
   signal_ = g_signal_connect(manager_, "script-message-with-reply-received::vl", G_CALLBACK(on_message), this);
@@ -191,7 +189,8 @@ void Bridge::on_keys(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
   auto answer = pending(reply);
   rapidjson::Document d;
-  if (!json::parse_document(d, text) || !d.IsObject()) return answer->send(Answer{false, json::quote("malformed bridge message")});
+  if (!json::parse_document(d, text) || !d.IsObject())
+    return answer->send(Answer{false, json::quote("malformed bridge message")});
   const std::string op = string_member(d, "op");
 
   if (op == "invoke") {
@@ -201,9 +200,7 @@ void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
     std::string name(cmd->value.GetString(), cmd->value.GetStringLength());
     auto args = d.FindMember("args");
     CommandMessage msg{name, args == d.MemberEnd() ? std::string("{}") : text_of(args->value),
-                       [answer](Answer a) mutable {
-                         post_to_main([answer, a = std::move(a)] { answer->send(a); });
-                       },
+                       [answer](Answer a) mutable { post_to_main([answer, a = std::move(a)] { answer->send(a); }); },
                        app_, state_};
     if (!invoke_handler(msg)) answer->send(Answer{false, json::quote(command_not_found_text(name))});
     return;
@@ -222,8 +219,8 @@ void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
 
 void Bridge::emit(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
   // The payload travels as a string literal and is parsed by the page, so no text can end the call early.
-  const std::string js = "window.__VL__ && window.__VL__.deliver(" + json::quote(event) + "," +
-                         json::quote(payload_json) + ");";
+  const std::string js =
+      "window.__VL__ && window.__VL__.deliver(" + json::quote(event) + "," + json::quote(payload_json) + ");";
   webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

@@ -16,15 +16,15 @@ enum class WindowOp { Show, SetFocus, SetSize, Center, Minimize, Close, StartDra
 std::optional<WindowOp> allowed_window_op(std::string_view name);
 
 struct AppContext {
-  std::string_view identifier;     // key of the single-instance lock and of the local-test data folder
+  std::string_view identifier;  // key of the single-instance lock and of the local-test data folder
   std::string_view product_name;
   std::string_view version;
   std::string_view description;
   std::string_view package_name;
   const EmbeddedTable* assets = nullptr;
   const EmbeddedTable* icons = nullptr;
-  std::string page_policy;         // for "/index.html", with the page's script digests
-  std::string policy;              // for every other document
+  std::string page_policy;  // for "/index.html", with the page's script digests
+  std::string policy;       // for every other document
 };
 
 // The policy text; `script_hashes` are added to script-src as they are ('sha256-…').

@@ -19,10 +19,10 @@ std::expected<std::string, std::string> inflate(const EmbeddedFile& file) {
   // A stream that decodes to more than the recorded size fails here instead of being cut short.
   auto r = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &out_size,
                                    reinterpret_cast<uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::unexpected(std::string("brotli stream of ") +
-                                                                 std::string(file.path) + " does not decode");
-  if (out_size != file.size) return std::unexpected(std::string("brotli stream of ") + std::string(file.path) +
-                                                    " decodes to a different size");
+  if (r != BROTLI_DECODER_RESULT_SUCCESS)
+    return std::unexpected(std::string("brotli stream of ") + std::string(file.path) + " does not decode");
+  if (out_size != file.size)
+    return std::unexpected(std::string("brotli stream of ") + std::string(file.path) + " decodes to a different size");
   return out;
 }
 

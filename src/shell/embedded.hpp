@@ -14,11 +14,11 @@ struct EmbeddedFile {
   std::string_view path;          // "/index.html", "/assets/…"
   std::string_view content_type;  // chosen from the file name's extension when the table was built
   std::span<const unsigned char> brotli;
-  std::size_t size;               // decompressed size
+  std::size_t size;  // decompressed size
 };
 
 struct EmbeddedTable {
-  std::span<const EmbeddedFile> files;        // sorted by path
+  std::span<const EmbeddedFile> files;              // sorted by path
   std::span<const std::string_view> script_hashes;  // 'sha256-…' of the scripts "/index.html" runs
 };
 

@@ -113,9 +113,12 @@ void start_monitor([[maybe_unused]] const std::shared_ptr<ShellApp>& app) {
 
 std::optional<std::string> local_test_data_folder(std::string_view identifier) {
   std::string base;
-  if (const char* v = std::getenv("LOCALAPPDATA"); v && *v) base = v;
-  else if (auto data = platform::user_folder(platform::UserFolder::data)) base = data->string();
-  else return std::nullopt;
+  if (const char* v = std::getenv("LOCALAPPDATA"); v && *v)
+    base = v;
+  else if (auto data = platform::user_folder(platform::UserFolder::data))
+    base = data->string();
+  else
+    return std::nullopt;
   return base + "/" + std::string(identifier) + "/teste-local";
 }
 
@@ -238,9 +241,7 @@ std::expected<void, std::string> MainWindow::apply(WindowOp op, double w, double
       gtk_stack_set_visible_child_name(stack_, "page");
       gtk_widget_show(GTK_WIDGET(window_));
       break;
-    case WindowOp::SetFocus:
-      focus();
-      break;
+    case WindowOp::SetFocus: focus(); break;
     case WindowOp::SetSize: {
       if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > 32767 || h > 32767)
         return std::unexpected("invalid window size");
@@ -251,15 +252,9 @@ std::expected<void, std::string> MainWindow::apply(WindowOp op, double w, double
       gtk_window_resize(window_, width_, height_);
       break;
     }
-    case WindowOp::Center:
-      center();
-      break;
-    case WindowOp::Minimize:
-      gtk_window_iconify(window_);
-      break;
-    case WindowOp::Close:
-      gtk_window_close(window_);
-      break;
+    case WindowOp::Center: center(); break;
+    case WindowOp::Minimize: gtk_window_iconify(window_); break;
+    case WindowOp::Close: gtk_window_close(window_); break;
     case WindowOp::StartDragging: {
       if (!press_) return std::unexpected("no mouse button is held on the window");
       const auto& b = press_->button;
@@ -306,8 +301,8 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   // Without the rule the page's policy still refuses its requests; the rule only adds a second wall.
   if (auto r = restrict_to_embedded_page(content); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
 
-  win->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", win->web_, "user-content-manager",
-                                            content, nullptr));
+  win->view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", win->web_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view_);
   webkit_settings_set_enable_developer_extras(settings, port.has_value());
@@ -337,8 +332,7 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   });
   g_signal_connect(win->view_, "button-press-event", G_CALLBACK(MainWindow::on_button), win.get());
   g_signal_connect(win->view_, "button-release-event", G_CALLBACK(MainWindow::on_button), win.get());
-  g_signal_connect(win->view_, "web-process-terminated", G_CALLBACK(MainWindow::on_web_process_terminated),
-                   win.get());
+  g_signal_connect(win->view_, "web-process-terminated", G_CALLBACK(MainWindow::on_web_process_terminated), win.get());
 
   gtk_widget_set_size_request(window, kMainWidth, kMainHeight);
   win->stack_ = GTK_STACK(gtk_stack_new());

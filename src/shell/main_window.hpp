@@ -64,12 +64,12 @@ class MainWindow {
   WebKitWebContext* web_ = nullptr;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<InputGate> gate_;  // keeps clicks behind the keys typed before them
-  GtkStack* stack_ = nullptr;     // the web view, or the error text shown when the page cannot show itself
-  GdkEvent* press_ = nullptr;     // the mouse press a drag would start from, while the button is held
+  GtkStack* stack_ = nullptr;        // the web view, or the error text shown when the page cannot show itself
+  GdkEvent* press_ = nullptr;        // the mouse press a drag would start from, while the button is held
   PageSettings page_;
   guint show_timer_ = 0;
-  bool page_shown_ = false;       // the page asked for the window since it was last loaded
-  int reloads_unshown_ = 0;       // reloads after a web-process end that no show followed yet
+  bool page_shown_ = false;  // the page asked for the window since it was last loaded
+  int reloads_unshown_ = 0;  // reloads after a web-process end that no show followed yet
   int width_ = kMainWidth;
   int height_ = kMainHeight;
 };

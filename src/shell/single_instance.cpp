@@ -65,7 +65,8 @@ std::optional<std::string> make_private_folder(const std::string& dir) {
 // session's runtime folder; else <tmp>/<identifier>-<uid>; and when someone else holds that name (it is
 // in a folder every user can write), <cache>/<identifier> in the user's own home.
 std::expected<std::string, std::string> lock_folder(std::string_view identifier) {
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && is_private_folder(rt)) return std::string(rt);
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && is_private_folder(rt))
+    return std::string(rt);
 
   std::string tmp = "/tmp";
   if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') tmp = t;
@@ -74,7 +75,8 @@ std::expected<std::string, std::string> lock_folder(std::string_view identifier)
 
   std::string cache;
   if (auto c = platform::user_folder(platform::UserFolder::cache, platform::HomeFallback::account)) cache = c->string();
-  if (cache.empty()) return std::unexpected(shared + " is not a private folder of this user, and there is no home folder");
+  if (cache.empty())
+    return std::unexpected(shared + " is not a private folder of this user, and there is no home folder");
   std::error_code ec;
   std::filesystem::create_directories(cache, ec);
   const std::string own = cache + "/" + std::string(identifier);

@@ -117,9 +117,8 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   // that ends before its scan stops the looking and drops the result unread.
   const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
   const StopOnExit looking_guard{stop_looking};
-  auto cache = Background<KnownFiles>::start([root = s.root, stop = stop_looking] {
-    return KnownFiles::look(root, read_cache_file(root), stop.get());
-  });
+  auto cache = Background<KnownFiles>::start(
+      [root = s.root, stop = stop_looking] { return KnownFiles::look(root, read_cache_file(root), stop.get()); });
 
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
   if (!body) {

@@ -31,8 +31,10 @@ void write_text(W& w, std::string_view s) {
 
 template <class W>
 void write_optional_text(W& w, const std::optional<std::string>& s) {
-  if (s) write_text(w, *s);
-  else w.Null();
+  if (s)
+    write_text(w, *s);
+  else
+    w.Null();
 }
 
 template <class W>
@@ -144,8 +146,10 @@ std::string write_status(const CheckResult& r) {
   w.Key("installed");
   w.Bool(r.installed);
   w.Key("freeBytes");
-  if (r.freeBytes) w.Uint64(*r.freeBytes);
-  else w.Null();
+  if (r.freeBytes)
+    w.Uint64(*r.freeBytes);
+  else
+    w.Null();
   w.Key("folderNotEmpty");
   w.Bool(r.folderNotEmpty);
   w.Key("root");

@@ -46,8 +46,10 @@ void remove_tree(const platform::GameDir& dir, const std::string& rel) {
     for (const auto& n : *names) {
       const std::string child = join_rel(rel, n);
       auto meta = dir.lstat(child);
-      if (meta && meta->kind == Kind::Folder) remove_tree(dir, child);
-      else (void)dir.unlink(child);
+      if (meta && meta->kind == Kind::Folder)
+        remove_tree(dir, child);
+      else
+        (void)dir.unlink(child);
     }
   }
   (void)dir.remove_dir(rel);

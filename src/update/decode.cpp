@@ -278,10 +278,7 @@ CompressedInput CompressedInput::of_bytes(std::string_view bytes) {
 }
 
 CompressedInput::CompressedInput(CompressedInput&& o) noexcept
-    : file_(std::move(o.file_)),
-      bytes_(o.bytes_),
-      bytes_given_(o.bytes_given_),
-      buf_(std::move(o.buf_)) {}
+    : file_(std::move(o.file_)), bytes_(o.bytes_), bytes_given_(o.bytes_given_), buf_(std::move(o.buf_)) {}
 
 CompressedInput::~CompressedInput() = default;
 

@@ -29,7 +29,8 @@ Result<Place> place_of(InstallFolder& f, const FileEntry& e) {
   auto target = resolver_caminho_jogo(dir.root(), e.p);
   if (!target) return std::unexpected(target.error());
   auto rel = dir.relative(*target);
-  if (!rel) return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", e.p)));
+  if (!rel)
+    return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", e.p)));
   auto folder = f.folders().made(rel->parent_path().native());
   if (!folder) return std::unexpected(from_io_error_at(folder.error(), target->parent_path()));
   std::string name = rel->filename().native();
@@ -46,7 +47,8 @@ Result<void> move_into_place(InstallFolder& f, const Place& place, const std::st
 // Copies one open file onto another; an error names the file it came from.
 Result<void> copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
   bool reading = false;
-  if (int e = platform::copy_rest(in, out, reading); e != 0) return std::unexpected(from_io_error_at(e, reading ? from : to));
+  if (int e = platform::copy_rest(in, out, reading); e != 0)
+    return std::unexpected(from_io_error_at(e, reading ? from : to));
   return {};
 }
 
@@ -158,7 +160,8 @@ Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const Comm
     // A reference the manifest's validation did not vet may point past the block: it then decodes short
     // and the group falls back to an object download.
     std::string_view slice;
-    if (bg.offset < block.size()) slice = block.substr(bg.offset, std::min<uint64_t>(first.z, block.size() - bg.offset));
+    if (bg.offset < block.size())
+      slice = block.substr(bg.offset, std::min<uint64_t>(first.z, block.size() - bg.offset));
     auto r = folder ? install_group(*folder, CompressedInput::of_bytes(slice), bg.group)
                     : Result<std::vector<ScanRecord>>(std::unexpected(*no_folder));
     if (r) {

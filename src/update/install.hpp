@@ -64,8 +64,8 @@ Result<void> decode_and_verify(CompressedInput in, const std::filesystem::path& 
 std::filesystem::path stage_new_file(const std::filesystem::path& target);
 
 struct ReplaceOptions {
-  int retries = 4;                                      // renames tried again while the target is held
-  std::chrono::milliseconds retry_wait{400};            // plain sleep before each of them
+  int retries = 4;                            // renames tried again while the target is held
+  std::chrono::milliseconds retry_wait{400};  // plain sleep before each of them
 };
 
 // Moves `staging` onto `target`, both relative to the game folder `dir` and never reached through a link

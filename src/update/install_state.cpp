@@ -44,7 +44,8 @@ constexpr std::string_view kCacheFile = "cache.json";
 Result<void> replace_file(const std::filesystem::path& root, std::string_view name, std::string_view bytes) {
   auto data = DataDir::open_making(root);
   if (!data) return std::unexpected(from_io_error_at(data.error(), root));
-  if (auto r = data->write(name, bytes, "tmp"); !r) return std::unexpected(from_io_error_at(r.error(), data->path(name)));
+  if (auto r = data->write(name, bytes, "tmp"); !r)
+    return std::unexpected(from_io_error_at(r.error(), data->path(name)));
   return {};
 }
 
@@ -144,7 +145,8 @@ std::optional<HashCache> parse_written_cache(std::string_view text) {
     const std::string_view path(key, static_cast<size_t>(p - key));
     ++p;
     CacheEntry e;
-    if (!take(R"(:{"s":)") || !number(e.s) || !take(R"(,"m":)") || !number(e.m) || !take(R"(,"h":")")) return std::nullopt;
+    if (!take(R"(:{"s":)") || !number(e.s) || !take(R"(,"m":)") || !number(e.m) || !take(R"(,"h":")"))
+      return std::nullopt;
     if (end - p < 66 || p[64] != '"' || p[65] != '}' || !hash_from_hex({p, 64}, e.h)) return std::nullopt;
     p += 66;
     if (!is_valid_utf8(path) || !out.append_in_order(path, e)) return std::nullopt;

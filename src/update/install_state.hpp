@@ -28,9 +28,9 @@ struct LocalState {
 };
 
 struct CacheEntry {
-  uint64_t s = 0;      // size when hashed or written
-  uint64_t m = 0;      // last-write time then, nanoseconds since 1970 (see mtime_ns)
-  Sha256Digest h{};    // SHA-256 of the content; "h" in the file, as lower-case hexadecimal
+  uint64_t s = 0;    // size when hashed or written
+  uint64_t m = 0;    // last-write time then, nanoseconds since 1970 (see mtime_ns)
+  Sha256Digest h{};  // SHA-256 of the content; "h" in the file, as lower-case hexadecimal
   bool operator==(const CacheEntry&) const = default;
 };
 
@@ -77,8 +77,15 @@ class HashCache {
     iterator() = default;
     iterator(const HashCache* c, size_t i) : c_(c), i_(i) {}
     Ref operator*() const { return Ref{c_->path_of(c_->slots_[i_]), c_->slots_[i_].entry}; }
-    iterator& operator++() { ++i_; return *this; }
-    iterator operator++(int) { auto t = *this; ++i_; return t; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto t = *this;
+      ++i_;
+      return t;
+    }
     bool operator==(const iterator& o) const { return i_ == o.i_; }
 
    private:

@@ -19,7 +19,8 @@ Result<BlockRef> Codec<BlockRef>::read(Parser& p) {
   for (size_t i = 0; i < 2; ++i) {
     const Token& n = p.peek();
     if (n.kind == Tok::Error) return std::unexpected(p.syntax_error(n));
-    if (n.kind == Tok::ArrEnd) return std::unexpected(p.error_at(n, fmt::format("invalid length {}, expected {}", i, kExpected)));
+    if (n.kind == Tok::ArrEnd)
+      return std::unexpected(p.error_at(n, fmt::format("invalid length {}, expected {}", i, kExpected)));
     if (i == 0) {
       auto v = Codec<uint32_t>::read(p);
       if (!v) return std::unexpected(v.error());
@@ -114,7 +115,8 @@ Result<void> check_distinct_paths(const Manifest& m) {
   for (const auto* list : {&m.files, &m.seed})
     for (const auto& f : *list)
       if (auto file = under_a_file(f.p))
-        return std::unexpected(format_error(fmt::format("caminho é arquivo e pasta no manifesto: {} e {}", *file, f.p)));
+        return std::unexpected(
+            format_error(fmt::format("caminho é arquivo e pasta no manifesto: {} e {}", *file, f.p)));
   return {};
 }
 
@@ -135,7 +137,8 @@ Result<std::string_view> verify_manifest(std::string_view public_key, std::strin
 
   const std::string_view message = body.substr(lf + 1);
   const std::span<const uint8_t> msg(reinterpret_cast<const uint8_t*>(message.data()), message.size());
-  if (!ed25519_verify(*key, msg, *sig)) return std::unexpected(signature_error("a assinatura do manifesto não confere"));
+  if (!ed25519_verify(*key, msg, *sig))
+    return std::unexpected(signature_error("a assinatura do manifesto não confere"));
   return message;
 }
 

@@ -24,12 +24,12 @@ struct BlockRef {
 };
 
 struct FileEntry {
-  std::string p;                 // relative path, "/"-separated; checked by resolver_caminho_jogo where used
-  uint64_t s = 0;                // installed size
-  std::string h;                 // SHA-256 of the installed file; also the object's name on the server
-  uint64_t z = 0;                // compressed object size
-  std::optional<std::string> pk; // comma-separated tags
-  std::optional<BlockRef> b;     // absent: fetched as a single object
+  std::string p;                  // relative path, "/"-separated; checked by resolver_caminho_jogo where used
+  uint64_t s = 0;                 // installed size
+  std::string h;                  // SHA-256 of the installed file; also the object's name on the server
+  uint64_t z = 0;                 // compressed object size
+  std::optional<std::string> pk;  // comma-separated tags
+  std::optional<BlockRef> b;      // absent: fetched as a single object
   bool operator==(const FileEntry&) const = default;
 };
 
@@ -118,10 +118,10 @@ struct Record<Tweak> {
 template <>
 struct Record<Manifest> {
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::make_tuple(
-      req("format", &Manifest::format), req("seq", &Manifest::seq), req("version", &Manifest::version),
-      opt("created", &Manifest::created), req("files", &Manifest::files), opt("seed", &Manifest::seed),
-      opt("removed", &Manifest::removed), opt("launcher", &Manifest::launcher), opt("game", &Manifest::game),
-      opt("tweaks", &Manifest::tweaks), opt("blocos", &Manifest::blocos));
+  static constexpr auto fields =
+      std::make_tuple(req("format", &Manifest::format), req("seq", &Manifest::seq), req("version", &Manifest::version),
+                      opt("created", &Manifest::created), req("files", &Manifest::files), opt("seed", &Manifest::seed),
+                      opt("removed", &Manifest::removed), opt("launcher", &Manifest::launcher),
+                      opt("game", &Manifest::game), opt("tweaks", &Manifest::tweaks), opt("blocos", &Manifest::blocos));
 };
 }  // namespace vl::json

@@ -84,7 +84,8 @@ std::string_view reason_phrase(uint16_t s) {
 }
 
 uint64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
@@ -93,7 +94,8 @@ ProgressEvent manifest_event(uint32_t attempt, uint64_t done) {
 }
 
 CommandError status_error(uint16_t status, std::string_view patch_url) {
-  CommandError e = CommandError::make("network", fmt::format("HTTP {} em {}manifest.vl", status_text(status), patch_url));
+  CommandError e =
+      CommandError::make("network", fmt::format("HTTP {} em {}manifest.vl", status_text(status), patch_url));
   e.reason = "http";
   e.http = status;
   return e;
@@ -143,10 +145,12 @@ Task<AttemptOutcome> attempt_once(const AppState& st, const std::shared_ptr<AppH
   HttpClient client = st.http_list;
   HttpOutcome out = co_await client.async_send(std::move(req), asio::use_awaitable);
   if (sink->too_big)
-    co_return AttemptOutcome{std::unexpected(CommandError::make("format", "manifesto grande demais")), sink->buf.size()};
+    co_return AttemptOutcome{std::unexpected(CommandError::make("format", "manifesto grande demais")),
+                             sink->buf.size()};
   if (!out) {
     const HttpError& err = out.error();
-    if (err.failure.status) co_return AttemptOutcome{std::unexpected(status_error(*err.failure.status, st.config.patchUrl)), 0};
+    if (err.failure.status)
+      co_return AttemptOutcome{std::unexpected(status_error(*err.failure.status, st.config.patchUrl)), 0};
     co_return AttemptOutcome{std::unexpected(classify_error(err.failure, err.body_bytes)), err.body_bytes};
   }
   // Redirects are followed by the client; any other answer outside 2xx (a bare 3xx) is no manifest.
@@ -178,8 +182,8 @@ Task<ManifestFetchResult> fetch_manifest(std::shared_ptr<AppState> state, std::s
     if (o.result) co_return std::move(*o.result);
     if (attempt == 3 || is_final(o.result.error(), Clock::now() - attempt_start, timing.timeout_is_final)) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fetch_start).count();
-      co_return std::unexpected(ManifestFetchFailure{std::move(o.result.error()), o.bytes,
-                                                     std::min<uint64_t>(static_cast<uint64_t>(ms), 3'600'000), attempt});
+      co_return std::unexpected(ManifestFetchFailure{
+          std::move(o.result.error()), o.bytes, std::min<uint64_t>(static_cast<uint64_t>(ms), 3'600'000), attempt});
     }
   }
 }

@@ -32,8 +32,8 @@ using ManifestFetchResult = std::expected<BigString, ManifestFetchFailure>;
 struct ManifestFetchTiming {
   std::chrono::milliseconds wait_before_2{2'000};
   std::chrono::milliseconds wait_before_3{5'000};
-  std::chrono::milliseconds request_limit{300'000};    // one attempt, body included
-  std::chrono::milliseconds timeout_is_final{295'000}; // a time-out this late in an attempt is not retried
+  std::chrono::milliseconds request_limit{300'000};     // one attempt, body included
+  std::chrono::milliseconds timeout_is_final{295'000};  // a time-out this late in an attempt is not retried
 };
 
 inline constexpr uint64_t kManifestMaxBytes = 64ull << 20;

@@ -19,7 +19,7 @@ struct TweakView {
   std::string id;
   std::map<std::string, std::string> nome;  // language code → display name
   std::map<std::string, std::string> desc;  // language code → description
-  uint64_t bytes = 0;                        // compressed size of the package's files
+  uint64_t bytes = 0;                       // compressed size of the package's files
   bool operator==(const TweakView&) const = default;
 };
 

@@ -15,11 +15,11 @@ namespace vl {
 
 // Filled by a check that answers "update" or "install"; taken whole by the next update.
 struct UpdatePlan {
-  Manifest manifest;                          // after the tag filter and the package merge
-  std::vector<FileEntry> to_fetch;            // files the scan found missing or wrong
-  std::vector<FileEntry> seeds;               // seed files that do not exist
-  std::vector<std::filesystem::path> deletes; // existing files to delete, full paths
-  HashCache cache;                            // cache.json with the scan's results merged in
+  Manifest manifest;                           // after the tag filter and the package merge
+  std::vector<FileEntry> to_fetch;             // files the scan found missing or wrong
+  std::vector<FileEntry> seeds;                // seed files that do not exist
+  std::vector<std::filesystem::path> deletes;  // existing files to delete, full paths
+  HashCache cache;                             // cache.json with the scan's results merged in
   uint64_t write_bytes = 0;
 };
 

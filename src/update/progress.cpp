@@ -40,8 +40,13 @@ struct Record<vl::ProgressWire> {
 Result<ProgressEvent> Codec<ProgressEvent>::read(Parser& p) {
   auto w = Codec<ProgressWire>::read(p);
   if (!w) return std::unexpected(w.error());
-  return ProgressEvent{std::move(w->phase), w->done, w->total, w->filesDone, w->filesTotal,
-                       w->speed.value_or(std::numeric_limits<double>::quiet_NaN()), w->eta};
+  return ProgressEvent{std::move(w->phase),
+                       w->done,
+                       w->total,
+                       w->filesDone,
+                       w->filesTotal,
+                       w->speed.value_or(std::numeric_limits<double>::quiet_NaN()),
+                       w->eta};
 }
 }  // namespace vl::json
 
@@ -81,9 +86,12 @@ ProgressEvent ProgressMeter::tick(const ProgressCounters& c, Clock::time_point n
   if (speed_ > 1024.0) {
     const double left = total > bytes ? static_cast<double>(total - bytes) : 0.0;
     const double secs = std::trunc(left / speed_);
-    if (!(secs > 0)) eta = 0;  // negative or NaN
-    else if (secs >= 18446744073709551616.0) eta = std::numeric_limits<uint64_t>::max();
-    else eta = static_cast<uint64_t>(secs);
+    if (!(secs > 0))
+      eta = 0;  // negative or NaN
+    else if (secs >= 18446744073709551616.0)
+      eta = std::numeric_limits<uint64_t>::max();
+    else
+      eta = static_cast<uint64_t>(secs);
   }
   return ProgressEvent{phase_, bytes, total, files, files_total_, speed_, eta};
 }
@@ -110,8 +118,10 @@ Task<void> progress_reporter(std::shared_ptr<AppHandle> app, std::string phase, 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(tick);
-    if (wake) co_await (timer.async_wait(no_throw) || wake->wake.async_receive(no_throw));
-    else co_await timer.async_wait(no_throw);
+    if (wake)
+      co_await (timer.async_wait(no_throw) || wake->wake.async_receive(no_throw));
+    else
+      co_await timer.async_wait(no_throw);
     write_progress(app, meter.tick(*counters, ProgressMeter::Clock::now()));
     if (stop->load()) break;
   }

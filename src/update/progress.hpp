@@ -24,17 +24,17 @@ struct ProgressEvent {
   uint64_t total = 0;
   uint64_t filesDone = 0;
   uint64_t filesTotal = 0;
-  double speed = 0.0;              // written as null when not finite
-  std::optional<uint64_t> eta;     // seconds; null when no estimate is given
+  double speed = 0.0;           // written as null when not finite
+  std::optional<uint64_t> eta;  // seconds; null when no estimate is given
   bool operator==(const ProgressEvent&) const = default;
 };
 
 // Shared by the workers of one phase and its reporter; thread-safe (every field atomic). A phase always
 // gets fresh counters.
 struct ProgressCounters {
-  std::atomic<uint64_t> bytes_done{0};   // may be taken back after a failed attempt (wraps, read as signed)
+  std::atomic<uint64_t> bytes_done{0};  // may be taken back after a failed attempt (wraps, read as signed)
   std::atomic<uint64_t> files_done{0};
-  std::atomic<int64_t> extra_total{0};   // added to the reporter's base total; may be negative
+  std::atomic<int64_t> extra_total{0};  // added to the reporter's base total; may be negative
 
   void add_bytes(uint64_t n) { bytes_done.fetch_add(n, std::memory_order_relaxed); }
   void take_back_bytes(uint64_t n) { bytes_done.fetch_sub(n, std::memory_order_relaxed); }
@@ -120,11 +120,15 @@ struct Codec<ProgressEvent> {
     w.Key("filesTotal");
     w.Uint64(e.filesTotal);
     w.Key("speed");
-    if (std::isfinite(e.speed)) w.Double(e.speed);
-    else w.Null();
+    if (std::isfinite(e.speed))
+      w.Double(e.speed);
+    else
+      w.Null();
     w.Key("eta");
-    if (e.eta) w.Uint64(*e.eta);
-    else w.Null();
+    if (e.eta)
+      w.Uint64(*e.eta);
+    else
+      w.Null();
     w.EndObject();
   }
 };

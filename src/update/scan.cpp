@@ -47,7 +47,7 @@ bool hash_is_hex(const Sha256Digest& h, std::string_view hex) {
   return true;
 }
 
-size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p) & mask; }
+size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p)&mask; }
 
 }  // namespace
 
@@ -175,7 +175,8 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
   for (auto& part : parts) {
     out.to_fetch.insert(out.to_fetch.end(), std::make_move_iterator(part.to_fetch.begin()),
                         std::make_move_iterator(part.to_fetch.end()));
-    out.jobs.insert(out.jobs.end(), std::make_move_iterator(part.jobs.begin()), std::make_move_iterator(part.jobs.end()));
+    out.jobs.insert(out.jobs.end(), std::make_move_iterator(part.jobs.begin()),
+                    std::make_move_iterator(part.jobs.end()));
     if (part.refused) return std::unexpected(*part.refused);
   }
   out.cache = std::move(known).take_cache();
@@ -298,8 +299,9 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
   co_return out;
 }
 
-Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root, const std::vector<FileEntry>& entries,
-                                     KnownFiles known, bool full, std::shared_ptr<std::atomic<bool>> cancel) {
+Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root,
+                                     const std::vector<FileEntry>& entries, KnownFiles known, bool full,
+                                     std::shared_ptr<std::atomic<bool>> cancel) {
   Result<QuickCheckResult> quick = std::unexpected(CommandError::make("io", ""));
   try {
     auto job = [&root, &entries, &known, full] { return quick_check_task(root, entries, std::move(known), full); };

@@ -26,18 +26,17 @@ namespace vl {
 
 // The verified state of one file on disk, as hashed by the scan or written by an installer.
 struct ScanRecord {
-  std::string path;    // relative path as the manifest spells it
-  std::string hash;    // SHA-256, lower-case hexadecimal
+  std::string path;  // relative path as the manifest spells it
+  std::string hash;  // SHA-256, lower-case hexadecimal
   uint64_t size = 0;
   uint64_t mtime = 0;  // nanoseconds since 1970 (mtime_ns)
   bool operator==(const ScanRecord&) const = default;
-
 };
 
 // A file the quick check could not decide.
 struct HashJob {
   FileEntry entry;
-  std::filesystem::path root;       // the game folder, which the file is read beneath
+  std::filesystem::path root;  // the game folder, which the file is read beneath
   std::filesystem::path full_path;
   uint64_t m = 0;  // the modification time the quick check saw
 };
@@ -74,8 +73,8 @@ class KnownFiles {
 
  private:
   HashCache cache_;
-  std::vector<Look> looks_;       // in the cache's order
-  std::vector<uint32_t> slots_;   // open addressing over looks_: index + 1, 0 for an empty slot
+  std::vector<Look> looks_;      // in the cache's order
+  std::vector<uint32_t> slots_;  // open addressing over looks_: index + 1, 0 for an empty slot
 };
 
 struct QuickCheckResult {
@@ -109,8 +108,7 @@ struct FileDigest {
 
 // Reads the file in 1 MiB chunks; `counter`, when given, grows by each chunk right after it is read.
 // The error is the operating system's error number.
-std::expected<FileDigest, int> sha256_file(const std::filesystem::path& path,
-                                           std::atomic<uint64_t>* counter = nullptr);
+std::expected<FileDigest, int> sha256_file(const std::filesystem::path& path, std::atomic<uint64_t>* counter = nullptr);
 
 inline constexpr size_t kHashJobsAtOnce = 4;
 

@@ -32,7 +32,6 @@ fs::path beside(const fs::path& exe, std::string_view suffix) {
   return exe.parent_path() / (exe.filename().native() + std::string(suffix));
 }
 
-
 }  // namespace
 
 std::optional<fs::path> running_executable() {
@@ -139,8 +138,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   }
   (void)platform::sync_path(exe_folder);
   const fs::path folder = exe.has_parent_path() ? exe.parent_path() : state->root;
-  auto started = platform::spawn_detached(
-      exe, {fmt::format("--wait-pid={}", platform::current_process_id())}, folder);
+  auto started = platform::spawn_detached(exe, {fmt::format("--wait-pid={}", platform::current_process_id())}, folder);
   if (!started) co_return std::unexpected(from_io_error(started.error()));
 
   if (app) app->exit(0);

@@ -94,8 +94,8 @@ Result<void> open_sink(Sink& sink, const fs::path& root, const fs::path& dest) {
 }
 
 // One attempt: the error, with the bytes it counted still counted (the caller takes them back).
-Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const std::string& label,
-                                const fs::path& root, const fs::path& dest, const std::shared_ptr<Sink>& sink, uint64_t expected) {
+Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const std::string& label, const fs::path& root,
+                                const fs::path& dest, const std::shared_ptr<Sink>& sink, uint64_t expected) {
   // The destination is ready before the request goes out, so the transfer thread never opens files.
   Result<void> opened = co_await run_blocking([&] { return open_sink(*sink, root, dest); });
   if (!opened) co_return opened;

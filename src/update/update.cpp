@@ -156,8 +156,8 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
       if (ph->folder)
         return install_block_task(*ph->folder, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
                                   *ph->counters, *ph->records);
-      return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
-                                *ph->counters, *ph->records);
+      return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
+                                *ph->records);
     });
   } catch (const std::exception& e) {
     failed = std::unexpected(job_failure(e));
@@ -237,8 +237,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   for (const auto& wb : plan.blocks) base_total += wb.bloco.z;
   for (const auto& g : plan.objects) base_total += g.front().z;
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  ProgressReporter reporter =
-      spawn_progress_reporter(app, "download", base_total, files_total, ph->counters, stop);
+  ProgressReporter reporter = spawn_progress_reporter(app, "download", base_total, files_total, ph->counters, stop);
 
   const auto& cancel = state->update_ctl.cancel_flag;
   Result<void> result = co_await run_limited(

@@ -36,9 +36,9 @@ Result<void> flush_game_folder(const std::filesystem::path& root);
 
 // Writes "cache.json" for the files an update wrote, only after `flush` has made them durable: after a
 // power loss the cache, and "state.json" written after it, never vouch for files that are not on disk.
-Result<void> record_written_files(const std::filesystem::path& root, const HashCache& cache,
-                                  const std::function<Result<void>(const std::filesystem::path&)>& flush =
-                                      flush_game_folder);
+Result<void> record_written_files(
+    const std::filesystem::path& root, const HashCache& cache,
+    const std::function<Result<void>(const std::filesystem::path&)>& flush = flush_game_folder);
 
 // A block that cannot be used hands its groups back as single objects: the bytes it had counted are taken
 // back and the phase's total moves by (needed − block size).

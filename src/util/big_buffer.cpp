@@ -11,8 +11,8 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
 
-void* heap_pages(std::size_t bytes) noexcept { return ::operator new(bytes, std::align_val_t{kHuge}, std::nothrow); }
-void heap_pages_back(void* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kHuge}); }
+void* heap_pages(std::size_t bytes) noexcept { return ::operator new (bytes, std::align_val_t{kHuge}, std::nothrow); }
+void heap_pages_back(void* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{kHuge}); }
 
 std::atomic<BigPageSource::Take> take{&heap_pages};
 std::atomic<BigPageSource::GiveBack> give_back{&heap_pages_back};

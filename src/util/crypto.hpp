@@ -20,20 +20,20 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental SHA-256. finish() returns the digest and leaves the object ready for a new message.
 class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(Sha256&& other) noexcept;
-    Sha256& operator=(Sha256&& other) noexcept;
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
 
-    void update(std::span<const std::uint8_t> data);
-    void update(std::string_view data);
-    Sha256Digest finish();
+  void update(std::span<const std::uint8_t> data);
+  void update(std::string_view data);
+  Sha256Digest finish();
 
-private:
-    void* ctx_;  // EVP_MD_CTX, kept opaque so callers need no OpenSSL header
+ private:
+  void* ctx_;  // EVP_MD_CTX, kept opaque so callers need no OpenSSL header
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
@@ -56,15 +56,14 @@ std::string base64_encode(std::string_view data);
 std::optional<Bytes> base64_decode(std::string_view text);
 
 struct Ed25519KeyPair {
-    std::array<std::uint8_t, 32> seed;        // the private key as RFC 8032 stores it
-    std::array<std::uint8_t, 32> public_key;
+  std::array<std::uint8_t, 32> seed;  // the private key as RFC 8032 stores it
+  std::array<std::uint8_t, 32> public_key;
 };
 
 std::expected<Ed25519KeyPair, std::string> ed25519_generate();
-std::expected<std::array<std::uint8_t, 32>, std::string> ed25519_public_key(
-    std::span<const std::uint8_t, 32> seed);
-std::expected<std::array<std::uint8_t, 64>, std::string> ed25519_sign(
-    std::span<const std::uint8_t, 32> seed, std::span<const std::uint8_t> message);
+std::expected<std::array<std::uint8_t, 32>, std::string> ed25519_public_key(std::span<const std::uint8_t, 32> seed);
+std::expected<std::array<std::uint8_t, 64>, std::string> ed25519_sign(std::span<const std::uint8_t, 32> seed,
+                                                                      std::span<const std::uint8_t> message);
 // RFC 8032 verification in its cofactorless form: S must be below the group order, small-order
 // keys and R values are not refused. Wrong lengths simply fail.
 bool ed25519_verify(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,

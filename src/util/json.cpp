@@ -54,8 +54,14 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
     return tape->back();
   }
   // Literals are reported after they are read; step back to their first character.
-  bool Null() { push(Tok::Null).end -= 4; return true; }
-  bool Bool(bool b) { push(b ? Tok::True : Tok::False).end -= b ? 4 : 5; return true; }
+  bool Null() {
+    push(Tok::Null).end -= 4;
+    return true;
+  }
+  bool Bool(bool b) {
+    push(b ? Tok::True : Tok::False).end -= b ? 4 : 5;
+    return true;
+  }
   bool Int(int v) { return Int64(v); }
   bool Uint(unsigned v) { return Uint64(v); }
   bool Int64(int64_t v) {
@@ -63,8 +69,14 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
     push(Tok::Int).i = v;
     return true;
   }
-  bool Uint64(uint64_t v) { push(Tok::Uint).u = v; return true; }
-  bool Double(double v) { push(Tok::Double).d = v; return true; }
+  bool Uint64(uint64_t v) {
+    push(Tok::Uint).u = v;
+    return true;
+  }
+  bool Double(double v) {
+    push(Tok::Double).d = v;
+    return true;
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (!text_ok(s, n)) return false;
     Token& t = push(Tok::String);
@@ -176,7 +188,7 @@ Parser::Parser(std::string_view text) : original_(text) {
     end.end = static_cast<uint32_t>(std::min(r.Offset() + 1, original_.size()));
     if (r.Code() == rapidjson::kParseErrorDocumentEmpty) end.end = static_cast<uint32_t>(original_.size());
     syntax_message_ = r.Code() == rapidjson::kParseErrorDocumentEmpty ? "EOF while parsing a value"
-                                                                       : rapidjson::GetParseError_En(r.Code());
+                                                                      : rapidjson::GetParseError_En(r.Code());
     // An error that ends the text early reads better as what it is.
     if (r.Offset() >= original_.size() && r.Code() != rapidjson::kParseErrorDocumentEmpty)
       syntax_message_ = "EOF while parsing a value";
@@ -309,10 +321,22 @@ Result<RawValue> Codec<RawValue>::read(Parser& p) {
       case Tok::Double: write_double(w, t.d); break;
       case Tok::String: w.String(p.str(t).data(), t.s.len); break;
       case Tok::Key: w.Key(p.str(t).data(), t.s.len); break;
-      case Tok::ObjStart: w.StartObject(); ++depth; break;
-      case Tok::ArrStart: w.StartArray(); ++depth; break;
-      case Tok::ObjEnd: w.EndObject(); --depth; break;
-      case Tok::ArrEnd: w.EndArray(); --depth; break;
+      case Tok::ObjStart:
+        w.StartObject();
+        ++depth;
+        break;
+      case Tok::ArrStart:
+        w.StartArray();
+        ++depth;
+        break;
+      case Tok::ObjEnd:
+        w.EndObject();
+        --depth;
+        break;
+      case Tok::ArrEnd:
+        w.EndArray();
+        --depth;
+        break;
     }
   } while (depth > 0);
   return RawValue{std::string(buf.GetString(), buf.GetSize())};

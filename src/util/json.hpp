@@ -43,20 +43,35 @@ namespace vl::json {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-enum class Tok : uint8_t { Null, False, True, Int, Uint, Double, String, Key, ObjStart, ObjEnd, ArrStart, ArrEnd, Error, End };
+enum class Tok : uint8_t {
+  Null,
+  False,
+  True,
+  Int,
+  Uint,
+  Double,
+  String,
+  Key,
+  ObjStart,
+  ObjEnd,
+  ArrStart,
+  ArrEnd,
+  Error,
+  End
+};
 
 // 16 bytes a token: a manifest of 100,000 files makes well over a million of them.
 struct Token {
   Tok kind;
-  uint32_t end = 0;       // offset in the text up to and including the token's first character
+  uint32_t end = 0;  // offset in the text up to and including the token's first character
   union {
-    int64_t i;            // Int: a negative integer
-    uint64_t u;           // Uint: a non-negative integer
+    int64_t i;   // Int: a negative integer
+    uint64_t u;  // Uint: a non-negative integer
     double d;
     struct {
       uint32_t off, len;  // String / Key: where the decoded text lies in the parser's own copy
     } s;
-    uint64_t count;       // ArrStart: the number of elements
+    uint64_t count;  // ArrStart: the number of elements
   };
 };
 
@@ -89,7 +104,7 @@ class Parser {
 
  private:
   std::vector<char, BigAllocator<char>> text_;  // mutable copy, NUL-ended: strings are decoded in place
-  std::string_view original_; // for line and column
+  std::string_view original_;                   // for line and column
   std::vector<Token, BigAllocator<Token>> tape_;
   size_t pos_ = 0;
   std::string syntax_message_;
@@ -114,9 +129,13 @@ struct Field {
   bool required;
 };
 template <class T, class M>
-constexpr Field<T, M> req(std::string_view key, M T::*member) { return {key, member, true}; }
+constexpr Field<T, M> req(std::string_view key, M T::*member) {
+  return {key, member, true};
+}
 template <class T, class M>
-constexpr Field<T, M> opt(std::string_view key, M T::*member) { return {key, member, false}; }
+constexpr Field<T, M> opt(std::string_view key, M T::*member) {
+  return {key, member, false};
+}
 
 // ---- numbers -------------------------------------------------------------------------------------
 
@@ -129,8 +148,10 @@ std::optional<size_t> shortest_double(double v, char* out);
 template <class W>
 void write_double(W& w, double v) {
   char buf[48];
-  if (auto n = shortest_double(v, buf)) w.RawValue(buf, *n, rapidjson::kNumberType);
-  else w.Double(v);
+  if (auto n = shortest_double(v, buf))
+    w.RawValue(buf, *n, rapidjson::kNumberType);
+  else
+    w.Double(v);
 }
 
 // ---- primitive codecs ----------------------------------------------------------------------------
@@ -139,48 +160,58 @@ template <>
 struct Codec<bool> {
   static Result<bool> read(Parser& p);
   template <class W>
-  static void write(W& w, bool v) { w.Bool(v); }
+  static void write(W& w, bool v) {
+    w.Bool(v);
+  }
 };
 
 template <>
 struct Codec<std::string> {
   static Result<std::string> read(Parser& p);
   template <class W>
-  static void write(W& w, const std::string& v) { w.String(v.data(), static_cast<rapidjson::SizeType>(v.size())); }
+  static void write(W& w, const std::string& v) {
+    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+  }
 };
 
 template <>
 struct Codec<double> {
   static Result<double> read(Parser& p);
   template <class W>
-  static void write(W& w, double v) { write_double(w, v); }
+  static void write(W& w, double v) {
+    write_double(w, v);
+  }
 };
 
 // Integers are range-checked exactly; the expectation names the width as "u16", "i32", ….
 Result<uint64_t> read_unsigned(Parser& p, uint64_t max, std::string_view name);
 Result<int64_t> read_signed(Parser& p, int64_t min, int64_t max, std::string_view name);
 
-#define VL_JSON_UNSIGNED(T, NAME)                                                              \
-  template <>                                                                                   \
-  struct Codec<T> {                                                                             \
-    static Result<T> read(Parser& p) {                                                          \
-      auto v = read_unsigned(p, static_cast<uint64_t>(std::numeric_limits<T>::max()), NAME);    \
-      if (!v) return std::unexpected(v.error());                                                \
-      return static_cast<T>(*v);                                                                \
-    }                                                                                           \
-    template <class W>                                                                          \
-    static void write(W& w, T v) { w.Uint64(v); }                                               \
+#define VL_JSON_UNSIGNED(T, NAME)                                                            \
+  template <>                                                                                \
+  struct Codec<T> {                                                                          \
+    static Result<T> read(Parser& p) {                                                       \
+      auto v = read_unsigned(p, static_cast<uint64_t>(std::numeric_limits<T>::max()), NAME); \
+      if (!v) return std::unexpected(v.error());                                             \
+      return static_cast<T>(*v);                                                             \
+    }                                                                                        \
+    template <class W>                                                                       \
+    static void write(W& w, T v) {                                                           \
+      w.Uint64(v);                                                                           \
+    }                                                                                        \
   };
-#define VL_JSON_SIGNED(T, NAME)                                                                 \
-  template <>                                                                                   \
-  struct Codec<T> {                                                                             \
-    static Result<T> read(Parser& p) {                                                          \
+#define VL_JSON_SIGNED(T, NAME)                                                                    \
+  template <>                                                                                      \
+  struct Codec<T> {                                                                                \
+    static Result<T> read(Parser& p) {                                                             \
       auto v = read_signed(p, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), NAME); \
-      if (!v) return std::unexpected(v.error());                                                \
-      return static_cast<T>(*v);                                                                \
-    }                                                                                           \
-    template <class W>                                                                          \
-    static void write(W& w, T v) { w.Int64(v); }                                                \
+      if (!v) return std::unexpected(v.error());                                                   \
+      return static_cast<T>(*v);                                                                   \
+    }                                                                                              \
+    template <class W>                                                                             \
+    static void write(W& w, T v) {                                                                 \
+      w.Int64(v);                                                                                  \
+    }                                                                                              \
   };
 VL_JSON_UNSIGNED(uint8_t, "u8")
 VL_JSON_UNSIGNED(uint16_t, "u16")
@@ -204,8 +235,10 @@ struct Codec<std::optional<T>> {
   }
   template <class W>
   static void write(W& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.Null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.Null();
   }
 };
 
@@ -287,11 +320,13 @@ template <class T, class Tuple, size_t... I>
 Result<void> read_field_at(Parser& p, T& out, const Tuple& fields, size_t index, std::index_sequence<I...>) {
   Result<void> r;
   ((I == index ? (void)([&] {
-                   using M = std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>;
-                   auto v = Codec<M>::read(p);
-                   if (v) out.*(std::get<I>(fields).member) = std::move(*v);
-                   else r = std::unexpected(std::move(v.error()));
-                 }())
+     using M = std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>;
+     auto v = Codec<M>::read(p);
+     if (v)
+       out.*(std::get<I>(fields).member) = std::move(*v);
+     else
+       r = std::unexpected(std::move(v.error()));
+   }())
                : void()),
    ...);
   return r;
@@ -304,8 +339,7 @@ std::string invalid_length(size_t n, std::string_view record, size_t fields);
 }  // namespace detail
 
 template <class T>
-  requires is_record<T>::value
-struct Codec<T> {
+requires is_record<T>::value struct Codec<T> {
   static constexpr auto& fields = Record<T>::fields;
   static constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
 
@@ -320,11 +354,13 @@ struct Codec<T> {
   template <class W>
   static void write(W& w, const T& v) {
     w.StartObject();
-    std::apply([&](const auto&... f) {
-      ((w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size())),
-        Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))),
-       ...);
-    }, fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size())),
+            Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))),
+           ...);
+        },
+        fields);
     w.EndObject();
   }
 
@@ -384,8 +420,7 @@ struct Codec<T> {
     }
     const size_t given = i;
     for (; i < N; ++i)
-      if (required(i))
-        return std::unexpected(p.error_at(p.peek(), detail::invalid_length(given, Record<T>::name, N)));
+      if (required(i)) return std::unexpected(p.error_at(p.peek(), detail::invalid_length(given, Record<T>::name, N)));
     const Token& end = p.next();
     if (end.kind == Tok::Error) return std::unexpected(p.syntax_error(end));
     if (end.kind != Tok::ArrEnd) return std::unexpected(p.error_at(end, "trailing characters"));

@@ -38,12 +38,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
   }
 
  private:
@@ -56,8 +60,9 @@ TEST(DevtoolsPort, ParsesOnlyAPlainSixteenBitNumber) {
     const char* text;
     std::optional<uint16_t> port;
   } cases[] = {
-      {"9222", 9222}, {"+0922", 922}, {"0", 0},          {"65535", 65535}, {"-1", std::nullopt},
-      {"65536", std::nullopt}, {"+", std::nullopt},  {"", std::nullopt},   {" 9222", std::nullopt},
+      {"9222", 9222},          {"+0922", 922},         {"0", 0},
+      {"65535", 65535},        {"-1", std::nullopt},   {"65536", std::nullopt},
+      {"+", std::nullopt},     {"", std::nullopt},     {" 9222", std::nullopt},
       {"9222 ", std::nullopt}, {"92a2", std::nullopt}, {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_devtools_port(c.text), c.port) << '"' << c.text << '"';
@@ -220,7 +225,8 @@ TEST(Rendering, SoftwareOnlyWhenEveryDeviceIsOrTheVariableForcesIt) {
   for (const auto& c : cases) {
     std::string shown = c.devices ? std::to_string(c.devices->size()) + " device(s)" : "no list";
     if (c.devices && !c.devices->empty()) shown += " first [" + c.devices->front() + "]";
-    EXPECT_EQ(software_rendering(c.devices, c.variable), c.software) << shown << ", variable " << (c.variable ? c.variable : "unset");
+    EXPECT_EQ(software_rendering(c.devices, c.variable), c.software)
+        << shown << ", variable " << (c.variable ? c.variable : "unset");
   }
 }
 
@@ -377,11 +383,11 @@ TEST_F(InstanceLockTest, AFolderPlantedUnderTheSharedNameIsNotUsedAndStartsStill
   };
   const Planting plantings[] = {
       {"another user's private folder", [&] { mkdir(shared.c_str(), 0700), chown(shared.c_str(), 65534, 65534); }},
-      {"another user's open folder", [&] { mkdir(shared.c_str(), 0777), chmod(shared.c_str(), 0777),
-                                            chown(shared.c_str(), 65534, 65534); }},
+      {"another user's open folder",
+       [&] { mkdir(shared.c_str(), 0777), chmod(shared.c_str(), 0777), chown(shared.c_str(), 65534, 65534); }},
       {"a folder of ours others may enter", [&] { mkdir(shared.c_str(), 0755), chmod(shared.c_str(), 0755); }},
-      {"a link to a private folder", [&] { mkdir((dir_ + "/elsewhere").c_str(), 0700),
-                                           symlink((dir_ + "/elsewhere").c_str(), shared.c_str()); }},
+      {"a link to a private folder",
+       [&] { mkdir((dir_ + "/elsewhere").c_str(), 0700), symlink((dir_ + "/elsewhere").c_str(), shared.c_str()); }},
   };
   EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr), t("TMPDIR", tmp.c_str()), c("XDG_CACHE_HOME", cache.c_str());
   for (const auto& p : plantings) {

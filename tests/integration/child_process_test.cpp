@@ -57,7 +57,8 @@ TEST(ChildProcess, ExitCodesAndNoChildLeftUnreaped) {
   EXPECT_TRUE(test::wait_until([&] {
     (void)watcher->exit_code();
     return !state_of(runs);
-  })) << "left as " << state_of(runs).value_or('?');
+  })) << "left as "
+      << state_of(runs).value_or('?');
   ::kill(static_cast<pid_t>(other), SIGKILL);
   EXPECT_TRUE(test::wait_until([&] { return watcher->exit_code().has_value(); }));
 }

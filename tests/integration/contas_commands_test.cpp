@@ -75,7 +75,7 @@ class ContasCommandsTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::string outputs_;  // every answer and diagnostic the launcher printed
+  std::string outputs_;   // every answer and diagnostic the launcher printed
   std::string last_err_;  // the standard error of the last invoke
 };
 
@@ -133,14 +133,19 @@ TEST_F(ContasCommandsTest, ArgumentsThatCannotBeReadAreRefused) {
       R"({"cmd":"conta_remover","args":{}})",
   });
   ASSERT_EQ(out.size(), 6u);
-  EXPECT_EQ(out[0],
-            R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: command conta_salvar missing required key v"})");
-  EXPECT_TRUE(out[1].starts_with(R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: )")) << out[1];
+  EXPECT_EQ(
+      out[0],
+      R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: command conta_salvar missing required key v"})");
+  EXPECT_TRUE(out[1].starts_with(R"({"cmd":"conta_salvar","err":"invalid args `v` for command `conta_salvar`: )"))
+      << out[1];
   EXPECT_NE(out[2].find("missing field `principal`"), std::string::npos) << out[2];
-  EXPECT_TRUE(out[3].starts_with(R"({"cmd":"contas_marcar","err":"invalid args `ids` for command `contas_marcar`: )")) << out[3];
-  EXPECT_TRUE(out[4].starts_with(R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: )")) << out[4];
-  EXPECT_EQ(out[5],
-            R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: command conta_remover missing required key id"})");
+  EXPECT_TRUE(out[3].starts_with(R"({"cmd":"contas_marcar","err":"invalid args `ids` for command `contas_marcar`: )"))
+      << out[3];
+  EXPECT_TRUE(out[4].starts_with(R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: )"))
+      << out[4];
+  EXPECT_EQ(
+      out[5],
+      R"({"cmd":"conta_remover","err":"invalid args `id` for command `conta_remover`: command conta_remover missing required key id"})");
   EXPECT_FALSE(fs::exists(contas_path(game())));
 }
 
@@ -153,18 +158,19 @@ TEST_F(ContasCommandsTest, FailedCommandsLeaveOneLineEachWithoutWhatWasSent) {
           R"(","perfil":"normal","reabrir":false,"principal":false}}})",
       R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"JOAO","senha":")" + senha +
           R"(","perfil":"normal","reabrir":false,"principal":false}}})",
-      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"x","senha":"a","perfil":"normal","reabrir":")" + senha +
-          R"(","principal":false}}})",
+      R"({"cmd":"conta_salvar","args":{"v":{"apelido":"","conta":"x","senha":"a","perfil":"normal","reabrir":")" +
+          senha + R"(","principal":false}}})",
       R"({"cmd":"contas_listar","args":{}})",
       R"({"cmd":"nao_existe","args":{}})",
   });
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(test::lines_of(last_err_),
-            (std::vector<std::string>{
-                "velmora-launcher: command conta_salvar failed: conta-repetida: JOAO",
-                "velmora-launcher: command conta_salvar failed: invalid-args: invalid args `v` for command `conta_salvar`",
-                "velmora-launcher: command nao_existe failed: unknown: no such command",
-            }));
+  EXPECT_EQ(
+      test::lines_of(last_err_),
+      (std::vector<std::string>{
+          "velmora-launcher: command conta_salvar failed: conta-repetida: JOAO",
+          "velmora-launcher: command conta_salvar failed: invalid-args: invalid args `v` for command `conta_salvar`",
+          "velmora-launcher: command nao_existe failed: unknown: no such command",
+      }));
   EXPECT_EQ(last_err_.find(senha), std::string::npos) << last_err_;
   EXPECT_EQ(last_err_.find(*hash_senha(kSenha)), std::string::npos);
 }
@@ -232,9 +238,9 @@ class SecretServiceSessions : public ContasCommandsTest {
     )SH";
     auto env_ss = env();
     env_ss["XDG_RUNTIME_DIR"] = "";  // the daemon keeps its control socket under the home folder instead
-    auto r = test::run_process({dbus_run_session_, "--", "/bin/sh", "-c", script, "sh", work().native(),
-                                test::tool_path("vl-invoke"), mode},
-                               env_ss, {}, std::chrono::seconds(90));
+    auto r = test::run_process(
+        {dbus_run_session_, "--", "/bin/sh", "-c", script, "sh", work().native(), test::tool_path("vl-invoke"), mode},
+        env_ss, {}, std::chrono::seconds(90));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     outputs_ += r.out + r.err + get(work() / "out") + get(work() / "err") + get(work() / "daemon.err");
     return test::lines_of(get(work() / "out"));

@@ -61,8 +61,10 @@ std::string dump_bytes(size_t n, double random_share) {
   std::string s;
   s.reserve(n);
   while (s.size() < n) {
-    if (std::uniform_real_distribution<>(0, 1)(rng) < random_share) s.push_back(static_cast<char>(rng()));
-    else s += "stack frame 0x00401000 Game.exe!Render+0x1c\n";
+    if (std::uniform_real_distribution<>(0, 1)(rng) < random_share)
+      s.push_back(static_cast<char>(rng()));
+    else
+      s += "stack frame 0x00401000 Game.exe!Render+0x1c\n";
   }
   s.resize(n);
   return s;
@@ -96,8 +98,9 @@ TEST_F(CrashSend, BodyWithTheDumpDecodedAgain) {
   EXPECT_EQ(std::string(d["crash"].GetString()), "Access violation\n at 0x0040");
   EXPECT_EQ(std::string(d["excecao"].GetString()), std::string(40'000, 'x'));
   EXPECT_EQ(std::string(d["logFps"].GetString()), "fps 30");
-  EXPECT_EQ(std::string(d["sistema"].GetString()),
-            R"({"cpu":"Fixture","nucleos":null,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})");
+  EXPECT_EQ(
+      std::string(d["sistema"].GetString()),
+      R"({"cpu":"Fixture","nucleos":null,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})");
   EXPECT_EQ(std::string(d["dmpNome"].GetString()), "Crash-2026.DMP");
   EXPECT_EQ(d["dmpTam"].GetUint64(), dump.size());
   auto z = base64_decode(std::string(d["dmp"].GetString(), d["dmp"].GetStringLength()));
@@ -184,13 +187,14 @@ TEST_F(CrashSend, AnAcceptedReportWhoseAnswerBreaksIsNotSentAgain) {
 // An answer the JSON reader refuses counts as null: the report was taken (its folder leaves the disk) and its
 // receipt has no number. A million "[" once crashed the launcher here.
 TEST_F(CrashSend, AnswersTheReaderRefusesCountAsNull) {
-  const std::string answers[] = {std::string(1'000'000, '['),
-                                 R"({"relato":5,"repetido":true,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
-                                 R"({"relato":6,"repetido":true,"t":"\udc00"})", "{\"relato\":8,\"t\":\"\xff\"}"};
+  const std::string answers[] = {
+      std::string(1'000'000, '['),
+      R"({"relato":5,"repetido":true,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+      R"({"relato":6,"repetido":true,"t":"\udc00"})", "{\"relato\":8,\"t\":\"\xff\"}"};
   for (const auto& answer : answers) {
     auto f = folder("crash " + answer.substr(answer.size() - 8));
-    ASSERT_TRUE(
-        w.site->set_faults(R"([{"path":"/api/report/crash","kind":"status","status":200,"body":)" + json::quote(answer) + "}]"));
+    ASSERT_TRUE(w.site->set_faults(R"([{"path":"/api/report/crash","kind":"status","status":200,"body":)" +
+                                   json::quote(answer) + "}]"));
     auto r = send();
     ASSERT_EQ(r.size(), 1u) << answer.substr(0, 40);
     EXPECT_FALSE(r[0].relato) << answer.substr(0, 40);

@@ -30,9 +30,12 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[rel] = sha256_hex(*test::read_file(e.path()));
-    else out[rel] = "folder";
+    if (e.is_symlink())
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[rel] = sha256_hex(*test::read_file(e.path()));
+    else
+      out[rel] = "folder";
   }
   return out;
 }
@@ -53,9 +56,8 @@ class DataFolderLinks : public testing::TestWithParam<bool> {
     platform::game_dir_resolve_stepwise_for_tests(GetParam());
     key = test::make_signing_key(tmp / "release.key");
     ASSERT_TRUE(key);
-    ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1},
-                                              {"data/a.pak", 40'000, 2},
-                                              {"user/config.ini", 100, 3}}));
+    ASSERT_TRUE(test::make_tree(
+        tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/a.pak", 40'000, 2}, {"user/config.ini", 100, 3}}));
     test::ReleaseSpec spec{.removed = {"data/old.txt"}, .seed = {"user/config.ini"}};
     spec.key_file = key->file;
     spec.from = tmp / "src";

@@ -47,9 +47,11 @@ TEST_F(Falha, ReportBodyAndTheSixHundredSecondRule) {
   auto body = w.site->requests("/api/report/falha")[0].body;
   const std::string id = ler_estado(w.game.path()).id;
   ASSERT_TRUE(id_valido(id));
-  EXPECT_EQ(body, R"({"id":")" + id + R"(","versao":"1.0.2","motivo":"tempo","detalhe":")" + std::string(250, 'a') +
-                      std::string(50, 'b') +
-                      R"(","http":504,"recebidos":1234,"ms":5678,"tentativas":3,"instalado":true,"seq":7,"quando":1800000000})");
+  EXPECT_EQ(
+      body,
+      R"({"id":")" + id + R"(","versao":"1.0.2","motivo":"tempo","detalhe":")" + std::string(250, 'a') +
+          std::string(50, 'b') +
+          R"(","http":504,"recebidos":1234,"ms":5678,"tentativas":3,"instalado":true,"seq":7,"quando":1800000000})");
 
   w.now += 599;
   step(falhou("tempo"));
@@ -114,7 +116,8 @@ TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
   w.site->set_faults(R"([{"path":"/api/report/falha","kind":"status","status":503}])");
   w.now += 1000;
   step(falhou("tempo", "guardado"));
-  ASSERT_TRUE(test::wait_until([&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
   // The HTTP client may send a request again on a fresh connection: count from what the service has seen.
   size_t n = sent();
 

@@ -150,7 +150,9 @@ TEST_F(Feed, WhatTheReaderRefusesIsNeverKept) {
     std::string body, detail;
   } refused[] = {{R"({"format":0,"t":"a\udc00b"})", "unpaired surrogate in a \\u escape at line 1 column "},
                  {R"({"format":0,"t":"a\ud800"})", ""},
-                 {"{\"format\":0,\"t\":\"a\xff" "b\"}", "Invalid encoding in string. at line 1 column "},
+                 {"{\"format\":0,\"t\":\"a\xff"
+                  "b\"}",
+                  "Invalid encoding in string. at line 1 column "},
                  {"{\"format\":0,\"t\":\"\xed\xa0\x80\"}", "Invalid encoding in string. at line 1 column "},
                  {"{\"format\":0,\"\xc0\xaf\":1}", "Invalid encoding in string. at line 1 column "},
                  {deep, "nested too deeply (more than 512 levels) at line 1 column "},
@@ -199,8 +201,10 @@ TEST_F(Feed, AKeptCopyPastItsBoundIsNoAnswer) {
 // The kept copy is the document as read: numbers keep their exact value through the answer, the copy and
 // every later reading of the copy.
 TEST_F(Feed, NumbersDoNotDrift) {
-  const std::string body = R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
-  const std::string data = R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
+  const std::string body =
+      R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
+  const std::string data =
+      R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
   ASSERT_TRUE(w.site->set_feed(body));
   EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":false}");
   EXPECT_EQ(platform::read_file(w.data_dir() / "feed-en.json").value_or(""), data);
@@ -212,10 +216,10 @@ TEST_F(Feed, NumbersDoNotDrift) {
 TEST(FeedTargets, ReadingIsAllOrNothing) {
   EXPECT_EQ(ler_alvos(R"([{"id":"vps","host":"a.b","port":1,"x":0},["eu-1","h",2]])"),
             (std::vector<Alvo>{{"vps", "a.b", 1}, {"eu-1", "h", 2}}));
-  for (const char* t : {R"([{"id":"vps","host":"a","port":70000},{"id":"ok","host":"b","port":1}])",
-                        R"([{"id":"vps","host":"a"}])", R"([{"id":1,"host":"a","port":1}])", R"(["vps"])",
-                        R"([["vps","a",1,2]])", R"({"id":"vps","host":"a","port":1})",
-                        R"([{"id":"vps","id":"x","host":"a","port":1}])"})
+  for (const char* t :
+       {R"([{"id":"vps","host":"a","port":70000},{"id":"ok","host":"b","port":1}])", R"([{"id":"vps","host":"a"}])",
+        R"([{"id":1,"host":"a","port":1}])", R"(["vps"])", R"([["vps","a",1,2]])",
+        R"({"id":"vps","host":"a","port":1})", R"([{"id":"vps","id":"x","host":"a","port":1}])"})
     EXPECT_TRUE(ler_alvos(t).empty()) << t;
   // Values of the right type that break the rules are kept here and judged per element.
   EXPECT_EQ(ler_alvos(R"([{"id":"V","host":"a_b","port":0}])").size(), 1u);
@@ -237,7 +241,8 @@ TEST(FeedTargets, ReadingIsAllOrNothing) {
   const struct {
     std::optional<std::string_view> given;
     uint64_t seconds;
-  } intervals[] = {{"1", 6 * 3600}, {"500", 168 * 3600}, {"12", 12 * 3600}, {"-3", 86400}, {"2.5", 86400}, {std::nullopt, 86400}};
+  } intervals[] = {{"1", 6 * 3600}, {"500", 168 * 3600}, {"12", 12 * 3600},
+                   {"-3", 86400},   {"2.5", 86400},      {std::nullopt, 86400}};
   for (const auto& c : intervals) EXPECT_EQ(intervalo_ping(c.given), c.seconds);
 }
 
@@ -274,11 +279,13 @@ TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
   targets += R"({"id":"aberto","host":"127.0.0.1","port":)" + std::to_string(open.port()) + "},";
   targets += R"({"id":"recusado","host":"127.0.0.1","port":)" + std::to_string(refused) + "},";
   targets += R"({"id":"sem-nome","host":"nao-existe.invalid","port":1})";
-  for (int i = 0; i < 10; ++i) targets += R"(,{"id":"n)" + std::to_string(i) + R"(","host":"localhost","port":)" + std::to_string(refused) + "}";
+  for (int i = 0; i < 10; ++i)
+    targets += R"(,{"id":"n)" + std::to_string(i) + R"(","host":"localhost","port":)" + std::to_string(refused) + "}";
   targets += "]";  // 13 valid targets
   ASSERT_TRUE(w.site->set_feed(feed_with_targets(targets, R"("intervalHours":1,)")));
   // An id of 31 digits is replaced; the file's future report time counts as never.
-  ASSERT_TRUE(test::write_file(w.data_dir() / "ping.json", R"({"id":"0123456789abcdef0123456789abcde","ultimo":1900000000})"));
+  ASSERT_TRUE(
+      test::write_file(w.data_dir() / "ping.json", R"({"id":"0123456789abcdef0123456789abcde","ultimo":1900000000})"));
   ASSERT_TRUE(feed(w, "en"));
   ASSERT_TRUE(test::wait_until([&] { return !PING_RODANDO.load(); }));
   EXPECT_EQ(FIM_RODADA_PING.load(), w.now.load());

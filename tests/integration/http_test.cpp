@@ -59,7 +59,9 @@ class RawServer {
     ::close(fd_);
     thread_.join();
   }
-  std::string url(std::string_view path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
 
   static void read_request(int fd) {
     std::string got;
@@ -218,9 +220,9 @@ TEST(HttpClassification, StatusAndSelfSignedCertificate) {
   t.join();
 
   test::TempDir dir;
-  auto gen = test::run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                                "-subj", "/CN=127.0.0.1", "-keyout", (dir / "k.pem").string(), "-out",
-                                (dir / "c.pem").string()});
+  auto gen =
+      test::run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                         "/CN=127.0.0.1", "-keyout", (dir / "k.pem").string(), "-out", (dir / "c.pem").string()});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
   httplib::SSLServer tls((dir / "c.pem").c_str(), (dir / "k.pem").c_str());
   tls.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("x", "text/plain"); });
@@ -283,7 +285,8 @@ class EndlessServer {
   EndlessServer()
       : server_([this](int fd) {
           RawServer::read_request(fd);
-          RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+          RawServer::send_all(
+              fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
           const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
           for (uint64_t n = 0; n < (1ull << 30); n += 0x10000) {
             if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
@@ -444,20 +447,20 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   std::thread t([&] { srv.listen_after_bind(); });
   auto base = "http://127.0.0.1:" + std::to_string(port);
   {
-  auto plain = client(false);
-  auto list = client(true);
+    auto plain = client(false);
+    auto list = client(true);
 
-  auto lg = list.send_blocking(get(base + "/gz"));
-  ASSERT_TRUE(lg);
-  EXPECT_EQ(lg->body, text);
-  auto lb = list.send_blocking(get(base + "/br"));
-  ASSERT_TRUE(lb);
-  EXPECT_EQ(lb->body, text);
+    auto lg = list.send_blocking(get(base + "/gz"));
+    ASSERT_TRUE(lg);
+    EXPECT_EQ(lg->body, text);
+    auto lb = list.send_blocking(get(base + "/br"));
+    ASSERT_TRUE(lb);
+    EXPECT_EQ(lb->body, text);
 
-  auto pg = plain.send_blocking(get(base + "/gz"));
-  ASSERT_TRUE(pg);
-  EXPECT_EQ(pg->body, gzip(text));  // taken as sent
-  EXPECT_EQ(seen_plain, "");
+    auto pg = plain.send_blocking(get(base + "/gz"));
+    ASSERT_TRUE(pg);
+    EXPECT_EQ(pg->body, gzip(text));  // taken as sent
+    EXPECT_EQ(seen_plain, "");
   }  // the clients close their idle connections before the server stops
   srv.stop();
   t.join();

@@ -92,7 +92,8 @@ class JanelasCommands : public ::testing::Test {
     EXPECT_TRUE(test::wait_until([&] {
       win = x_.window_of(pid);
       return win && x_.viewable(win) && x_.extents(win).has_value();
-    })) << "no window for " << id;
+    })) << "no window for "
+        << id;
     return win;
   }
 

@@ -46,7 +46,8 @@ class JanelasX11 : public ::testing::Test {
     }
     const auto pos = posicoes_layout(*m, layout, medidas);
     std::vector<XBox> out;
-    for (size_t k = 0; k < ws.size(); ++k) out.push_back(XBox{pos[k].x, pos[k].y, medidas[k].largura, medidas[k].altura});
+    for (size_t k = 0; k < ws.size(); ++k)
+      out.push_back(XBox{pos[k].x, pos[k].y, medidas[k].largura, medidas[k].altura});
     return out;
   }
 
@@ -160,7 +161,8 @@ TEST_F(JanelasX11, OneWindowCentredInTheWorkAreaOfEachMonitor) {
 
 TEST_F(JanelasX11, EveryLayoutLandsEachVisibleFrameWhereItSays) {
   // Sizes that differ, so a window placed by another's size shows.
-  const std::vector<std::pair<int, int>> tamanhos = {{640, 480}, {600, 400}, {700, 420}, {560, 360}, {620, 440}, {500, 300}};
+  const std::vector<std::pair<int, int>> tamanhos = {{640, 480}, {600, 400}, {700, 420},
+                                                     {560, 360}, {620, 440}, {500, 300}};
   const auto todas = abrir(tamanhos);
   for (size_t n : {1u, 2u, 3u, 5u, 6u}) {
     const std::vector<Window> ws(todas.begin(), todas.begin() + static_cast<long>(n));

@@ -70,8 +70,8 @@ class JogosJanelas : public ::testing::Test {
   void start(bool local) {
     std::vector<std::string> args = {"velmora"};
     if (local) {
-      ASSERT_TRUE(test::write_file(dir_ / "perfil.json", R"({"pastaJogo":")" + base().native() +
-                                                             R"(","servidor":"teste.local","porta":7000})"));
+      ASSERT_TRUE(test::write_file(
+          dir_ / "perfil.json", R"({"pastaJogo":")" + base().native() + R"(","servidor":"teste.local","porta":7000})"));
       args.push_back("--local");
       args.push_back((dir_ / "perfil.json").native());
     }
@@ -85,18 +85,20 @@ class JogosJanelas : public ::testing::Test {
 
   std::string call(std::string name, std::string args) {
     std::string out = "(no answer)";
-    CommandMessage m{std::move(name), std::move(args), [&](Answer a) { out = (a.ok ? "ok:" : "err:") + a.json; },
-                     app_, state_};
+    CommandMessage m{std::move(name), std::move(args), [&](Answer a) { out = (a.ok ? "ok:" : "err:") + a.json; }, app_,
+                     state_};
     EXPECT_TRUE(invoke_handler(m));
     return out;
   }
 
   // Runs supervisor steps until the condition holds (generous limit).
   bool ticks_until(const std::function<bool()>& cond) {
-    return test::wait_until([&] {
-      tick_jogos(*app_, *state_, 1.0f, anterior_);
-      return cond();
-    }, std::chrono::seconds(60));
+    return test::wait_until(
+        [&] {
+          tick_jogos(*app_, *state_, 1.0f, anterior_);
+          return cond();
+        },
+        std::chrono::seconds(60));
   }
 
   void conta(const std::string& login, bool reabrir, const std::string& plano) {
@@ -167,10 +169,12 @@ TEST_F(JogosJanelas, ABatchIsArrangedOnceItsClientsReachSelection) {
   ASSERT_TRUE(tom && ana);
   const auto ft = x_.visible_frame(tom).value(), fa = x_.visible_frame(ana).value();
   const int L = 1920, T = 0;  // the panel is on the other monitor
-  EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(tom) == test::XBox{L, T, ft.w, ft.h}; }))
-      << test::to_string(*x_.visible_frame(tom));
-  EXPECT_TRUE(test::wait_until([&] { return x_.visible_frame(ana) == test::XBox{L + 1920 - fa.w, T, fa.w, fa.h}; }))
-      << test::to_string(*x_.visible_frame(ana));
+  EXPECT_TRUE(test::wait_until([&] {
+    return x_.visible_frame(tom) == test::XBox{L, T, ft.w, ft.h};
+  })) << test::to_string(*x_.visible_frame(tom));
+  EXPECT_TRUE(test::wait_until([&] {
+    return x_.visible_frame(ana) == test::XBox{L + 1920 - fa.w, T, fa.w, fa.h};
+  })) << test::to_string(*x_.visible_frame(ana));
   EXPECT_TRUE(test::wait_until([&] { return x_.active() == tom; }));
 }
 

@@ -255,15 +255,19 @@ TEST_F(Jogos, WrongPasswordSignalDeathAndACrashFiledOnce) {
   auto* l = launcher();
   open(l, R"(["c1","c2"])");
   EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":2})");
-  EXPECT_EQ(event(l, "jogo-fim", "\"c1\""),
-            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":3,"texto":"Senha inválida","reabre":false}})");
+  EXPECT_EQ(
+      event(l, "jogo-fim", "\"c1\""),
+      R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":3,"texto":"Senha inválida","reabre":false}})");
   write_file(dir / "go-c2", "");
-  EXPECT_EQ(event(l, "jogo-fim", "\"c2\""),
-            R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":false}})");
+  EXPECT_EQ(
+      event(l, "jogo-fim", "\"c2\""),
+      R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":false}})");
   l->send("contas_listar");
   std::string contas = l->answer("contas_listar");
-  EXPECT_NE(contas.find(R"("conta":"login1","principal":true,"perfil":"leve","reabrir":false,"marcada":false,"senhaErrada":true)"),
-            std::string::npos)
+  EXPECT_NE(
+      contas.find(
+          R"("conta":"login1","principal":true,"perfil":"leve","reabrir":false,"marcada":false,"senhaErrada":true)"),
+      std::string::npos)
       << contas;
   open(l, R"(["c1"])");
   EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","err":{"code":"sem-senha","detail":"Um"}})");
@@ -292,15 +296,18 @@ TEST_F(Jogos, DropsAreReopenedUntilThreeAttemptsThenGivenUp) {
   size_t from = 0;
   for (int i = 0; i < 3; ++i) {
     std::string fim = event(l, "jogo-fim", "", from);
-    ASSERT_EQ(fim, R"({"event":"jogo-fim","payload":{"contaId":"c3","apelido":"Tres","codigo":-1,"texto":"","reabre":true}})")
+    ASSERT_EQ(
+        fim, R"({"event":"jogo-fim","payload":{"contaId":"c3","apelido":"Tres","codigo":-1,"texto":"","reabre":true}})")
         << i;
-    long at = l->wait_for(R"({"event":"reabrir","payload":{"contaId":"c3"}})", static_cast<size_t>(l->wait_for(fim, from)));
+    long at =
+        l->wait_for(R"({"event":"reabrir","payload":{"contaId":"c3"}})", static_cast<size_t>(l->wait_for(fim, from)));
     ASSERT_GE(at, 0) << i;
     from = static_cast<size_t>(at) + 1;
     open(l, R"(["c3"])", true);
   }
-  EXPECT_EQ(event(l, "jogo-fim", "", from),
-            R"({"event":"jogo-fim","payload":{"contaId":"c3","apelido":"Tres","codigo":-1,"texto":"","reabre":false}})");
+  EXPECT_EQ(
+      event(l, "jogo-fim", "", from),
+      R"({"event":"jogo-fim","payload":{"contaId":"c3","apelido":"Tres","codigo":-1,"texto":"","reabre":false}})");
   l->send("jogos_painel");
   std::string painel = l->answer("jogos_painel");
   EXPECT_NE(painel.find(R"("estado":"desistiu")"), std::string::npos) << painel;
@@ -377,7 +384,8 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
   fs::create_directories(dir / "outra/system");
   fs::copy_file(game / "system/Game.exe", dir / "outra/system/Game.exe");
   by_hand.push_back(start_by_hand(dir / "outra/system/Game.exe", dir / "outra", "fora"));
-  ASSERT_TRUE(vl::test::wait_until([&] { return vl::platform::image_of(static_cast<uint32_t>(by_hand[0])).has_value(); }));
+  ASSERT_TRUE(
+      vl::test::wait_until([&] { return vl::platform::image_of(static_cast<uint32_t>(by_hand[0])).has_value(); }));
   auto fora = vl::platform::times_of(static_cast<uint32_t>(by_hand[0]));
   std::string text = *read_file(abertos);
   text.pop_back();
@@ -405,7 +413,8 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
 }
 
 TEST_F(Jogos, LocalTestModePassesTheLogInAsAnArgumentAndCollectsNoCrash) {
-  write_file(dir / "local.json", R"({"pastaJogo":)" + vl::json::quote(game.string()) + R"(,"servidor":"srv","porta":9})");
+  write_file(dir / "local.json",
+             R"({"pastaJogo":)" + vl::json::quote(game.string()) + R"(,"servidor":"srv","porta":9})");
   write_file(game / "log/crash.txt", "old crash");
   extra_env["ZEP_LOGIN"] = "from-outside";
   plan("c2", "exit 0\n");

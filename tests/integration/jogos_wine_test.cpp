@@ -64,7 +64,8 @@ class JogosWine : public ::testing::Test {
     launchers.clear();
     if (game.empty()) return;
     // No client of this test outlives it; the prefix's other programs are the other tests' too.
-    for (uint32_t pid : vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
+    for (uint32_t pid :
+         vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
   }
@@ -115,8 +116,11 @@ class JogosWine : public ::testing::Test {
   // A client started by hand through Wine from the game folder, as a player would.
   void start_by_hand(const std::string& id) {
     const pid_t pid = start_process({"wine", "system/Game.exe"}, game,
-                                    {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""},
-                                     {"ZEP_JOGO", id}, {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
+                                    {{"WINEPREFIX", prefix.string()},
+                                     {"WINEDEBUG", "-all"},
+                                     {"DISPLAY", ""},
+                                     {"ZEP_JOGO", id},
+                                     {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
     EXPECT_GT(pid, 0);
     by_hand.push_back(pid);
   }
@@ -182,12 +186,11 @@ TEST_F(JogosWine, StartedCountedTakenOverAndEndedWithWholeCodes) {
 namespace {
 
 TEST_F(JogosWine, LocalTestModeHandsTheWindowsClientItsLogInAsAnArgument) {
-  write_file(dir / "local.json",
-             "{\"pastaJogo\":\"" + game.string() + "\",\"servidor\":\"srv\",\"porta\":9}");
+  write_file(dir / "local.json", "{\"pastaJogo\":\"" + game.string() + "\",\"servidor\":\"srv\",\"porta\":9}");
   write_file(dir / "plan-c1.txt", "exit 0\n");
   fs::create_directories(dir / "run");
-  launchers.push_back(std::make_unique<LauncherProcess>(
-      std::vector<std::string>{"--local", (dir / "local.json").string()}, env()));
+  launchers.push_back(
+      std::make_unique<LauncherProcess>(std::vector<std::string>{"--local", (dir / "local.json").string()}, env()));
   auto* l = launchers.back().get();
   l->send("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})");
   auto r = record("c1");

@@ -37,7 +37,9 @@ class Lag : public ::testing::Test {
     roots.pci_ids = fixture / "pci.ids";
     cpu("Fixture CPU");
   }
-  void cpu(const std::string& name) { test::write_file(roots.proc / "cpuinfo", "processor\t: 0\nmodel name\t: " + name + "\n"); }
+  void cpu(const std::string& name) {
+    test::write_file(roots.proc / "cpuinfo", "processor\t: 0\nmodel name\t: " + name + "\n");
+  }
   Result<std::string> lag(std::optional<std::string> conta = std::nullopt, std::string comentario = "") {
     return run_to_completion(relatar_lag(w.state, std::move(conta), std::move(comentario), roots));
   }
@@ -58,7 +60,8 @@ TEST_F(Lag, BodyAsSentAndAnswer) {
   auto r = lag(std::string("  jogador_1 "), std::string("  trava\tno porto\r\n\x01muito\x7f\xc2\x85 "));
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(*r, R"({"relato":1,"temLog":true,"jogoAberto":false})");
-  EXPECT_TRUE(test::wait_until([&] { return server.accepted() == 6; })) << server.accepted();  // its thread may lag the connects
+  EXPECT_TRUE(test::wait_until([&] { return server.accepted() == 6; }))
+      << server.accepted();  // its thread may lag the connects
 
   const std::string body = last_body();
   auto d = doc(body);
@@ -74,15 +77,17 @@ TEST_F(Lag, BodyAsSentAndAnswer) {
   EXPECT_LE(d["pingMin"].GetUint(), d["pingMax"].GetUint());
   EXPECT_EQ(d["pingFalhas"].GetUint(), 0u);
   EXPECT_EQ(std::string(d["comentario"].GetString()), "travano porto\nmuito");
-  EXPECT_EQ(std::string(d["sistema"].GetString()),
-            R"({"cpu":"Fixture CPU","nucleos":1,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})");
+  EXPECT_EQ(
+      std::string(d["sistema"].GetString()),
+      R"({"cpu":"Fixture CPU","nucleos":1,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})");
   EXPECT_EQ(std::string(d["processos"].GetString()), "[]");
   EXPECT_EQ(std::string(d["logAtual"].GetString()), "fps 60\nfps 58");
   EXPECT_TRUE(d["logAnterior"].IsNull());
 }
 
 TEST_F(Lag, TheWaitAfterAnAcceptedReportOnly) {
-  w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":503,"body":"{\"message\":\"manutencao\"}","times":1}])");
+  w.site->set_faults(
+      R"([{"path":"/api/report/lag","kind":"status","status":503,"body":"{\"message\":\"manutencao\"}","times":1}])");
   auto refused = lag();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CommandError::make("network", "HTTP 503 manutencao"));
@@ -113,12 +118,15 @@ TEST_F(Lag, AnswersOfTheService) {
                {200, R"({"relato":7,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
                 R"({"relato":null,"temLog":false,"jogoAberto":false})", ""},
                {503, R"({"message":"x","d":)" + std::string(1'000'000, '['), std::nullopt, "HTTP 503 "},
-               {500, "{\"message\":\"a\xff" "b\"}", std::nullopt, "HTTP 500 "},
+               {500,
+                "{\"message\":\"a\xff"
+                "b\"}",
+                std::nullopt, "HTTP 500 "},
                {500, R"({"message":"a\udc00b"})", std::nullopt, "HTTP 500 "}};
   for (const auto& c : cases) {
     ULTIMO_LAG = 0;
-    ASSERT_TRUE(w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":)" + std::to_string(c.status) +
-                                   R"(,"body":)" + json::quote(c.body) + "}]"));
+    ASSERT_TRUE(w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":)" +
+                                   std::to_string(c.status) + R"(,"body":)" + json::quote(c.body) + "}]"));
     auto r = lag();
     if (c.answer) {
       ASSERT_TRUE(r) << c.body.substr(0, 40) << ": " << r.error().detail;
@@ -138,9 +146,8 @@ TEST_F(Lag, AnswersOfTheService) {
 
 TEST_F(Lag, TheStatusDecidesWhateverBefallsTheBody) {
   // Accepted with a body cut short or without end: the report counts as taken and the wait is armed.
-  const std::string faults[] = {
-      R"({"path":"/api/report/lag","kind":"short","status":200,"body":"{\"relato\":5}"})",
-      R"({"path":"/api/report/lag","kind":"endless","status":200,"bytes":268435456})"};
+  const std::string faults[] = {R"({"path":"/api/report/lag","kind":"short","status":200,"body":"{\"relato\":5}"})",
+                                R"({"path":"/api/report/lag","kind":"endless","status":200,"bytes":268435456})"};
   for (const auto& f : faults) {
     ULTIMO_LAG = 0;
     w.site->set_faults("[" + f + "]");
@@ -163,7 +170,8 @@ TEST_F(Lag, TheStatusDecidesWhateverBefallsTheBody) {
 TEST_F(Lag, TargetAccountAndCaps) {
   // No saved account and an invalid login: null. An unknown host: six failures.
   set_alvo(std::make_pair(std::string("nao-existe.invalid"), uint16_t{7}));
-  const std::string base = R"({"cpu":"","nucleos":1,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})";
+  const std::string base =
+      R"({"cpu":"","nucleos":1,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})";
   cpu(std::string(2000 - base.size(), 'c'));
   ASSERT_TRUE(lag(std::string("com espaco")));
   auto d = doc(last_body());
@@ -180,7 +188,8 @@ TEST_F(Lag, TargetAccountAndCaps) {
   // Four large processes with long names make a list over 4,000 bytes.
   for (int i = 0; i < 4; ++i)
     test::write_file(roots.proc / std::to_string(10 + i) / "stat",
-                     std::to_string(10 + i) + " (" + std::string(1000, char('a' + i)) + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1 0 1000 0");
+                     std::to_string(10 + i) + " (" + std::string(1000, char('a' + i)) +
+                         ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 1 0 1000 0");
   w.now += 1000;
   ASSERT_TRUE(lag(std::nullopt, std::string(800, 'x')));
   d = doc(last_body());

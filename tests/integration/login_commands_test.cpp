@@ -54,8 +54,8 @@ class LoginCommands : public ::testing::Test {
   // Answers "ok:JSON" or "err:JSON".
   std::string call(std::string name, std::string args) {
     std::string out = "(no answer)";
-    CommandMessage m{std::move(name), std::move(args),
-                     [&](Answer a) { out = (a.ok ? "ok:" : "err:") + a.json; }, app_, state_};
+    CommandMessage m{std::move(name), std::move(args), [&](Answer a) { out = (a.ok ? "ok:" : "err:") + a.json; }, app_,
+                     state_};
     EXPECT_TRUE(invoke_handler(m));
     return out;
   }
@@ -216,8 +216,9 @@ TEST_F(LoginCommands, AnUpdateInProgressRefusesEveryLaunch) {
 
 TEST_F(LoginCommands, ArgumentsAreReadInOrder) {
   start(false);
-  EXPECT_EQ(call("jogo_abrir_login", R"({"conta":"tom","senha":"x","lembrar":false})"),
-            R"(err:"invalid args `lang` for command `jogo_abrir_login`: command jogo_abrir_login missing required key lang")");
+  EXPECT_EQ(
+      call("jogo_abrir_login", R"({"conta":"tom","senha":"x","lembrar":false})"),
+      R"(err:"invalid args `lang` for command `jogo_abrir_login`: command jogo_abrir_login missing required key lang")");
   EXPECT_EQ(call("jogo_abrir_login", R"({"lang":"pt","conta":"tom","senha":"x","lembrar":"sim"})").substr(0, 60),
             R"(err:"invalid args `lembrar` for command `jogo_abrir_login`: )");
   EXPECT_TRUE(fila().empty());

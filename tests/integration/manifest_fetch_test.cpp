@@ -52,8 +52,13 @@ class ManifestFetch : public ::testing::Test {
     std::vector<test::GeneratedFile> files = {{"system/Game.exe", 30000, 1}, {"data/a.pak", 200000, 2}};
     for (int i = 0; i < 40; ++i) files.push_back({"data/small/" + std::to_string(i) + ".bin", 500, 100u + i, true});
     test::make_tree(dir / "game", files);
-    published = test::publish({.key_file = key->file, .from = dir / "game", .out = dir / "out", .version = "3.0",
-                               .seq = 7, .block_max_bytes = 4096, .game_exe = "system/Game.exe"});
+    published = test::publish({.key_file = key->file,
+                               .from = dir / "game",
+                               .out = dir / "out",
+                               .version = "3.0",
+                               .seq = 7,
+                               .block_max_bytes = 4096,
+                               .game_exe = "system/Game.exe"});
     if (published.exit_code != 0) return;
     auto s = test::PatchServer::start(dir / "out");
     if (!s) {
@@ -62,8 +67,10 @@ class ManifestFetch : public ::testing::Test {
     }
     server = std::move(*s);
     auto r = test::PatchServer::start(dir / "raw");
-    if (r) raw_server = std::move(*r);
-    else start_error = r.error();
+    if (r)
+      raw_server = std::move(*r);
+    else
+      start_error = r.error();
   }
 
   static void TearDownTestSuite() {
@@ -132,9 +139,9 @@ TEST_F(ManifestFetch, RetriesOnlyWhatCanGetBetter) {
   struct Case {
     std::string name;
     Fault fault;
-    uint32_t attempts;     // requests the server sees
+    uint32_t attempts;  // requests the server sees
     bool ok;
-    std::string reason;    // of the final error
+    std::string reason;  // of the final error
   };
   const std::vector<Case> cases = {
       {"404 is final", Fault::http_status("/manifest.vl", 404), 1, false, "http"},
@@ -161,8 +168,10 @@ TEST_F(ManifestFetch, RetriesOnlyWhatCanGetBetter) {
     EXPECT_EQ(f.error.code, "network");
     EXPECT_EQ(f.error.reason, c.reason) << error_to_value(f.error);
     EXPECT_LE(f.elapsed_ms, 3'600'000u);
-    if (c.reason == "interrompido") EXPECT_EQ(f.bytes, 100u);
-    else EXPECT_EQ(f.bytes, 0u);
+    if (c.reason == "interrompido")
+      EXPECT_EQ(f.bytes, 100u);
+    else
+      EXPECT_EQ(f.bytes, 0u);
   }
 }
 

@@ -33,7 +33,8 @@ class Opener : public testing::Test {
   test::ProcessResult invoke(const std::string& lines, bool with_handler = true) {
     std::map<std::string, std::string> env = {{"VL_GAME_DIR", (dir / "jogo").string()},
                                               {"XDG_DATA_DIRS", (dir / "none").string()},
-                                              {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+                                              {"DISPLAY", ""},
+                                              {"WAYLAND_DISPLAY", ""}};
     env["XDG_DATA_HOME"] = (dir / (with_handler ? "data" : "none")).string();
     env["XDG_CONFIG_HOME"] = (dir / (with_handler ? "config" : "none")).string();
     return test::run_process({test::tool_path("vl-invoke")}, env, lines);
@@ -54,13 +55,16 @@ class Opener : public testing::Test {
 TEST_F(Opener, AcceptedAddressesAndTheGameFolderReachTheHandlerUnchanged) {
   std::filesystem::create_directories(dir / "jogo");
   const std::string url = "https://velmora.example/noticias?x=1&y=a\xC3\xA7\xC3\xA3o";
-  auto r = invoke("{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://a b\"}}\n"
-                  "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(url) + "}}\n"
-                  "{\"cmd\":\"open_folder\"}\n");
+  auto r = invoke(
+      "{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://a b\"}}\n"
+      "{\"cmd\":\"open_url\",\"args\":{\"url\":" +
+      json::quote(url) +
+      "}}\n"
+      "{\"cmd\":\"open_folder\"}\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(test::lines_of(r.out), (std::vector<std::string>{
-                                       R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})",
-                                       R"({"cmd":"open_url","ok":null})", R"({"cmd":"open_folder","ok":null})"}));
+  EXPECT_EQ(test::lines_of(r.out),
+            (std::vector<std::string>{R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})",
+                                      R"({"cmd":"open_url","ok":null})", R"({"cmd":"open_folder","ok":null})"}));
   // The refused address never reached the handler; the two handlers run on their own, in either order.
   auto got = test::lines_of(opened(2));
   std::sort(got.begin(), got.end());
@@ -70,7 +74,10 @@ TEST_F(Opener, AcceptedAddressesAndTheGameFolderReachTheHandlerUnchanged) {
 }
 
 TEST_F(Opener, TheEdgesOfWhatIsAccepted) {
-  const std::vector<std::string> accepted = {"https://", "https://a\xC2\xA0" "b", "https://" + std::string(2039, 'a')};
+  const std::vector<std::string> accepted = {"https://",
+                                             "https://a\xC2\xA0"
+                                             "b",
+                                             "https://" + std::string(2039, 'a')};
   std::string lines;
   for (const auto& u : accepted) lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(u) + "}}\n";
   lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote("https://" + std::string(2040, 'a')) + "}}\n";

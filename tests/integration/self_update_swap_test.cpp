@@ -57,7 +57,8 @@ TEST(SelfUpdateSwap, TheLauncherPathIsNeverEmpty) {
   ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 1000, 1}}));
   auto key = test::make_signing_key(tmp / "release.key");
   ASSERT_TRUE(key);
-  auto pub = test::publish({.key_file = key->file, .from = tmp / "src", .out = tmp / "out", .launcher = tmp / "next/launcher"});
+  auto pub = test::publish(
+      {.key_file = key->file, .from = tmp / "src", .out = tmp / "out", .launcher = tmp / "next/launcher"});
   ASSERT_EQ(pub.exit_code, 0) << pub.err;
   auto body = test::read_file(tmp / "out/manifest.vl");
   auto message = verify_manifest(key->public_key, *body);
@@ -76,7 +77,8 @@ TEST(SelfUpdateSwap, TheLauncherPathIsNeverEmpty) {
 
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, exe.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, exe.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE),
+            0);
   set_running_executable(exe);
   auto outcome = run_to_completion(self_update(state, app, *manifest));
   set_running_executable(std::nullopt);

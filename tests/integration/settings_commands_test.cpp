@@ -44,10 +44,10 @@ TEST_F(SettingsCommands, FreshGameFolder) {
 }
 
 TEST_F(SettingsCommands, SetGameSettingsCreatesAndWritesTheFile) {
-  auto lines = invoke(
-      R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":300,"uiScale":0,)"
-      R"("texture":2,"showFps":false,"music":45,"effects":44}}})"
-      "\n{\"cmd\":\"get_game_settings\",\"args\":{}}\n");
+  auto lines =
+      invoke(R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":300,"uiScale":0,)"
+             R"("texture":2,"showFps":false,"music":45,"effects":44}}})"
+             "\n{\"cmd\":\"get_game_settings\",\"args\":{}}\n");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"cmd":"set_game_settings","ok":null})");
   EXPECT_EQ(lines[1],
@@ -61,26 +61,27 @@ TEST_F(SettingsCommands, SetGameSettingsCreatesAndWritesTheFile) {
 }
 
 TEST_F(SettingsCommands, ArgumentFaultsAreRefusedBeforeAnyWrite) {
-  auto lines = invoke(
-      R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":0,"uiScale":0,)"
-      R"("texture":2,"showFps":false,"effects":44}}})"
-      "\n"
-      R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":1,"resolution":4,"fps":0,"uiScale":0,)"
-      R"("texture":2,"showFps":false,"music":1,"effects":44}}})"
-      "\n"
-      R"({"cmd":"set_game_settings","args":{}})"
-      "\n"
-      R"({"cmd":"set_prefs","args":{"v":{"monitor":-1}}})"
-      "\n");
+  auto lines = invoke(R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":0,"uiScale":0,)"
+                      R"("texture":2,"showFps":false,"effects":44}}})"
+                      "\n"
+                      R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":1,"resolution":4,"fps":0,"uiScale":0,)"
+                      R"("texture":2,"showFps":false,"music":1,"effects":44}}})"
+                      "\n"
+                      R"({"cmd":"set_game_settings","args":{}})"
+                      "\n"
+                      R"({"cmd":"set_prefs","args":{"v":{"monitor":-1}}})"
+                      "\n");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0],
-            R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: missing field `music`"})");
-  EXPECT_TRUE(lines[1].starts_with(R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: )"))
+  EXPECT_EQ(
+      lines[0],
+      R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: missing field `music`"})");
+  EXPECT_TRUE(
+      lines[1].starts_with(R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: )"))
       << lines[1];
-  EXPECT_EQ(lines[2],
-            R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: )"
-            R"(command set_game_settings missing required key v"})");
-  EXPECT_TRUE(lines[3].starts_with(R"({"cmd":"set_prefs","err":"invalid args `v` for command `set_prefs`: )")) << lines[3];
+  EXPECT_EQ(lines[2], R"({"cmd":"set_game_settings","err":"invalid args `v` for command `set_game_settings`: )"
+                      R"(command set_game_settings missing required key v"})");
+  EXPECT_TRUE(lines[3].starts_with(R"({"cmd":"set_prefs","err":"invalid args `v` for command `set_prefs`: )"))
+      << lines[3];
   EXPECT_FALSE(std::filesystem::exists(game / "user"));
 }
 
@@ -94,20 +95,19 @@ TEST_F(SettingsCommands, SetPrefsNormalisesAndGetPrefsReadsItBack) {
             R"({"cmd":"get_prefs","ok":{"locale":"en","afterLaunch":"minimize","videoInit":false,"tweaks":["a","b"],)"
             R"("crashAuto":true,"fpsFundo":true,"atalho":true,"layout":"grade","monitor":8,"organizarAuto":true,)"
             R"("fpsAutoMigrado":false}})");
-  EXPECT_TRUE(test::read_file(game / "user/launcher/prefs.json").value_or("").starts_with("{\n  \"locale\": \"en\",\n"));
+  EXPECT_TRUE(
+      test::read_file(game / "user/launcher/prefs.json").value_or("").starts_with("{\n  \"locale\": \"en\",\n"));
 }
 
 TEST_F(SettingsCommands, SetGameSettingsFailureNamesTheKey) {
   std::filesystem::create_directories(game / "user/system.ini");
-  auto lines = invoke(
-      R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":0,"uiScale":0,)"
-      R"("texture":2,"showFps":false,"music":1,"effects":44,"uiHd":1,"tema":2}}})"
-      "\n");
+  auto lines = invoke(R"({"cmd":"set_game_settings","args":{"v":{"fullScreen":true,"resolution":4,"fps":0,"uiScale":0,)"
+                      R"("texture":2,"showFps":false,"music":1,"effects":44,"uiHd":1,"tema":2}}})"
+                      "\n");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"cmd":"set_game_settings","err":{"code":"disk","detail":)" +
-                          json::quote("não consegui gravar video.fullScreen em " +
-                                      (game / "user/system.ini").string()) +
-                          "}}");
+  EXPECT_EQ(lines[0],
+            R"({"cmd":"set_game_settings","err":{"code":"disk","detail":)" +
+                json::quote("não consegui gravar video.fullScreen em " + (game / "user/system.ini").string()) + "}}");
 }
 
 }  // namespace

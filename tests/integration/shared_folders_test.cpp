@@ -71,8 +71,8 @@ class SharedFolders : public ::testing::Test {
   std::unique_ptr<PatchServer> server;
 };
 
-const std::vector<GeneratedFile> kGame = {{"system/Game.exe", 40'000, 1}, {"data/a.pak", 20'000, 2},
-                                          {"data/b.pak", 3000, 3, true}};
+const std::vector<GeneratedFile> kGame = {
+    {"system/Game.exe", 40'000, 1}, {"data/a.pak", 20'000, 2}, {"data/b.pak", 3000, 3, true}};
 
 std::string state_of(const std::string& answer) {
   const std::string key = "\"state\":\"";

@@ -12,8 +12,9 @@ namespace {
 
 TEST(ToolsHelp, AnswerWithTheirUsage) {
   const std::vector<std::vector<std::string>> asks = {
-      {"vl-patch-server", "--help"}, {"vl-patch-server", "-h"},  {"vl-publish", "--help"},
-      {"vl-publish", "release", "--help"}, {"vl-publish", "keygen", "-h"}, {"vl-invoke", "--help"},
+      {"vl-patch-server", "--help"},  {"vl-patch-server", "-h"},
+      {"vl-publish", "--help"},       {"vl-publish", "release", "--help"},
+      {"vl-publish", "keygen", "-h"}, {"vl-invoke", "--help"},
       {"vl-embed", "--help"},
   };
   for (auto argv : asks) {

@@ -31,7 +31,6 @@ using test::PatchServer;
 
 using test::TempDir;
 
-
 void put(const fs::path& p, std::string_view data) { ASSERT_TRUE(test::write_file(p, data)) << p; }
 std::string get(const fs::path& p) { return test::read_file(p).value_or("<missing>"); }
 
@@ -288,8 +287,9 @@ TEST_F(Transfers, BlockAddressAndLabel) {
   std::string block = noise(10'000, 3);
   std::string bh = sha256_hex(block);
   put(server_root / "objects" / "blocos" / bh, block);
-  auto r = run_to_completion(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh, tmp / ("bloco-" + bh + ".vlb"),
-                                   counters, block.size() + 5, log.options()));
+  auto r =
+      run_to_completion(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh,
+                                            tmp / ("bloco-" + bh + ".vlb"), counters, block.size() + 5, log.options()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail, "objeto " + bh + ": 10000 bytes, esperado 10005");
   EXPECT_EQ(server->count("/objects/blocos/" + bh), 4u);
@@ -301,11 +301,9 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   TempDir src, out, game, game2, tmp, keys;
   const std::vector<test::GeneratedFile> tree = {
       {"system/Game.exe", 900'000, 1, false},  // too large for a block
-      {"data/a.txt", 20'000, 2, true},
-      {"data/b.bin", 30'000, 3, false},
-      {"data/copy/a.txt", 20'000, 2, true},      // the same content as data/a.txt
-      {"maps/m1.map", 45'000, 4, true},
-      {"maps/m2.map", 1, 5, false},
+      {"data/a.txt", 20'000, 2, true},        {"data/b.bin", 30'000, 3, false},
+      {"data/copy/a.txt", 20'000, 2, true},  // the same content as data/a.txt
+      {"maps/m1.map", 45'000, 4, true},       {"maps/m2.map", 1, 5, false},
   };
   ASSERT_TRUE(test::make_tree(src.path(), tree));
   auto key = test::make_signing_key(keys / "key");
@@ -335,14 +333,18 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   std::vector<ContentGroup> groups;
   for (const auto& e : m->files) {
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g[0].h == e.h; });
-    if (it == groups.end()) groups.push_back({e});
-    else it->push_back(e);
+    if (it == groups.end())
+      groups.push_back({e});
+    else
+      it->push_back(e);
   }
   std::map<uint32_t, std::vector<BlockGroup>> by_block;
   std::vector<ContentGroup> objects;
   for (const auto& g : groups) {
-    if (g[0].b) by_block[g[0].b->index].push_back({g, g[0].b->offset});
-    else objects.push_back(g);
+    if (g[0].b)
+      by_block[g[0].b->index].push_back({g, g[0].b->offset});
+    else
+      objects.push_back(g);
   }
   ASSERT_FALSE(objects.empty());
 

@@ -150,8 +150,9 @@ TEST_F(UpdateCommands, BadBlockFallsBackToObjectsAndBadObjectFails) {
 TEST_F(UpdateCommands, TransfersSurviveServerFaults) {
   make_tree(dir / "v1", base_release());
   publish_and_serve(dir / "v1", "1.0", 1);
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/objects/blocos/*", 503, 2), Fault::truncate("/objects/*", 100, 2),
-                                  Fault::reset_after("/objects/*", 1000, 1), Fault::reset_before("/objects/*", 1)}));
+  ASSERT_TRUE(
+      server->set_faults({Fault::http_status("/objects/blocos/*", 503, 2), Fault::truncate("/objects/*", 100, 2),
+                          Fault::reset_after("/objects/*", 1000, 1), Fault::reset_before("/objects/*", 1)}));
   auto [c, u] = check_and_update();
   EXPECT_EQ(state_of(u), "ready") << u;
   expect_same_tree(dir / "v1", dir / "game");
@@ -161,10 +162,9 @@ TEST_F(UpdateCommands, CancelThenResumeFetchesOnlyWhatIsMissing) {
   make_tree(dir / "v1", base_release());
   publish_and_serve(dir / "v1", "1.0", 1);
   // The two large objects crawl; everything else arrives at once.
-  ASSERT_TRUE(server->set_faults({Fault::drip("/objects/" + file_hash(dir / "v1/data/big1.pak").substr(0, 2) + "/*",
-                                              4096, 100),
-                                  Fault::drip("/objects/" + file_hash(dir / "v1/data/big2.pak").substr(0, 2) + "/*",
-                                              4096, 100)}));
+  ASSERT_TRUE(server->set_faults(
+      {Fault::drip("/objects/" + file_hash(dir / "v1/data/big1.pak").substr(0, 2) + "/*", 4096, 100),
+       Fault::drip("/objects/" + file_hash(dir / "v1/data/big2.pak").substr(0, 2) + "/*", 4096, 100)}));
   auto l = launcher();
   l->send("check", R"({"full":false})");
   EXPECT_EQ(state_of(l->answer("check")), "install");
@@ -194,8 +194,9 @@ TEST_F(UpdateCommands, RollbackKeysAndOffline) {
   l->send("check", R"({"full":false})");
   auto c = l->answer("check");
   EXPECT_EQ(state_of(c), "offline") << c;
-  EXPECT_NE(c.find(R"("error":{"code":"rollback","detail":"o servidor mandou a sequência 5 e esta pasta já está na 6"})"),
-            std::string::npos)
+  EXPECT_NE(
+      c.find(R"("error":{"code":"rollback","detail":"o servidor mandou a sequência 5 e esta pasta já está na 6"})"),
+      std::string::npos)
       << c;
   l->send("update");
   EXPECT_NE(l->answer("update").find("nada a atualizar"), std::string::npos);
@@ -209,8 +210,10 @@ TEST_F(UpdateCommands, RollbackKeysAndOffline) {
     auto k = launcher();
     k->send("check", R"({"full":false})");
     c = k->answer("check");
-    if (soon) EXPECT_EQ(state_of(c), "soon") << c;
-    else EXPECT_EQ(error_code_of(c), "signature") << c;
+    if (soon)
+      EXPECT_EQ(state_of(c), "soon") << c;
+    else
+      EXPECT_EQ(error_code_of(c), "signature") << c;
   }
   EXPECT_EQ(server->count("/manifest.vl"), 0u);
 
@@ -374,8 +377,8 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   ASSERT_GT(fresh, 0);
   auto cmdline = read_file("/proc/" + std::to_string(fresh) + "/cmdline");
   ASSERT_TRUE(cmdline);
-  EXPECT_EQ(*cmdline, exe.string() + std::string(1, '\0') + "--wait-pid=" + std::to_string(l->pid()) +
-                          std::string(1, '\0'));
+  EXPECT_EQ(*cmdline,
+            exe.string() + std::string(1, '\0') + "--wait-pid=" + std::to_string(l->pid()) + std::string(1, '\0'));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(fresh) + "/cwd"), dir / "game");
   // It waits for the old one up to 15 s, then cleans up anyway: the leftover may be gone only once the new
   // launcher has run that long (a slow machine gets there). The pause gives one that does not wait the time

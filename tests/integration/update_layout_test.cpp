@@ -25,8 +25,10 @@ using UpdateLayout = UpdateFixture;
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_symlink()) out[fs::relative(e.path(), root).string()] = "-> " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = vl::sha256_hex(*read_file(e.path()));
+    if (e.is_symlink())
+      out[fs::relative(e.path(), root).string()] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[fs::relative(e.path(), root).string()] = vl::sha256_hex(*read_file(e.path()));
   }
   return out;
 }
@@ -63,7 +65,7 @@ TEST_F(UpdateLayout, LinksInTheGameFolderAreReplacedAndNeverFollowed) {
   EXPECT_EQ(state_of(u), "ready") << u;
 
   EXPECT_EQ(snapshot(out), before) << "nothing outside the game folder was written or deleted";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((out / "ro.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u) << "no permission was changed through a link";
 
@@ -87,11 +89,9 @@ TEST_F(UpdateLayout, AFileBecomesAFolderAndAFolderAFile) {
   auto [c, u] = check_and_update();
   ASSERT_EQ(state_of(u), "ready") << u;
 
-  make_tree(dir / "v2", {{"system/Game.exe", 20'000, 1},
-                         {"data/maps/a.map", 5000, 5, true},
-                         {"data/ui", 6000, 6, true}});
-  publish_and_serve(dir / "v2", "2.0", 2,
-                    ReleaseSpec{.removed = {"data/maps", "data/ui/a.pak", "data/ui/deep/b.pak"}});
+  make_tree(dir / "v2",
+            {{"system/Game.exe", 20'000, 1}, {"data/maps/a.map", 5000, 5, true}, {"data/ui", 6000, 6, true}});
+  publish_and_serve(dir / "v2", "2.0", 2, ReleaseSpec{.removed = {"data/maps", "data/ui/a.pak", "data/ui/deep/b.pak"}});
 
   // A file of the player's own inside the old folder: the folder is not the launcher's to delete, so the
   // update stops, naming the place, and the player's file stays.

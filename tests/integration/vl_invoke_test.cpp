@@ -25,10 +25,12 @@ TEST(VlInvoke, AnswersInOrderWithTheBoundaryTexts) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = test::lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_TRUE(lines[0].starts_with(R"({"cmd":"info","ok":{"version":"1.0.2","name":"Velmora Online","root":"/tmp/jogo")"));
+  EXPECT_TRUE(
+      lines[0].starts_with(R"({"cmd":"info","ok":{"version":"1.0.2","name":"Velmora Online","root":"/tmp/jogo")"));
   EXPECT_EQ(lines[1], R"({"cmd":"nope","err":"Command nope not found"})");
-  EXPECT_EQ(lines[2],
-            R"({"cmd":"open_url","err":"invalid args `url` for command `open_url`: command open_url missing required key url"})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"cmd":"open_url","err":"invalid args `url` for command `open_url`: command open_url missing required key url"})");
   EXPECT_EQ(lines[3], R"({"cmd":"cancel","ok":null})");
 }
 

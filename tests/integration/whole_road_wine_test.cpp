@@ -124,7 +124,8 @@ class WineRoad : public ::testing::Test {
     launchers.clear();
     if (game.empty()) return;
     // No client of this test outlives it; the prefix's own programs end with its session.
-    for (uint32_t pid : vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
+    for (uint32_t pid :
+         vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
   }
@@ -140,18 +141,18 @@ class WineRoad : public ::testing::Test {
 
   std::map<std::string, std::string> env() {
     std::map<std::string, std::string> e = {{"VL_PATCH_URL", server->url()},
-            {"VL_GAME_DIR", game.string()},
-            {"VL_NO_SELF_UPDATE", "1"},
-            {"VL_TEST_TIME_SCALE", "0.05"},
-            {"HOME", (dir / "home").string()},
-            {"XDG_DATA_HOME", (dir / "share").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", ""},
-            {"WAYLAND_DISPLAY", ""},
-            {"WINEPREFIX", prefix},
-            {"WINEDEBUG", "-all"},
-            {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
-            {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
+                                            {"VL_GAME_DIR", game.string()},
+                                            {"VL_NO_SELF_UPDATE", "1"},
+                                            {"VL_TEST_TIME_SCALE", "0.05"},
+                                            {"HOME", (dir / "home").string()},
+                                            {"XDG_DATA_HOME", (dir / "share").string()},
+                                            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                            {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                            {"WAYLAND_DISPLAY", ""},
+                                            {"WINEPREFIX", prefix},
+                                            {"WINEDEBUG", "-all"},
+                                            {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
+                                            {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
     if (no_display) e["DISPLAY"] = "";
     for (const auto& [k, v] : more_env) e[k] = v;
     return e;
@@ -159,7 +160,8 @@ class WineRoad : public ::testing::Test {
 
   LauncherProcess* launcher() {
     fs::create_directories(dir / "run");
-    launchers.push_back(std::make_unique<LauncherProcess>(std::vector<std::string>{"--config", config.string()}, env()));
+    launchers.push_back(
+        std::make_unique<LauncherProcess>(std::vector<std::string>{"--config", config.string()}, env()));
     return launchers.back().get();
   }
 
@@ -265,18 +267,25 @@ TEST_F(WineRoad, TwoAccountsPlayAreCountedWithClientsStartedByHandArrangedAndClo
 
   // Arranged as a cascade on the primary monitor, in the accounts' order, by the windows Wine made.
   Window w1 = 0, w2 = 0;
-  ASSERT_TRUE(eventually([&] { return (w1 = x.window_of(p1)) && (w2 = x.window_of(p2)) && x.extents(w1) && x.extents(w2); }));
+  ASSERT_TRUE(
+      eventually([&] { return (w1 = x.window_of(p1)) && (w2 = x.window_of(p2)) && x.extents(w1) && x.extents(w2); }));
   l->send("jogos_organizar", R"({"layout":"cascata","monitor":0})");
   EXPECT_EQ(l->answer("jogos_organizar"), R"({"cmd":"jogos_organizar","ok":2})");
   const int T = XDesktop::kPanel;
-  EXPECT_TRUE(eventually([&] {
-    auto f = x.visible_frame(w1);
-    return f && f->x == 0 && f->y == T;
-  }, 30s)) << to_string(x.visible_frame(w1).value_or(XBox{}));
-  EXPECT_TRUE(eventually([&] {
-    auto f = x.visible_frame(w2);
-    return f && f->x == 34 && f->y == T + 34;
-  }, 30s)) << to_string(x.visible_frame(w2).value_or(XBox{}));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto f = x.visible_frame(w1);
+        return f && f->x == 0 && f->y == T;
+      },
+      30s))
+      << to_string(x.visible_frame(w1).value_or(XBox{}));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto f = x.visible_frame(w2);
+        return f && f->x == 34 && f->y == T + 34;
+      },
+      30s))
+      << to_string(x.visible_frame(w2).value_or(XBox{}));
 
   // Closing all: the close request reaches each Windows client; one honours it, one ignores it and runs on.
   const size_t closing = l->lines.size();

@@ -44,13 +44,18 @@ class WinePrefixo : public ::testing::Test {
   void fake_wine(const std::string& boot_wait) {
     write_file(root / "bin/wine",
                "#!/bin/sh\n"
-               "echo \"wine $*\" >> " + (root / "log").string() + "\n"
-               "case \"$1\" in\n"
-               "  wineboot) " + boot_wait + " mkdir -p \"$WINEPREFIX\" && echo reg > \"$WINEPREFIX/system.reg\" ;;\n"
-               "  reg) ;;\n"
-               "  *) { echo \"args $*\"; echo \"prefix $WINEPREFIX\"; echo \"overrides $WINEDLLOVERRIDES\"; } > " +
-                   (root / "client").string() + " ;;\n"
-               "esac\n");
+               "echo \"wine $*\" >> " +
+                   (root / "log").string() +
+                   "\n"
+                   "case \"$1\" in\n"
+                   "  wineboot) " +
+                   boot_wait +
+                   " mkdir -p \"$WINEPREFIX\" && echo reg > \"$WINEPREFIX/system.reg\" ;;\n"
+                   "  reg) ;;\n"
+                   "  *) { echo \"args $*\"; echo \"prefix $WINEPREFIX\"; echo \"overrides $WINEDLLOVERRIDES\"; } > " +
+                   (root / "client").string() +
+                   " ;;\n"
+                   "esac\n");
     write_file(root / "bin/wineserver", "#!/bin/sh\necho \"wineserver $*\" >> " + (root / "log").string() + "\n");
     fs::permissions(root / "bin/wine", fs::perms::owner_all);
     fs::permissions(root / "bin/wineserver", fs::perms::owner_all);
@@ -114,7 +119,9 @@ TEST_F(WinePrefixo, AClientWaitsAsOpeningWhileThePrefixIsMadeAndNoWineFailsTheLa
                                             {"WAYLAND_DISPLAY", ""}};
   fs::create_directories(root / "run");
   auto l = std::make_unique<LauncherProcess>(std::vector<std::string>{}, env);
-  l->send("conta_salvar", R"({"v":{"id":null,"apelido":"Um","conta":"login1","senha":"pw","perfil":"normal","reabrir":false,"principal":false}})");
+  l->send(
+      "conta_salvar",
+      R"({"v":{"id":null,"apelido":"Um","conta":"login1","senha":"pw","perfil":"normal","reabrir":false,"principal":false}})");
   ASSERT_NE(l->answer("conta_salvar").find("\"ok\""), std::string::npos);
   l->send("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})");
   ASSERT_GE(l->wait_for(R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"abrindo")"), 0);
@@ -124,7 +131,8 @@ TEST_F(WinePrefixo, AClientWaitsAsOpeningWhileThePrefixIsMadeAndNoWineFailsTheLa
   EXPECT_FALSE(fs::exists(root / "client"));
 
   write_file(root / "pronto", "");
-  ASSERT_TRUE(vl::test::wait_until([&] { return fs::exists(root / "client") && !read_file(root / "client")->empty(); }));
+  ASSERT_TRUE(
+      vl::test::wait_until([&] { return fs::exists(root / "client") && !read_file(root / "client")->empty(); }));
   const std::string client = *read_file(root / "client");
   const fs::path prefix = root / "share/com.velmora.launcher/wine";
   EXPECT_NE(client.find((game / "system/Game.exe").string() + " VLM7Q2K9XA"), std::string::npos) << client;

@@ -7,34 +7,86 @@ import { sharedWorld, shot } from './harness.mjs';
 const world = sharedWorld();
 
 const info = {
-  version: '1.0.2', name: 'Velmora Online', root: 'C:\\Jogos\\Velmora', siteUrl: 'https://velmora.example/', dev: false,
-  comingSoon: false, links: { site: 'https://velmora.example/', register: 'https://velmora.example/registrar', discord: null, vote: null }, local: null,
+  version: '1.0.2',
+  name: 'Velmora Online',
+  root: 'C:\\Jogos\\Velmora',
+  siteUrl: 'https://velmora.example/',
+  dev: false,
+  comingSoon: false,
+  links: { site: 'https://velmora.example/', register: 'https://velmora.example/registrar', discord: null, vote: null },
+  local: null,
 };
 const prefs = { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: ['b'], crashAuto: true };
 const check = {
-  state: 'ready', localVersion: '1', remoteVersion: '1', files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0, installed: true,
-  freeBytes: null, folderNotEmpty: false, root: info.root, error: null,
-  tweaks: [{ id: 'a', nome: { pt: 'Mar claro', en: 'Bright sea' }, desc: { pt: 'Água clara.' }, bytes: 18_350_080 }, { id: 'b', nome: { pt: 'Céu' }, desc: {}, bytes: 1024 }],
+  state: 'ready',
+  localVersion: '1',
+  remoteVersion: '1',
+  files: 0,
+  downloadBytes: 0,
+  writeBytes: 0,
+  clientBytes: 0,
+  installed: true,
+  freeBytes: null,
+  folderNotEmpty: false,
+  root: info.root,
+  error: null,
+  tweaks: [
+    { id: 'a', nome: { pt: 'Mar claro', en: 'Bright sea' }, desc: { pt: 'Água clara.' }, bytes: 18_350_080 },
+    { id: 'b', nome: { pt: 'Céu' }, desc: {}, bytes: 1024 },
+  ],
 };
 const conta = (id, patch = {}) => ({
-  id, apelido: id.toUpperCase(), conta: `login_${id}`, principal: false, perfil: 'leve', reabrir: true, marcada: false, senhaErrada: false, temSenha: true, ...patch,
+  id,
+  apelido: id.toUpperCase(),
+  conta: `login_${id}`,
+  principal: false,
+  perfil: 'leve',
+  reabrir: true,
+  marcada: false,
+  senhaErrada: false,
+  temSenha: true,
+  ...patch,
 });
 const jogo = (contaId, estado, patch = {}) => ({
-  contaId, conta: `login_${contaId}`, apelido: contaId.toUpperCase(), estado, personagem: null, nivel: null, mapa: null, codigo: null, texto: '',
-  reabrirEm: null, tentativa: 0, memoria: 0, cpu: 0, ...patch,
+  contaId,
+  conta: `login_${contaId}`,
+  apelido: contaId.toUpperCase(),
+  estado,
+  personagem: null,
+  nivel: null,
+  mapa: null,
+  codigo: null,
+  texto: '',
+  reabrirEm: null,
+  tentativa: 0,
+  memoria: 0,
+  cpu: 0,
+  ...patch,
 });
 const emptyPanel = { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 };
 
 function answers(extra = {}) {
   return {
-    info, get_prefs: prefs, contas_listar: [], jogos_painel: emptyPanel, enviar_crash: [], check,
-    feed: { reject: { code: 'network', detail: '' } }, set_prefs: null, contas_marcar: null, jogo_mostrar: true, jogos_abrir: 1,
+    info,
+    get_prefs: prefs,
+    contas_listar: [],
+    jogos_painel: emptyPanel,
+    enviar_crash: [],
+    check,
+    feed: { reject: { code: 'network', detail: '' } },
+    set_prefs: null,
+    contas_marcar: null,
+    jogo_mostrar: true,
+    jogos_abrir: 1,
     ...extra,
   };
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
-const ready = (page) => page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
+const ready = (page) =>
+  page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, {
+    timeout: 30_000,
+  });
 
 test('log-in card: labelled fields, blanks dropped, Enter submits, each error worded', async () => {
   const { page, context, faults } = await world.open({
@@ -48,7 +100,11 @@ test('log-in card: labelled fields, blanks dropped, Enter submits, each error wo
   const alert = page.locator('.login-card [role="alert"]');
   await alert.waitFor();
   assert.equal(await alert.textContent(), 'Digite sua conta e senha.');
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('autocomplete')), 'username', 'the empty user field takes the focus');
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute('autocomplete')),
+    'username',
+    'the empty user field takes the focus',
+  );
   await shot(page, 'login-error-empty');
 
   await user.pressSequentially('ca pi\ttao');
@@ -58,13 +114,28 @@ test('log-in card: labelled fields, blanks dropped, Enter submits, each error wo
   await pass.press('Enter');
   await alert.waitFor();
   assert.equal(await alert.textContent(), 'Conta inválida: use só letras, números e símbolos, sem espaço.');
-  assert.deepEqual((await calls(page, 'jogo_abrir_login'))[0], { lang: 'pt-BR', conta: 'capitao', senha: 'segredo', lembrar: true });
+  assert.deepEqual((await calls(page, 'jogo_abrir_login'))[0], {
+    lang: 'pt-BR',
+    conta: 'capitao',
+    senha: 'segredo',
+    lembrar: true,
+  });
   await shot(page, 'login-error-account');
 
   // A typed log-in refused by the game: its text follows in small print for codes 8, 9 and crash.
-  for (const [codigo, text, detail] of [[9, 'O servidor recusou a entrada.', 'ban temporário'], [3, 'Senha incorreta.', null]]) {
-    await page.evaluate(([c, d]) => window.__fake.emit('jogo-fim', { contaId: '', apelido: '', codigo: c, texto: d ?? 'x', reabre: false }), [codigo, detail]);
-    await page.waitForFunction((t) => document.querySelector('.login-card [role="alert"]')?.textContent.startsWith(t), text);
+  for (const [codigo, text, detail] of [
+    [9, 'O servidor recusou a entrada.', 'ban temporário'],
+    [3, 'Senha incorreta.', null],
+  ]) {
+    await page.evaluate(
+      ([c, d]) =>
+        window.__fake.emit('jogo-fim', { contaId: '', apelido: '', codigo: c, texto: d ?? 'x', reabre: false }),
+      [codigo, detail],
+    );
+    await page.waitForFunction(
+      (t) => document.querySelector('.login-card [role="alert"]')?.textContent.startsWith(t),
+      text,
+    );
     assert.equal(await page.locator('.login-card .alert-detail').count(), detail ? 1 : 0);
     await shot(page, `login-error-${codigo}`);
   }
@@ -75,21 +146,48 @@ test('log-in card: labelled fields, blanks dropped, Enter submits, each error wo
 
 test('accounts card: states, counter, tick, show and fix', async () => {
   const contas = [
-    conta('main', { principal: true, perfil: 'normal' }), conta('sel'), conta('fila'), conta('caiu', { marcada: true }), conta('pw', { senhaErrada: true, temSenha: false }), conta('off'),
+    conta('main', { principal: true, perfil: 'normal' }),
+    conta('sel'),
+    conta('fila'),
+    conta('caiu', { marcada: true }),
+    conta('pw', { senhaErrada: true, temSenha: false }),
+    conta('off'),
   ];
   const painel = {
-    jogos: [jogo('main', 'jogo', { personagem: 'Ravena' }), jogo('sel', 'selecao'), jogo('fila', 'fila'), jogo('caiu', 'caiu', { reabrirEm: 12 })],
-    abertos: 7, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0,
+    jogos: [
+      jogo('main', 'jogo', { personagem: 'Ravena' }),
+      jogo('sel', 'selecao'),
+      jogo('fila', 'fila'),
+      jogo('caiu', 'caiu', { reabrirEm: 12 }),
+    ],
+    abertos: 7,
+    limite: 6,
+    memoriaJogos: 0,
+    memoriaPc: 0,
+    cpuJogos: 0,
   };
-  const { page, context, faults } = await world.open({ host: { answers: answers({ contas_listar: contas, jogos_painel: painel }) } });
+  const { page, context, faults } = await world.open({
+    host: { answers: answers({ contas_listar: contas, jogos_painel: painel }) },
+  });
   await ready(page);
   const card = page.locator('.contas-card');
   assert.equal(await card.locator('.counter-text').textContent(), '7/6');
   assert.equal(await card.locator('.pip.lit').count(), 6);
   const row = (id) => card.locator(`.conta-row:has-text("${id.toUpperCase()}")`);
   assert.deepEqual(
-    await card.locator('.conta-row').evaluateAll((rows) => rows.map((r) => [r.dataset.estado, r.querySelector('input').checked, r.querySelector('input').disabled])),
-    [['jogo', true, true], ['selecao', true, true], ['fila', true, true], ['caiu', true, false], ['senha', false, false], ['fechada', false, false]],
+    await card
+      .locator('.conta-row')
+      .evaluateAll((rows) =>
+        rows.map((r) => [r.dataset.estado, r.querySelector('input').checked, r.querySelector('input').disabled]),
+      ),
+    [
+      ['jogo', true, true],
+      ['selecao', true, true],
+      ['fila', true, true],
+      ['caiu', true, false],
+      ['senha', false, false],
+      ['fechada', false, false],
+    ],
   );
   assert.equal(await row('main').locator('small').textContent(), 'Ravena');
   await shot(page, 'contas-card-states');
@@ -116,13 +214,23 @@ test('accounts card: states, counter, tick, show and fix', async () => {
 test('accounts tab: blank new account, save rules, errors and removal', async () => {
   const ten = Array.from({ length: 10 }, (_, i) => conta(`c${i}`, { principal: i === 0 }));
   const { page, context, faults } = await world.open({
-    host: { answers: answers({ contas_listar: ten, conta_salvar: { reject: { code: 'contas-cheias', detail: '' } }, conta_remover: null }) },
+    host: {
+      answers: answers({
+        contas_listar: ten,
+        conta_salvar: { reject: { code: 'contas-cheias', detail: '' } },
+        conta_remover: null,
+      }),
+    },
   });
   await ready(page);
   await page.getByRole('button', { name: '+ Adicionar' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
   await dialog.waitFor();
-  assert.equal(await dialog.getByRole('button', { name: '+ Adicionar conta' }).count(), 0, 'no add button with 10 saved');
+  assert.equal(
+    await dialog.getByRole('button', { name: '+ Adicionar conta' }).count(),
+    0,
+    'no add button with 10 saved',
+  );
   await page.waitForFunction(() => document.activeElement?.autocomplete === 'username', null, { timeout: 30_000 });
   const save = dialog.getByRole('button', { name: 'Salvar' });
   assert.equal(await save.isDisabled(), true);
@@ -132,14 +240,38 @@ test('accounts tab: blank new account, save rules, errors and removal', async ()
   await dialog.getByLabel('Senha', { exact: true }).fill('pw');
   await dialog.getByLabel('Senha', { exact: true }).press('Enter');
   await dialog.locator('[role="alert"]').waitFor();
-  assert.equal(await dialog.locator('[role="alert"]').textContent(), 'Já há 10 contas salvas. Remova uma para adicionar outra.');
+  assert.equal(
+    await dialog.locator('[role="alert"]').textContent(),
+    'Já há 10 contas salvas. Remova uma para adicionar outra.',
+  );
   const sent = (await calls(page, 'conta_salvar'))[0].v;
-  assert.deepEqual(sent, { id: null, apelido: '', conta: 'novaconta', senha: 'pw', perfil: 'leve', reabrir: true, principal: false });
+  assert.deepEqual(sent, {
+    id: null,
+    apelido: '',
+    conta: 'novaconta',
+    senha: 'pw',
+    perfil: 'leve',
+    reabrir: true,
+    principal: false,
+  });
   await shot(page, 'contas-tab-full');
 
   // A saved account: only the nickname changed sends no password; removal asks first.
   await dialog.getByRole('button', { name: /^C3/ }).click();
-  await page.evaluate(() => (window.__fake.answers.conta_salvar = { id: 'c3', apelido: 'Farm', conta: 'login_c3', principal: false, perfil: 'leve', reabrir: true, marcada: false, senhaErrada: false, temSenha: true }));
+  await page.evaluate(
+    () =>
+      (window.__fake.answers.conta_salvar = {
+        id: 'c3',
+        apelido: 'Farm',
+        conta: 'login_c3',
+        principal: false,
+        perfil: 'leve',
+        reabrir: true,
+        marcada: false,
+        senhaErrada: false,
+        temSenha: true,
+      }),
+  );
   await dialog.getByLabel('Apelido').fill('Farm');
   await save.click();
   await dialog.getByRole('status').filter({ hasText: 'Salvo' }).waitFor();
@@ -160,7 +292,11 @@ test('accounts dialog tabs in sample data, keyboard order and Escape', async () 
     const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
     await dialog.waitFor();
     await page.waitForTimeout(400);
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-selected')), 'true', 'the starting tab has the focus');
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute('aria-selected')),
+      'true',
+      'the starting tab has the focus',
+    );
     if (tab === 'abertas') {
       assert.equal(await dialog.locator('tbody tr').count(), 6);
       assert.match(await dialog.locator('tr[data-estado="caiu"]').textContent(), /tentativa 1 de 3/);
@@ -169,7 +305,10 @@ test('accounts dialog tabs in sample data, keyboard order and Escape', async () 
     }
     if (tab === 'janelas') {
       await dialog.getByRole('combobox').waitFor();
-      assert.deepEqual(await dialog.getByRole('combobox').locator('option').allTextContents(), ['Monitor 1 (1920 × 1080)', 'Monitor 2 (1366 × 768)']);
+      assert.deepEqual(await dialog.getByRole('combobox').locator('option').allTextContents(), [
+        'Monitor 1 (1920 × 1080)',
+        'Monitor 2 (1366 × 768)',
+      ]);
     }
     if (tab === 'regras') {
       // The sample feed's rules: its own intro, and the built-in list where its list is empty.
@@ -186,7 +325,19 @@ test('accounts dialog tabs in sample data, keyboard order and Escape', async () 
 });
 
 test('settings: save order, check after a theme change, error in the footer', async () => {
-  const gs = { exists: true, fullScreen: false, resolution: 2, fps: 90, uiScale: 0, texture: 0, showFps: false, music: 0, effects: 70, uiHd: 0, tema: 1 };
+  const gs = {
+    exists: true,
+    fullScreen: false,
+    resolution: 2,
+    fps: 90,
+    uiScale: 0,
+    texture: 0,
+    showFps: false,
+    music: 0,
+    effects: 70,
+    uiHd: 0,
+    tema: 1,
+  };
   const { page, context, faults } = await world.open({
     screen: { availWidth: 1366, availHeight: 728 },
     host: { answers: answers({ get_game_settings: gs, set_game_settings: null }) },
@@ -196,7 +347,11 @@ test('settings: save order, check after a theme change, error in the footer', as
   const dialog = page.getByRole('dialog', { name: 'Configurações' });
   await dialog.waitFor();
   await dialog.getByRole('radiogroup', { name: 'Limite de FPS' }).waitFor();
-  assert.equal(await dialog.getByRole('radiogroup', { name: 'Limite de FPS' }).locator('[aria-checked="true"]').count(), 0, 'fps 90 is no option');
+  assert.equal(
+    await dialog.getByRole('radiogroup', { name: 'Limite de FPS' }).locator('[aria-checked="true"]').count(),
+    0,
+    'fps 90 is no option',
+  );
   await shot(page, 'settings-video');
   await dialog.getByRole('tab', { name: 'Áudio' }).click();
   assert.match(await dialog.textContent(), /Mudo/);
@@ -208,7 +363,9 @@ test('settings: save order, check after a theme change, error in the footer', as
   await dialog.getByRole('button', { name: 'Salvar' }).click();
   await dialog.waitFor({ state: 'detached' });
   await page.waitForFunction((n) => window.__fake.calls.filter((c) => c[0] === 'check').length > n, checksBefore);
-  const order = await page.evaluate(() => window.__fake.calls.map((c) => c[0]).filter((c) => ['set_game_settings', 'set_prefs', 'check'].includes(c)));
+  const order = await page.evaluate(() =>
+    window.__fake.calls.map((c) => c[0]).filter((c) => ['set_game_settings', 'set_prefs', 'check'].includes(c)),
+  );
   assert.deepEqual(order.slice(-3), ['set_game_settings', 'set_prefs', 'check']);
   assert.deepEqual((await calls(page, 'set_game_settings'))[0].v, { ...gs, tema: 0 }, 'fps 90 saved unchanged');
   assert.deepEqual((await calls(page, 'check')).pop(), { full: false });

@@ -29,7 +29,11 @@ test('Tab and Shift+Tab cycle inside the dialog; Escape closes it and the opener
   for (let i = 0; i < 8; i++) {
     await page.keyboard.press('Tab');
     assert.equal(await insideDialog(page), true, `focus left the dialog after ${i + 1} Tab presses`);
-    seen.add(await page.evaluate(() => document.activeElement.textContent || document.activeElement.getAttribute('aria-label')));
+    seen.add(
+      await page.evaluate(
+        () => document.activeElement.textContent || document.activeElement.getAttribute('aria-label'),
+      ),
+    );
   }
   // The close button, "Agora não" and "Instalar aqui" are all reached, nothing behind the backdrop.
   assert.deepEqual([...seen].sort(), ['Agora não', 'Fechar', 'Instalar aqui']);
@@ -70,7 +74,9 @@ test('a dialog with tabs keeps its size and place: each tab is clicked where the
   ]) {
     const { page, context, faults } = await world.open({ query: open ? '' : '?modal=contas' });
     if (open) {
-      await page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, { timeout: 30_000 });
+      await page.waitForFunction(() => document.querySelector('footer.bottombar')?.dataset.phase === 'ready', null, {
+        timeout: 30_000,
+      });
       await open(page);
     }
     const dialog = page.getByRole('dialog', { name });
@@ -116,7 +122,9 @@ test('the close-all confirmation leaves the usage cards their size and print', a
     page.evaluate(() =>
       [...document.querySelectorAll('.use-summary .use:not(.close-all)')].map((u) => ({
         w: Math.round(u.getBoundingClientRect().width),
-        clipped: [...u.querySelectorAll('small, b, .use-label')].some((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > u.getBoundingClientRect().right),
+        clipped: [...u.querySelectorAll('small, b, .use-label')].some(
+          (e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > u.getBoundingClientRect().right,
+        ),
       })),
     );
   const before = await cards();
@@ -125,7 +133,10 @@ test('the close-all confirmation leaves the usage cards their size and print', a
   await dialog.locator('.confirm').waitFor();
   const after = await cards();
   assert.deepEqual(after, before, 'the usage cards changed when the confirmation showed');
-  assert.equal(after.some((c) => c.clipped), false);
+  assert.equal(
+    after.some((c) => c.clipped),
+    false,
+  );
   const inside = await page.evaluate(() => {
     const c = document.querySelector('.use-summary .confirm').getBoundingClientRect();
     const d = document.querySelector('[role="dialog"] .modal-body').getBoundingClientRect();

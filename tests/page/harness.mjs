@@ -29,7 +29,8 @@ const TYPES = {
 };
 
 // The same policy the launcher attaches to the page, minus the shell's own schemes.
-const CSP = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src 'none'";
+const CSP =
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src 'none'";
 
 export async function startServer() {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no build in ${distDir}: run npm run build first`);
@@ -43,7 +44,10 @@ export async function startServer() {
       return;
     }
     served.push(path);
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': CSP });
+    res.writeHead(200, {
+      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-security-policy': CSP,
+    });
     res.end(readFileSync(file));
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -56,14 +60,26 @@ export async function startServer() {
 export async function launchBrowser() {
   const world = mkdtempSync(join(tmpdir(), 'vl-page-'));
   const dirs = {};
-  for (const [name, sub] of [['HOME', 'home'], ['XDG_RUNTIME_DIR', 'run'], ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data']]) {
+  for (const [name, sub] of [
+    ['HOME', 'home'],
+    ['XDG_RUNTIME_DIR', 'run'],
+    ['XDG_CONFIG_HOME', 'config'],
+    ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_DATA_HOME', 'data'],
+  ]) {
     dirs[name] = join(world, sub);
     mkdirSync(dirs[name], { mode: 0o700 });
   }
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
     env: { ...process.env, ...dirs, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dirs.XDG_RUNTIME_DIR, 'no-bus')}` },
   });
   browser.on('disconnected', () => rmSync(world, { recursive: true, force: true }));
@@ -74,7 +90,11 @@ export async function launchBrowser() {
  * A page at 1200 × 720. Every request must stay on the test server; anything else is recorded
  * as a fault and aborted. Console errors and page errors are collected too.
  */
-export async function openPage(browser, server, { host, locale = 'pt-BR', screen, query = '', clock, reducedMotion } = {}) {
+export async function openPage(
+  browser,
+  server,
+  { host, locale = 'pt-BR', screen, query = '', clock, reducedMotion } = {},
+) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 720 }, locale, reducedMotion });
   const page = await context.newPage();
   const faults = [];
@@ -135,16 +155,19 @@ function fakeHost(config) {
     answers: config.answers || {},
   };
   window.__fake = fake;
-  const op = (name) => (...args) => {
-    fake.windowCalls.push([name, ...args]);
-    return Promise.resolve();
-  };
+  const op =
+    (name) =>
+    (...args) => {
+      fake.windowCalls.push([name, ...args]);
+      return Promise.resolve();
+    };
   window.__VL__ = {
     invoke(cmd, args) {
       fake.calls.push([cmd, args]);
       const a = fake.answers[cmd];
       if (a === undefined) return Promise.reject(`Command ${cmd} not found`);
-      if (a === 'hold') return new Promise((resolve, reject) => (held[cmd] = held[cmd] || []).push({ resolve, reject }));
+      if (a === 'hold')
+        return new Promise((resolve, reject) => (held[cmd] = held[cmd] || []).push({ resolve, reject }));
       if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
       return Promise.resolve(a);
     },

@@ -15,7 +15,8 @@ async function openIn(phase, options) {
 
 function endless(page) {
   return page.evaluate(() =>
-    document.getAnimations()
+    document
+      .getAnimations()
       .filter((a) => a.effect.getTiming().iterations === Infinity)
       .map((a) => ({
         name: a.animationName,
@@ -27,13 +28,26 @@ function endless(page) {
   );
 }
 
-for (const [query, expected] of [['', []], ['?cenario=soon', ['pulso']], ['?cenario=update', ['stripes']]]) {
+for (const [query, expected] of [
+  ['', []],
+  ['?cenario=soon', ['pulso']],
+  ['?cenario=update', ['stripes']],
+]) {
   test(`endless animations move only transform and opacity${query ? ` (${query.slice(1)})` : ''}`, async () => {
     const phase = query.includes('update') ? 'updating' : query.includes('soon') ? 'soon' : 'ready';
     const { page, context, faults } = await openIn(phase, { query });
     const list = await endless(page);
-    for (const name of expected) assert.ok(list.some((a) => a.name === name), `${name} runs: ${JSON.stringify(list)}`);
-    for (const a of list) assert.deepEqual(a.props.filter((p) => p !== 'transform' && p !== 'opacity'), [], `${a.name} moves ${a.props}`);
+    for (const name of expected)
+      assert.ok(
+        list.some((a) => a.name === name),
+        `${name} runs: ${JSON.stringify(list)}`,
+      );
+    for (const a of list)
+      assert.deepEqual(
+        a.props.filter((p) => p !== 'transform' && p !== 'opacity'),
+        [],
+        `${a.name} moves ${a.props}`,
+      );
     assert.deepEqual(faults, []);
     await context.close();
   });
@@ -82,9 +96,15 @@ test('a hidden page pauses every endless animation and resumes when seen again',
   await setHidden(page, true);
   const paused = await endless(page);
   assert.ok(paused.some((a) => a.name === 'pulso'));
-  assert.deepEqual(paused.filter((a) => a.state !== 'paused'), []);
+  assert.deepEqual(
+    paused.filter((a) => a.state !== 'paused'),
+    [],
+  );
   await setHidden(page, false);
-  assert.deepEqual((await endless(page)).filter((a) => a.state !== 'running'), []);
+  assert.deepEqual(
+    (await endless(page)).filter((a) => a.state !== 'running'),
+    [],
+  );
   await context.close();
 });
 
@@ -113,7 +133,11 @@ test('the light band sweeps in a few whole frames, each showing some of it, and 
       if (band.style.transform === '') return null;
       const b = band.getBoundingClientRect();
       const clip = band.parentElement.getBoundingClientRect();
-      return { at: band.style.transform, place: getComputedStyle(band).transform, unseen: b.right <= clip.left || b.left >= clip.right };
+      return {
+        at: band.style.transform,
+        place: getComputedStyle(band).transform,
+        unseen: b.right <= clip.left || b.left >= clip.right,
+      };
     });
   let now = await look();
   for (let t = 0; now === null && t < 15_000; t += 10) {
@@ -130,7 +154,11 @@ test('the light band sweeps in a few whole frames, each showing some of it, and 
     now = await look();
   }
   assert.equal(now, null, 'the band never came to rest');
-  const seen = { values: [...values], unseen: [...unseen], rest: await page.evaluate(() => getComputedStyle(document.querySelector('.play-btn .shine-band')).transform) };
+  const seen = {
+    values: [...values],
+    unseen: [...unseen],
+    rest: await page.evaluate(() => getComputedStyle(document.querySelector('.play-btn .shine-band')).transform),
+  };
   assert.ok(seen.values.length >= 3, `the band moved through ${seen.values.length} place(s)`);
   assert.ok(seen.values.length <= 14, `the band was drawn in ${seen.values.length} places in one sweep`);
   assert.deepEqual(seen.unseen, [], 'places where the button shows none of the band');
@@ -161,18 +189,29 @@ test('timed changes in different parts of the page never land together', async (
             if (from) seen.push({ at, from });
           }
         });
-        watch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'], characterData: true, childList: true });
+        watch.observe(document.body, {
+          subtree: true,
+          attributes: true,
+          attributeFilter: ['style'],
+          characterData: true,
+          childList: true,
+        });
         setTimeout(() => {
           watch.disconnect();
           done(seen);
         }, 8000);
       }),
   );
-  for (const from of ['crown', 'play', 'vote', 'clock']) assert.ok(changes.some((c) => c.from === from), `no ${from} change in 8 s`);
+  for (const from of ['crown', 'play', 'vote', 'clock'])
+    assert.ok(
+      changes.some((c) => c.from === from),
+      `no ${from} change in 8 s`,
+    );
   const close = [];
   for (let i = 1; i < changes.length; i++) {
     const [a, b] = [changes[i - 1], changes[i]];
-    if (a.from !== b.from && b.at - a.at < 30) close.push(`${a.from} then ${b.from} ${(b.at - a.at).toFixed(1)} ms apart`);
+    if (a.from !== b.from && b.at - a.at < 30)
+      close.push(`${a.from} then ${b.from} ${(b.at - a.at).toFixed(1)} ms apart`);
   }
   assert.deepEqual(close, []);
   await context.close();
@@ -195,7 +234,12 @@ test('the idle page edits and replaces no text while its clock ticks', async () 
               texts.push(`${r.type} in ${(r.target.nodeType === 3 ? r.target.parentElement : r.target)?.className}`);
           }
         });
-        watch.observe(document.body, { subtree: true, characterData: true, childList: true, attributeFilter: ['data-time'] });
+        watch.observe(document.body, {
+          subtree: true,
+          characterData: true,
+          childList: true,
+          attributeFilter: ['data-time'],
+        });
         setTimeout(() => {
           watch.disconnect();
           done({ texts, times: times.size });
@@ -206,7 +250,8 @@ test('the idle page edits and replaces no text while its clock ticks', async () 
   assert.deepEqual(seen.texts, []);
   const shown = await page.evaluate(() => {
     const columns = [...document.querySelectorAll('.clock-column')];
-    const digit = (c) => Math.round(-new DOMMatrix(getComputedStyle(c).transform).m42 / (c.getBoundingClientRect().height / 10));
+    const digit = (c) =>
+      Math.round(-new DOMMatrix(getComputedStyle(c).transform).m42 / (c.getBoundingClientRect().height / 10));
     return [document.querySelector('.clock-label').dataset.time, columns.map(digit).join('')];
   });
   assert.equal(shown[1], shown[0].replace(/:/g, ''), 'the digits shown are the time');

@@ -58,7 +58,9 @@ const title = (page) => page.locator('.status-text');
 const playBtn = (page) => page.locator('.play-btn');
 
 async function phase(page, expected) {
-  await page.waitForFunction((p) => document.querySelector('footer.bottombar')?.dataset.phase === p, expected, { timeout: 30_000 });
+  await page.waitForFunction((p) => document.querySelector('footer.bottombar')?.dataset.phase === p, expected, {
+    timeout: 30_000,
+  });
 }
 
 test('sample data in a plain browser: ready screen, own fonts, no outside requests', async () => {
@@ -80,7 +82,10 @@ test('sample data in a plain browser: ready screen, own fonts, no outside reques
   await page.waitForTimeout(700);
   await shot(page, 'sample-ready');
   assert.deepEqual(faults, []);
-  assert.ok(world.server.served.some((p) => p.endsWith('.woff2')), 'fonts come from the page origin');
+  assert.ok(
+    world.server.served.some((p) => p.endsWith('.woff2')),
+    'fonts come from the page origin',
+  );
   await context.close();
 });
 
@@ -112,7 +117,13 @@ test('sample install: the dialog is offered once, with the folder warning, and E
 test('hosted: "update" runs the update at once, shows download progress, pauses and resumes', async () => {
   const { page, context, faults } = await world.open({
     screen: { availWidth: 1920, availHeight: 1040 },
-    host: { answers: hostAnswers({ check: result('update', { files: 12, downloadBytes: 1000, writeBytes: 2000 }), update: 'hold', cancel: null }) },
+    host: {
+      answers: hostAnswers({
+        check: result('update', { files: 12, downloadBytes: 1000, writeBytes: 2000 }),
+        update: 'hold',
+        cancel: null,
+      }),
+    },
   });
   await phase(page, 'updating');
   const calls = await page.evaluate(() => window.__fake.calls.map((c) => c[0]).filter((c) => c !== 'feed'));
@@ -128,13 +139,29 @@ test('hosted: "update" runs the update at once, shows download progress, pauses 
   );
 
   await page.evaluate(() =>
-    window.__fake.emit('progress', { phase: 'download', done: 500, total: 1000, filesDone: 6, filesTotal: 12, speed: 0, eta: null }),
+    window.__fake.emit('progress', {
+      phase: 'download',
+      done: 500,
+      total: 1000,
+      filesDone: 6,
+      filesTotal: 12,
+      speed: 0,
+      eta: null,
+    }),
   );
   await page.waitForFunction(() => document.querySelector('.play-label')?.textContent === '50%');
   const fill = await page.locator('.bar-fill').evaluate((el) => el.style.width);
   assert.equal(fill, '50%');
   await page.evaluate(() =>
-    window.__fake.emit('progress', { phase: 'download', done: 734_003_200, total: 1_468_006_400, filesDone: 6, filesTotal: 12, speed: 5_452_595, eta: 135 }),
+    window.__fake.emit('progress', {
+      phase: 'download',
+      done: 734_003_200,
+      total: 1_468_006_400,
+      filesDone: 6,
+      filesTotal: 12,
+      speed: 5_452_595,
+      eta: 135,
+    }),
   );
   await page.waitForFunction(() => /faltam 2 min/.test(document.querySelector('.detail-text')?.textContent ?? ''));
   assert.equal(await page.locator('.detail-text').textContent(), '700 MB de 1,37 GB  ·  5,2 MB/s  ·  faltam 2 min');
@@ -185,7 +212,10 @@ test('hosted, English preference: offline with an installed game still plays', a
   assert.equal(await title(page).textContent(), 'No connection to the update server.');
   const detail = page.locator('.detail-text');
   assert.equal(await detail.textContent(), 'You can play, but we could not check for updates.');
-  assert.equal(await detail.getAttribute('title'), "Your provider can't find our server (DNS). Try DNS 1.1.1.1 or 8.8.8.8.\ndns error: no such host");
+  assert.equal(
+    await detail.getAttribute('title'),
+    "Your provider can't find our server (DNS). Try DNS 1.1.1.1 or 8.8.8.8.\ndns error: no such host",
+  );
   assert.equal(await playBtn(page).textContent(), 'Play');
   await shot(page, 'hosted-offline-en');
   assert.deepEqual(faults, []);
@@ -201,7 +231,12 @@ test('hosted on a small screen: the window shrinks and the layout scales uniform
   const zoom = (728 - 24) / 720;
   await page.waitForFunction(() => window.__fake.windowCalls.some((c) => c[0] === 'setFocus'));
   const ops = await page.evaluate(() => window.__fake.windowCalls);
-  assert.deepEqual(ops, [['setSize', Math.floor(1200 * zoom), Math.floor(720 * zoom)], ['center'], ['show'], ['setFocus']]);
+  assert.deepEqual(ops, [
+    ['setSize', Math.floor(1200 * zoom), Math.floor(720 * zoom)],
+    ['center'],
+    ['show'],
+    ['setFocus'],
+  ]);
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--zoom')), String(zoom));
   await context.close();
 });

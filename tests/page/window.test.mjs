@@ -8,7 +8,11 @@ import { sharedWorld, shot } from './harness.mjs';
 const world = sharedWorld();
 
 const settled = (page) =>
-  page.waitForFunction(() => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase), null, { timeout: 30_000 });
+  page.waitForFunction(
+    () => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase),
+    null,
+    { timeout: 30_000 },
+  );
 
 for (const [name, query, expect] of [
   ['fresh', '', { featured: 'Temporada dos Ventos', note: false, seeAll: true }],
@@ -26,7 +30,10 @@ for (const [name, query, expect] of [
     } else {
       await news.locator('.feat-title').waitFor();
       assert.equal(await news.locator('.feat-title').textContent(), expect.featured);
-      assert.equal(await news.getByText('Sem conexão com o site: mostrando as últimas notícias salvas.').count(), expect.note ? 1 : 0);
+      assert.equal(
+        await news.getByText('Sem conexão com o site: mostrando as últimas notícias salvas.').count(),
+        expect.note ? 1 : 0,
+      );
       assert.equal(await news.getByRole('button', { name: 'Ver todas' }).count(), expect.seeAll ? 1 : 0);
     }
     await page.waitForTimeout(600);
@@ -45,7 +52,11 @@ for (const locale of ['pt-BR', 'en', 'es']) {
     const lang = await page.evaluate(() => document.documentElement.lang);
     assert.equal(lang, 'pt-BR');
     await page.locator('.lang-wrap > button').click();
-    await page.getByRole('menuitemradio', { name: new RegExp(locale === 'pt-BR' ? 'Português' : locale === 'en' ? 'English' : 'Español') }).click();
+    await page
+      .getByRole('menuitemradio', {
+        name: new RegExp(locale === 'pt-BR' ? 'Português' : locale === 'en' ? 'English' : 'Español'),
+      })
+      .click();
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
     await page.locator('.feat-title').waitFor();
     await page.waitForTimeout(600);
@@ -58,8 +69,16 @@ for (const locale of ['pt-BR', 'en', 'es']) {
 }
 
 const hostile = {
-  slug: 'x', title: '<img src=x onerror="window.__pwned=1">', date: '2026-03-09', category: 'avisos', categoryLabel: 'Avisos',
-  categoryColor: 'red;background-image:url(https://evil.example/x.png)', pinned: true, author: '<b>eu</b>', summary: 's', url: 'https://velmora.example/n/1',
+  slug: 'x',
+  title: '<img src=x onerror="window.__pwned=1">',
+  date: '2026-03-09',
+  category: 'avisos',
+  categoryLabel: 'Avisos',
+  categoryColor: 'red;background-image:url(https://evil.example/x.png)',
+  pinned: true,
+  author: '<b>eu</b>',
+  summary: 's',
+  url: 'https://velmora.example/n/1',
   body: [
     '<script>window.__pwned=2</script>',
     '<img src=x onerror="window.__pwned=3"> **forte** `code`',
@@ -73,16 +92,35 @@ const hostile = {
 test('news reader: feed text stays text, links open only through open_url', async () => {
   const feed = {
     data: {
-      locale: 'pt-BR', country: 'BR', server: { timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' }, status: null, news: [hostile],
-      categories: [], events: [], links: { site: 'https://velmora.example/', news: null },
+      locale: 'pt-BR',
+      country: 'BR',
+      server: { timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
+      status: null,
+      news: [hostile],
+      categories: [],
+      events: [],
+      links: { site: 'https://velmora.example/', news: null },
     },
     stale: false,
   };
   const answers = {
-    info: { version: '1.0.2', name: 'V', root: 'C:\\V', siteUrl: '', dev: false, comingSoon: false, links: { site: 'https://velmora.example/' }, local: null },
+    info: {
+      version: '1.0.2',
+      name: 'V',
+      root: 'C:\\V',
+      siteUrl: '',
+      dev: false,
+      comingSoon: false,
+      links: { site: 'https://velmora.example/' },
+      local: null,
+    },
     get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
-    check: { reject: { code: 'io', detail: '' } }, feed, open_url: null,
+    contas_listar: [],
+    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
+    enviar_crash: [],
+    check: { reject: { code: 'io', detail: '' } },
+    feed,
+    open_url: null,
   };
   const { page, context, faults } = await world.open({ host: { answers } });
   await page.locator('.news-feat').click();
@@ -91,7 +129,10 @@ test('news reader: feed text stays text, links open only through open_url', asyn
   const md = dialog.locator('.md');
   assert.equal(await md.locator('img, script, a, i, b[onclick]').count(), 0);
   assert.equal(await dialog.locator('[onerror], [onclick], [style*="url"], a[href]').count(), 0);
-  assert.equal(await dialog.locator('.news-tag').evaluate((el) => el.getAttribute('style')), 'background: rgb(47, 134, 207);');
+  assert.equal(
+    await dialog.locator('.news-tag').evaluate((el) => el.getAttribute('style')),
+    'background: rgb(47, 134, 207);',
+  );
   assert.equal(await md.locator('strong').textContent(), 'forte');
   assert.equal(await md.locator('code').textContent(), 'code');
   assert.equal(await md.locator('h4').textContent(), '<i>sub</i>');
@@ -113,12 +154,49 @@ test('news reader: feed text stays text, links open only through open_url', asyn
 
 test('lag dialog: sending, a refusal with the wait, the answer; crash notice', async () => {
   const answers = {
-    info: { version: '1.0.2', name: 'V', root: 'C:\\V', siteUrl: '', dev: false, comingSoon: false, links: {}, local: null },
+    info: {
+      version: '1.0.2',
+      name: 'V',
+      root: 'C:\\V',
+      siteUrl: '',
+      dev: false,
+      comingSoon: false,
+      links: {},
+      local: null,
+    },
     get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [{ id: 'a', apelido: 'A', conta: 'capitao01', principal: true, perfil: 'normal', reabrir: false, marcada: false, senhaErrada: false, temSenha: true }],
+    contas_listar: [
+      {
+        id: 'a',
+        apelido: 'A',
+        conta: 'capitao01',
+        principal: true,
+        perfil: 'normal',
+        reabrir: false,
+        marcada: false,
+        senhaErrada: false,
+        temSenha: true,
+      },
+    ],
     jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-    enviar_crash: [{ relato: null, fechou: true }, { relato: 512, fechou: true }],
-    check: { state: 'ready', localVersion: '1', remoteVersion: '1', files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0, installed: true, folderNotEmpty: false, root: 'C:\\V', error: null, tweaks: [] },
+    enviar_crash: [
+      { relato: null, fechou: true },
+      { relato: 512, fechou: true },
+    ],
+    check: {
+      state: 'ready',
+      localVersion: '1',
+      remoteVersion: '1',
+      files: 0,
+      downloadBytes: 0,
+      writeBytes: 0,
+      clientBytes: 0,
+      installed: true,
+      folderNotEmpty: false,
+      root: 'C:\\V',
+      error: null,
+      tweaks: [],
+    },
     feed: { reject: { code: 'network', detail: '' } },
     relatar_lag: 'hold',
   };
@@ -140,18 +218,28 @@ test('lag dialog: sending, a refusal with the wait, the answer; crash notice', a
   await dialog.getByRole('button', { name: 'Enviar relatório' }).click();
   await dialog.getByRole('button', { name: 'Medindo o PC e o ping…' }).waitFor();
   assert.equal(await dialog.getByRole('button', { name: 'Cancelar' }).isDisabled(), true);
-  assert.deepEqual(await page.evaluate(() => window.__fake.calls.find((c) => c[0] === 'relatar_lag')[1]), { conta: 'capitao01', comentario: 'travou em Brumaria' });
+  assert.deepEqual(await page.evaluate(() => window.__fake.calls.find((c) => c[0] === 'relatar_lag')[1]), {
+    conta: 'capitao01',
+    comentario: 'travou em Brumaria',
+  });
   await shot(page, 'lag-sending');
   await page.evaluate(() => window.__fake.settle('relatar_lag', false, { code: 'lag-wait', detail: '87' }));
   await dialog.getByRole('alert').waitFor();
-  assert.equal(await dialog.getByRole('alert').textContent(), 'Você acabou de enviar um relatório. Espere 87 s para mandar outro.');
+  assert.equal(
+    await dialog.getByRole('alert').textContent(),
+    'Você acabou de enviar um relatório. Espere 87 s para mandar outro.',
+  );
   assert.equal(await area.inputValue(), 'travou em Brumaria', 'the comment stays');
   await shot(page, 'lag-refused');
   await dialog.getByRole('button', { name: 'Enviar relatório' }).click();
-  await page.evaluate(() => window.__fake.settle('relatar_lag', true, { relato: 1234, temLog: false, jogoAberto: false }));
+  await page.evaluate(() =>
+    window.__fake.settle('relatar_lag', true, { relato: 1234, temLog: false, jogoAberto: false }),
+  );
   await dialog.getByText('Relatório nº 1234 enviado.', { exact: false }).waitFor();
   assert.match(await dialog.textContent(), /Não havia registro de desempenho do jogo/);
-  await page.waitForFunction(() => document.activeElement?.textContent === 'Fechar' && document.activeElement.classList.contains('gold'));
+  await page.waitForFunction(
+    () => document.activeElement?.textContent === 'Fechar' && document.activeElement.classList.contains('gold'),
+  );
   await shot(page, 'lag-sent');
   const gaps = await dialog.evaluate((d) => {
     const [ok, warn] = [...d.querySelectorAll('.callout')].map((c) => c.getBoundingClientRect());
@@ -169,7 +257,14 @@ test('title bar: merged links, language menu closes on an outside press', async 
   const { page, context, faults } = await world.open();
   await settled(page);
   const bar = page.locator('header.titlebar');
-  assert.deepEqual(await bar.locator('.tb-link').allTextContents(), ['Site', 'Notícias', 'Ranking', 'Loja', 'Guias', 'Discord']);
+  assert.deepEqual(await bar.locator('.tb-link').allTextContents(), [
+    'Site',
+    'Notícias',
+    'Ranking',
+    'Loja',
+    'Guias',
+    'Discord',
+  ]);
   await bar.locator('.lang-wrap > button').click();
   const menu = page.getByRole('menu');
   await menu.waitFor();
@@ -184,11 +279,37 @@ test('title bar: merged links, language menu closes on an outside press', async 
 test('local-test mode: badge, saved log-in with switch, test server pill and the built-in local feed', async () => {
   const local = { pastaJogo: 'D:\\Teste', servidor: '127.0.0.1', porta: 1973 };
   const answers = {
-    info: { version: '1.0.2', name: 'V', root: 'D:\\Teste', siteUrl: '', dev: false, comingSoon: false, links: { discord: 'https://discord.example/v' }, local },
-    local_login: 'tester', local_esquecer: null, probe: 12,
+    info: {
+      version: '1.0.2',
+      name: 'V',
+      root: 'D:\\Teste',
+      siteUrl: '',
+      dev: false,
+      comingSoon: false,
+      links: { discord: 'https://discord.example/v' },
+      local,
+    },
+    local_login: 'tester',
+    local_esquecer: null,
+    probe: 12,
     get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
-    check: { state: 'ready', localVersion: null, remoteVersion: null, files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0, installed: true, folderNotEmpty: false, root: 'D:\\Teste', error: null, tweaks: [] },
+    contas_listar: [],
+    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
+    enviar_crash: [],
+    check: {
+      state: 'ready',
+      localVersion: null,
+      remoteVersion: null,
+      files: 0,
+      downloadBytes: 0,
+      writeBytes: 0,
+      clientBytes: 0,
+      installed: true,
+      folderNotEmpty: false,
+      root: 'D:\\Teste',
+      error: null,
+      tweaks: [],
+    },
     feed: { reject: { code: 'local', detail: 'teste local' } },
   };
   const { page, context, faults } = await world.open({ host: { answers } });
@@ -221,9 +342,23 @@ test('keyboard: Tab walks the window from the title bar to the play button, focu
     await page.keyboard.press('Tab');
     const el = await page.evaluate(() => {
       const a = document.activeElement;
-      const region = a.closest('header') ? 'title' : a.closest('.showcase') ? 'showcase' : a.closest('.login-card') ? 'login' : a.closest('.news-panel') ? 'news' : a.closest('footer') ? 'bar' : 'other';
+      const region = a.closest('header')
+        ? 'title'
+        : a.closest('.showcase')
+          ? 'showcase'
+          : a.closest('.login-card')
+            ? 'login'
+            : a.closest('.news-panel')
+              ? 'news'
+              : a.closest('footer')
+                ? 'bar'
+                : 'other';
       const cs = getComputedStyle(a);
-      return { region, visible: cs.outlineStyle !== 'none' || cs.boxShadow !== 'none', play: a.classList.contains('play-btn') };
+      return {
+        region,
+        visible: cs.outlineStyle !== 'none' || cs.boxShadow !== 'none',
+        play: a.classList.contains('play-btn'),
+      };
     });
     if (order[order.length - 1] !== el.region) order.push(el.region);
     assert.ok(el.visible, `focus is visible in ${el.region}`);
@@ -234,11 +369,15 @@ test('keyboard: Tab walks the window from the title bar to the play button, focu
   await context.close();
 });
 
-test('server clock and today\'s events cross midnight in the server\'s zone (fixed clock)', async () => {
+test("server clock and today's events cross midnight in the server's zone (fixed clock)", async () => {
   const feed = {
     data: {
-      locale: 'pt-BR', country: 'BR', server: { timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
-      status: { online: true, playersOnline: 1, peakToday: 9 }, news: [], categories: [],
+      locale: 'pt-BR',
+      country: 'BR',
+      server: { timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
+      status: { online: true, playersOnline: 1, peakToday: 9 },
+      news: [],
+      categories: [],
       events: [
         { start: '21:00', end: '22:00', name: 'Domingo', description: '', days: [0] },
         { start: '19:00', end: '19:30', name: 'Segunda', description: 'só às segundas', days: [1] },
@@ -248,10 +387,22 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
     stale: false,
   };
   const answers = {
-    info: { version: '1.0.2', name: 'V', root: 'C:\\V', siteUrl: '', dev: false, comingSoon: false, links: {}, local: null },
+    info: {
+      version: '1.0.2',
+      name: 'V',
+      root: 'C:\\V',
+      siteUrl: '',
+      dev: false,
+      comingSoon: false,
+      links: {},
+      local: null,
+    },
     get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [], jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 }, enviar_crash: [],
-    check: { reject: { code: 'io', detail: '' } }, feed,
+    contas_listar: [],
+    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
+    enviar_crash: [],
+    check: { reject: { code: 'io', detail: '' } },
+    feed,
   };
   // Sunday 23:58 in São Paulo is Monday 02:58 in UTC; the browser's own zone plays no part. The clock runs
   // from there while the page starts: two minutes is room for a slow start before it is paused.
@@ -264,7 +415,12 @@ test('server clock and today\'s events cross midnight in the server\'s zone (fix
   await p.locator('.clock-label[data-time="23:59:58"]').waitFor();
   assert.equal(await p.locator('.server-headline').textContent(), '1 pirata online agora');
   assert.equal(await p.locator('.peak').textContent(), 'Pico de hoje: 9');
-  assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => [e.textContent.includes('Domingo'), e.dataset.state])), [[true, 'done']]);
+  assert.deepEqual(
+    await p
+      .locator('.event')
+      .evaluateAll((els) => els.map((e) => [e.textContent.includes('Domingo'), e.dataset.state])),
+    [[true, 'done']],
+  );
   await p.clock.runFor(3000);
   await p.locator('.clock-label[data-time="00:00:01"]').waitFor();
   assert.deepEqual(await p.locator('.event').evaluateAll((els) => els.map((e) => e.dataset.state)), ['soon']);

@@ -18,16 +18,18 @@ namespace vl::test {
 namespace {
 
 // The variables that lead a program to the user's own files and session.
-constexpr const char* kWorldVars[] = {"HOME",          "XDG_RUNTIME_DIR", "XDG_DATA_HOME",           "XDG_CONFIG_HOME",
-                                      "XDG_CACHE_HOME", "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"};
+constexpr const char* kWorldVars[] = {"HOME",           "XDG_RUNTIME_DIR", "XDG_DATA_HOME",           "XDG_CONFIG_HOME",
+                                      "XDG_CACHE_HOME", "XDG_STATE_HOME",  "DBUS_SESSION_BUS_ADDRESS"};
 
 // Their values when the test program started, before any test changed them.
 struct StartValues {
   std::map<std::string, std::optional<std::string>> values;
   StartValues() {
     for (const char* v : kWorldVars)
-      if (const char* x = std::getenv(v)) values[v] = x;
-      else values[v] = std::nullopt;
+      if (const char* x = std::getenv(v))
+        values[v] = x;
+      else
+        values[v] = std::nullopt;
   }
 };
 const StartValues start_values;
@@ -85,8 +87,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   for (const auto& [k, v] : world.vars())
     if (current(k.c_str()) == start_values.values.at(k)) vars[k] = v;
   for (const auto& [k, v] : env) {
-    if (v.empty()) vars.erase(k);
-    else vars[k] = v;
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
   }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
@@ -149,8 +153,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
       char buf[65536];
       ssize_t got = ::read(p[i].fd, buf, sizeof buf);
       if (got <= 0) {
-        if (p[i].fd == out[0]) out_open = false;
-        else err_open = false;
+        if (p[i].fd == out[0])
+          out_open = false;
+        else
+          err_open = false;
         continue;
       }
       (p[i].fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(got));

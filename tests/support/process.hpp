@@ -13,7 +13,7 @@
 namespace vl::test {
 
 struct ProcessResult {
-  int exit_code = -1;        // -1 when killed by a signal or when it could not start
+  int exit_code = -1;  // -1 when killed by a signal or when it could not start
   std::string out;
   std::string err;
 };
@@ -22,8 +22,7 @@ struct ProcessResult {
 // that HOME, XDG_RUNTIME_DIR, the XDG_*_HOME folders and the session bus point into a private folder of
 // the test program unless the test set them itself.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                          const std::string& input = {},
-                          std::chrono::milliseconds limit = std::chrono::seconds(120));
+                          const std::string& input = {}, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // Starts a program in `cwd` and leaves it running, as a player would start one by hand; the caller waits
 // for it. A name without "/" is looked up in PATH. Its environment is the test's own with `env` added (or

@@ -19,9 +19,9 @@ namespace vl::test {
 namespace fs = std::filesystem;
 
 struct ToolResult {
-    int exit_code = -1;  // -1 when the tool could not be run or was killed
-    std::string out;
-    std::string err;
+  int exit_code = -1;  // -1 when the tool could not be run or was killed
+  std::string out;
+  std::string err;
 };
 
 // Runs a tool from the build's tools folder and waits for it.
@@ -32,37 +32,37 @@ ToolResult run_tool(std::string_view name, const std::vector<std::string>& args)
 std::string generated_bytes(std::uint64_t size, std::uint64_t seed, bool compressible = false);
 
 struct GeneratedFile {
-    std::string path;  // "/"-separated, relative to the folder
-    std::uint64_t size = 0;
-    std::uint64_t seed = 0;
-    bool compressible = false;
+  std::string path;  // "/"-separated, relative to the folder
+  std::uint64_t size = 0;
+  std::uint64_t seed = 0;
+  bool compressible = false;
 };
 
 // Writes every file (creating folders); false when one cannot be written.
 bool make_tree(const fs::path& root, const std::vector<GeneratedFile>& files);
 
 struct SigningKey {
-    fs::path file;
-    std::string public_key;  // base64, as the configuration's publicKey takes it
+  fs::path file;
+  std::string public_key;  // base64, as the configuration's publicKey takes it
 };
 
 // Runs "vl-publish keygen"; nullopt when it fails.
 std::optional<SigningKey> make_signing_key(const fs::path& file);
 
 struct ReleaseSpec {
-    fs::path key_file;
-    fs::path from;
-    fs::path out;
-    std::string version = "1.0.0";
-    std::uint64_t seq = 1;
-    std::optional<std::uint64_t> block_max_bytes;
-    std::optional<fs::path> launcher;
-    std::optional<std::string> game_exe;
-    std::vector<std::string> game_args;
-    std::vector<std::string> removed;
-    std::vector<std::string> seed;
-    std::optional<fs::path> packages;
-    std::optional<int> level;
+  fs::path key_file;
+  fs::path from;
+  fs::path out;
+  std::string version = "1.0.0";
+  std::uint64_t seq = 1;
+  std::optional<std::uint64_t> block_max_bytes;
+  std::optional<fs::path> launcher;
+  std::optional<std::string> game_exe;
+  std::vector<std::string> game_args;
+  std::vector<std::string> removed;
+  std::vector<std::string> seed;
+  std::optional<fs::path> packages;
+  std::optional<int> level;
 };
 
 // Runs "vl-publish release"; exit_code 0 on success.

@@ -10,7 +10,8 @@
 
 namespace vl::test {
 
-inline void seal_with_private_key_file(const std::filesystem::path& runtime_dir, const std::filesystem::path& data_home) {
+inline void seal_with_private_key_file(const std::filesystem::path& runtime_dir,
+                                       const std::filesystem::path& data_home) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
   ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);

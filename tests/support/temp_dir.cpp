@@ -44,7 +44,7 @@ bool write_sparse_file(const std::filesystem::path& p, uint64_t hole, std::strin
 }
 
 uint64_t disk_usage(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_blocks) * 512;
 }

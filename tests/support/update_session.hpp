@@ -76,7 +76,8 @@ inline std::string error_code_of(const std::string& answer) {
   auto d = parse(answer);
   if (d.HasParseError()) return "(" + answer + ")";
   if (d.HasMember("err") && d["err"].IsObject()) return d["err"]["code"].GetString();
-  if (d.HasMember("ok") && d["ok"].IsObject() && d["ok"]["error"].IsObject()) return d["ok"]["error"]["code"].GetString();
+  if (d.HasMember("ok") && d["ok"].IsObject() && d["ok"]["error"].IsObject())
+    return d["ok"]["error"]["code"].GetString();
   return "(" + answer + ")";
 }
 
@@ -125,8 +126,7 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // Publishes `src` as release `version`/`seq` into its own folder and serves it.
-  void publish_and_serve(const fs::path& src, const std::string& version, uint64_t seq,
-                         ReleaseSpec extra = {}) {
+  void publish_and_serve(const fs::path& src, const std::string& version, uint64_t seq, ReleaseSpec extra = {}) {
     server.reset();
     extra.key_file = key->file;
     extra.from = src;

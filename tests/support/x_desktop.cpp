@@ -65,7 +65,8 @@ void set_monitor(Display* d, Window root, const char* name, int x, bool primary,
     std::string name, type, v;
     p >> name >> type;
     std::vector<long> values;
-    while (p >> v) values.push_back(type == "ATOM" ? static_cast<long>(XInternAtom(d, v.c_str(), False)) : std::stol(v));
+    while (p >> v)
+      values.push_back(type == "ATOM" ? static_cast<long>(XInternAtom(d, v.c_str(), False)) : std::stol(v));
     XChangeProperty(d, win, XInternAtom(d, name.c_str(), False), type == "ATOM" ? XA_ATOM : XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
   }
@@ -108,8 +109,8 @@ XDesktop::XDesktop(const std::vector<std::string>& server_args) {
     return;
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24",
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {
+      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x1080x24", "-nolisten", "tcp", "-noreset"};
   argv.insert(argv.end(), server_args.begin(), server_args.end());
   xvfb_ = spawn(argv);
   close(fds[1]);
@@ -144,19 +145,19 @@ XDesktop::XDesktop(const std::vector<std::string>& server_args) {
   setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
   wm_ = spawn({"openbox", "--sm-disable"});
   // The work area is among the last things it sets while starting.
-  const bool wm_up = wait_until([&] {
-    return !longs(root, "_NET_SUPPORTING_WM_CHECK").empty() && longs(root, "_NET_WORKAREA").size() >= 4;
-  });
+  const bool wm_up = wait_until(
+      [&] { return !longs(root, "_NET_SUPPORTING_WM_CHECK").empty() && longs(root, "_NET_WORKAREA").size() >= 4; });
   if (!wm_up) {
     problem_ = "openbox did not take the screen";
     return;
   }
 
   // A panel along the top of the left monitor: a dock with a strut.
-  const bool area_set = open_dock(XBox{0, 0, 1920, kPanel}, {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0}) && wait_until([&] {
-    auto w = longs(root, "_NET_WORKAREA");
-    return w.size() >= 4 && w[1] == static_cast<unsigned long>(kPanel);
-  });
+  const bool area_set =
+      open_dock(XBox{0, 0, 1920, kPanel}, {0, 0, kPanel, 0, 0, 0, 0, 0, 0, 1919, 0, 0}) && wait_until([&] {
+        auto w = longs(root, "_NET_WORKAREA");
+        return w.size() >= 4 && w[1] == static_cast<unsigned long>(kPanel);
+      });
   if (!area_set) {
     problem_ = "the work area never left room for the panel:";
     for (auto v : longs(root, "_NET_WORKAREA")) problem_ += fmt::format(" {}", v);
@@ -233,8 +234,10 @@ XDesktop::~XDesktop() {
     waitpid(p, nullptr, 0);
   }
   if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);
-  if (old_display_.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", old_display_.c_str(), 1);
+  if (old_display_.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", old_display_.c_str(), 1);
 }
 
 std::vector<unsigned long> XDesktop::longs(Window w, const char* prop) const {
@@ -255,7 +258,8 @@ std::vector<unsigned long> XDesktop::longs(Window w, const char* prop) const {
 
 Window XDesktop::open_window(int w, int h, const std::string& title, Window transient_for) {
   Window root = DefaultRootWindow(dpy_);
-  Window win = XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, 0xFFFFFF);
+  Window win =
+      XCreateSimpleWindow(dpy_, root, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, 0xFFFFFF);
   XStoreName(dpy_, win, title.c_str());
   long pid = getpid();
   XChangeProperty(dpy_, win, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,

@@ -35,11 +35,12 @@ TEST(WriteStatus, KeysInOrderAndNoFetchFailure) {
   r.error->http = 404;
   r.fetch_failure = FetchFailureDetails{5, 10, 20, 1};
   r.tweaks = {TweakView{"ceu", {{"en", "Sky"}}, {}, 7}};
-  EXPECT_EQ(write_status(r),
-            R"({"state":"offline","localVersion":null,"remoteVersion":null,"files":0,"downloadBytes":0,"writeBytes":0,)"
-            R"("clientBytes":0,"installed":false,"freeBytes":null,"folderNotEmpty":false,"root":"/jogo",)"
-            R"("error":{"code":"network","detail":"HTTP 404 Not Found em http://x/manifest.vl","reason":"http","http":404},)"
-            R"("tweaks":[{"id":"ceu","nome":{"en":"Sky"},"desc":{},"bytes":7}]})");
+  EXPECT_EQ(
+      write_status(r),
+      R"({"state":"offline","localVersion":null,"remoteVersion":null,"files":0,"downloadBytes":0,"writeBytes":0,)"
+      R"("clientBytes":0,"installed":false,"freeBytes":null,"folderNotEmpty":false,"root":"/jogo",)"
+      R"("error":{"code":"network","detail":"HTTP 404 Not Found em http://x/manifest.vl","reason":"http","http":404},)"
+      R"("tweaks":[{"id":"ceu","nome":{"en":"Sky"},"desc":{},"bytes":7}]})");
   r.error = CommandError::make("rollback", "x");
   r.tweaks.clear();
   r.freeBytes = 9;

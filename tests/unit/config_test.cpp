@@ -11,7 +11,8 @@ namespace {
 
 using namespace vl;
 
-const char* kMinimal = R"({"name":"N","patchUrl":"p","feedUrl":"f","siteUrl":"s","reportUrl":"r","publicKey":"k","game":{"exe":"system/Game.exe"}})";
+const char* kMinimal =
+    R"({"name":"N","patchUrl":"p","feedUrl":"f","siteUrl":"s","reportUrl":"r","publicKey":"k","game":{"exe":"system/Game.exe"}})";
 
 TEST(Config, BuiltInTextReadsWithAKeyAndOneGameArgument) {
   auto c = read_config(builtin_config_text());
@@ -53,9 +54,13 @@ TEST(Config, DefaultsAndRequiredFields) {
 
 TEST(Config, PublicKeyPlaceholder) {
   Config c;
-  for (auto [key, has] : std::initializer_list<std::pair<const char*, bool>>{
-           {"", false}, {"   ", false}, {"COLE_AQUI", false}, {"COLE_AQUI_A_CHAVE", false}, {" COLE_AQUI", true},
-           {"M15UBvMwkNTMD7p3SjqXFnKkox8XTonzIpqI8wkcnFk=", true}}) {
+  for (auto [key, has] :
+       std::initializer_list<std::pair<const char*, bool>>{{"", false},
+                                                           {"   ", false},
+                                                           {"COLE_AQUI", false},
+                                                           {"COLE_AQUI_A_CHAVE", false},
+                                                           {" COLE_AQUI", true},
+                                                           {"M15UBvMwkNTMD7p3SjqXFnKkox8XTonzIpqI8wkcnFk=", true}}) {
     c.publicKey = key;
     EXPECT_EQ(has_public_key(c), has) << '"' << key << '"';
   }
@@ -95,8 +100,9 @@ TEST(LocalProfile, ReaderAndChecks) {
     auto msg = check_local(*l);
     EXPECT_EQ(msg.value_or(""), c.expect) << c.text;
   }
-  for (const char* bad : {R"({"pastaJogo":"/","servidor":"h","porta":70000})", R"({"pastaJogo":"/","servidor":"h","porta":-1})",
-                          R"({"pastaJogo":"/","servidor":"h"})", R"({"pastaJogo":"/","servidor":"h","porta":"1"})"})
+  for (const char* bad :
+       {R"({"pastaJogo":"/","servidor":"h","porta":70000})", R"({"pastaJogo":"/","servidor":"h","porta":-1})",
+        R"({"pastaJogo":"/","servidor":"h"})", R"({"pastaJogo":"/","servidor":"h","porta":"1"})"})
     EXPECT_FALSE(read_local(bad)) << bad;
   EXPECT_TRUE(read_local(R"({"comentario":"x","pastaJogo":"/","servidor":"h","porta":1})"));
 }
@@ -147,10 +153,16 @@ TEST(Startup, EnvOverridesAndTrailingSlash) {
 }
 
 TEST(Startup, CommandLine) {
-  for (auto [arg, pid] : std::initializer_list<std::pair<const char*, std::optional<uint32_t>>>{
-           {"--wait-pid=42", 42}, {"--wait-pid=+42", 42}, {"--wait-pid=4294967295", 4294967295u},
-           {"--wait-pid=", std::nullopt}, {"--wait-pid=+", std::nullopt}, {"--wait-pid=-42", std::nullopt},
-           {"--wait-pid=4x", std::nullopt}, {"--wait-pid=4294967296", std::nullopt}, {"--wait-pid 4", std::nullopt}})
+  for (auto [arg, pid] :
+       std::initializer_list<std::pair<const char*, std::optional<uint32_t>>>{{"--wait-pid=42", 42},
+                                                                              {"--wait-pid=+42", 42},
+                                                                              {"--wait-pid=4294967295", 4294967295u},
+                                                                              {"--wait-pid=", std::nullopt},
+                                                                              {"--wait-pid=+", std::nullopt},
+                                                                              {"--wait-pid=-42", std::nullopt},
+                                                                              {"--wait-pid=4x", std::nullopt},
+                                                                              {"--wait-pid=4294967296", std::nullopt},
+                                                                              {"--wait-pid 4", std::nullopt}})
     EXPECT_EQ(parse_wait_pid(arg), pid) << arg;
 
   using Args = std::vector<std::string>;
@@ -180,7 +192,8 @@ TEST(Startup, ProfileFileHandling) {
   test::write_file(dir / "bad.json", "{\"pastaJogo\":1}");
   auto bad = load_local_profile((dir / "bad.json").string());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), (dir / "bad.json").string() + ": invalid type: integer `1`, expected a string at line 1 column 14");
+  EXPECT_EQ(bad.error(),
+            (dir / "bad.json").string() + ": invalid type: integer `1`, expected a string at line 1 column 14");
 }
 
 TEST(Startup, LeftoversBesideTheExecutableAreRemoved) {

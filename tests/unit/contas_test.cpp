@@ -115,7 +115,7 @@ TEST(ContasRules, PasswordHash) {
       {"a\xe2\x82\xac", "login-char"},
       {"a\x1f", "login-char"},
       {"a\xc4\x80", "login-char"},  // U+0100
-      {"a\xff", "login-char"},       // not UTF-8
+      {"a\xff", "login-char"},      // not UTF-8
   };
   for (const auto& c : refused) {
     auto r = hash_senha(c.senha);
@@ -175,11 +175,12 @@ TEST_F(ContasTest, FileIsCompactJsonInFieldOrderAndViewHidesTheHash) {
 
 TEST_F(ContasTest, LoadingFiltersLimitsAndFillsDefaults) {
   std::string contas;
-  for (int i = 1; i <= 12; ++i) contas += fmt::format("{}{{\"id\":\"c{}\",\"apelido\":\"a\",\"conta\":\"l{}\"}}", i > 1 ? "," : "", i, i);
-  write_clear(fmt::format(
-      "  {{\"versao\":7,\"extra\":[1],\"contas\":[{{\"id\":\"bad id\",\"apelido\":\"a\",\"conta\":\"x\"}},"
-      "{{\"id\":\"ok\",\"apelido\":\"a\",\"conta\":\"bad login\"}},{}]}}\n",
-      contas));
+  for (int i = 1; i <= 12; ++i)
+    contas += fmt::format("{}{{\"id\":\"c{}\",\"apelido\":\"a\",\"conta\":\"l{}\"}}", i > 1 ? "," : "", i, i);
+  write_clear(
+      fmt::format("  {{\"versao\":7,\"extra\":[1],\"contas\":[{{\"id\":\"bad id\",\"apelido\":\"a\",\"conta\":\"x\"}},"
+                  "{{\"id\":\"ok\",\"apelido\":\"a\",\"conta\":\"bad login\"}},{}]}}\n",
+                  contas));
   auto l = ler_contas_travado(base_);
   ASSERT_EQ(l.size(), 10u);
   EXPECT_EQ(l.front().id, "c1");
@@ -271,8 +272,8 @@ TEST_F(ContasTest, LoginDatMigratesOnceWithItsHashAsStored) {
 TEST_F(ContasTest, InvalidLoginDatGivesNoAccounts) {
   const std::string hash(64, 'F');
   const std::vector<std::string> bad = {
-      "velho\t" + hash + "\n", "velho" + hash, "ve lho\t" + hash, "velho\t" + hash.substr(1),
-      "velho\t" + hash.substr(1) + "g", "\t" + hash, "velho\t" + hash + "\t",
+      "velho\t" + hash + "\n",          "velho" + hash, "ve lho\t" + hash,       "velho\t" + hash.substr(1),
+      "velho\t" + hash.substr(1) + "g", "\t" + hash,    "velho\t" + hash + "\t",
   };
   for (const auto& text : bad) {
     write_login_dat(text);
@@ -377,11 +378,11 @@ TEST_F(ContasTest, ApelidoPerfilAndReabrir) {
     std::string apelido, saved;
   };
   const std::vector<Case> cases = {
-      {" \t\xc2\xa0\x01\x1f\x7f\xc2\x85\xc2\x9f ", "joao"},   // only blanks and controls: the login
+      {" \t\xc2\xa0\x01\x1f\x7f\xc2\x85\xc2\x9f ", "joao"},  // only blanks and controls: the login
       {std::string(30, 'x'), std::string(24, 'x')},
       {"\xc3\xa9" + std::string(25, 'y'), "\xc3\xa9" + std::string(23, 'y')},  // characters, not bytes
       {" Meu\x01 nome\xc2\x9f ", "Meu nome"},
-      {"\x01 x", " x"},                                          // trimmed before the controls go
+      {"\x01 x", " x"},  // trimmed before the controls go
   };
   const std::string id = novo("joao");
   for (const auto& c : cases) {

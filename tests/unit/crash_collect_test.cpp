@@ -68,10 +68,10 @@ TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
 
 // state.json is read by the shared JSON reader: what it refuses gives no version, and never a crash.
 TEST_F(CrashCollect, StateTheReaderRefusesGivesNoVersion) {
-  const std::string states[] = {std::string(1'000'000, '['),
-                                R"({"version":"2.1","seq":3,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
-                                R"({"version":"2.\udc00","seq":3})", "{\"version\":\"2.\xff\",\"seq\":3}",
-                                R"({"version":"2.1","seq":3} x)"};
+  const std::string states[] = {
+      std::string(1'000'000, '['),
+      R"({"version":"2.1","seq":3,"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+      R"({"version":"2.\udc00","seq":3})", "{\"version\":\"2.\xff\",\"seq\":3}", R"({"version":"2.1","seq":3} x)"};
   int n = 0;
   for (const auto& state : states) {
     test::write_file(pasta_launcher(base()) / "state.json", state);
@@ -79,7 +79,8 @@ TEST_F(CrashCollect, StateTheReaderRefusesGivesNoVersion) {
     collect_crash(base(), "x", true);
     const fs::path f = pasta_crash(base()) / sha256_hex("crash " + std::to_string(n));
     EXPECT_EQ(test::read_file(f / "meta.json"),
-              R"({"fechou":true,"versaoCliente":null,"seq":null,"conta":"x","dmp":null})") << state.substr(0, 30);
+              R"({"fechou":true,"versaoCliente":null,"seq":null,"conta":"x","dmp":null})")
+        << state.substr(0, 30);
     fs::remove_all(f);
   }
   test::write_file(pasta_launcher(base()) / "state.json", R"({"version":"2.1","seq":3})");
@@ -125,7 +126,8 @@ TEST_F(CrashCollect, PlantedLinksAreNeitherFiledNorPruned) {
   test::TempDir outside;
   const std::string secret = "outside secret";
   test::write_file(outside / "secret", secret);
-  for (int i = 0; i < 6; ++i) test::write_file(outside / "crash" / std::string(64, static_cast<char>('a' + i)) / "crash.txt", "x");
+  for (int i = 0; i < 6; ++i)
+    test::write_file(outside / "crash" / std::string(64, static_cast<char>('a' + i)) / "crash.txt", "x");
   fs::create_directories(pasta_launcher(base()));
   fs::create_directory_symlink(outside / "crash", pasta_crash(base()));
   EXPECT_EQ(folders(), 0u) << "folders reached through a link are not the launcher's";

@@ -24,9 +24,15 @@ TEST(CommandErrorValue, JsonFormLeavesAbsentFieldsOut) {
 }
 
 TEST(IoClassification, ByErrorNumber) {
-  for (auto [err, code] : std::initializer_list<std::pair<int, const char*>>{
-           {ENOSPC, "space"}, {EDQUOT, "space"}, {EBUSY, "in-use"}, {ETXTBSY, "in-use"}, {EACCES, "disk"},
-           {EPERM, "disk"}, {EROFS, "disk"}, {ENOENT, "io"}, {EIO, "io"}}) {
+  for (auto [err, code] : std::initializer_list<std::pair<int, const char*>>{{ENOSPC, "space"},
+                                                                             {EDQUOT, "space"},
+                                                                             {EBUSY, "in-use"},
+                                                                             {ETXTBSY, "in-use"},
+                                                                             {EACCES, "disk"},
+                                                                             {EPERM, "disk"},
+                                                                             {EROFS, "disk"},
+                                                                             {ENOENT, "io"},
+                                                                             {EIO, "io"}}) {
     auto e = from_io_error(err);
     EXPECT_EQ(e.code, code) << err;
     EXPECT_TRUE(e.detail.ends_with(" (os error " + std::to_string(err) + ")")) << e.detail;
@@ -114,18 +120,21 @@ TEST(NetworkClassification, OrderedRules) {
       {"failed to lookup", failure("failed to lookup address information"), 0, "dns"},
       {"dns over certificate", failure("dns error", {"certificate verify failed"}), 0, "dns"},
       {"security facility number", failure("tls", {"untrusted root (os error -2146893019)"}), 0, "certificado"},
-      {"certificate words", with(failure("x", {"SSL certificate problem: self-signed certificate"}), true, false, false), 0, "certificado"},
+      {"certificate words",
+       with(failure("x", {"SSL certificate problem: self-signed certificate"}), true, false, false), 0, "certificado"},
       {"handshake", failure("TLS HANDSHAKE failed"), 0, "certificado"},
       {"access refused", with(failure("x", {"Permission denied (os error 13)"}), true, false, false), 0, "bloqueado"},
       {"reset before body", failure("x", {"Connection reset by peer (os error 104)"}), 0, "bloqueado"},
-      {"reset after body bytes", with(failure("x", {"Connection reset by peer (os error 104)"}), false, false, true), 10, "interrompido"},
+      {"reset after body bytes", with(failure("x", {"Connection reset by peer (os error 104)"}), false, false, true),
+       10, "interrompido"},
       {"aborted before body", failure("x", {"Software caused connection abort (os error 103)"}), 0, "bloqueado"},
       {"aborted after bytes, no body flag", failure("x", {"(os error 103)"}), 5, "interrompido"},
       {"reset and aborted, bytes", failure("x (os error 104) (os error 103)"), 5, "interrompido"},
       {"refused connect", with(failure("x", {"Connection refused (os error 111)"}), true, false, false), 0, "conexao"},
       {"connect time-out", with(failure("x"), true, true, false), 0, "conexao"},
       {"read time-out", with(failure("x", {"operation timed out"}), false, true, true), 0, "tempo"},
-      {"short body", with(failure("x", {"transfer closed with 10 bytes remaining"}), false, false, true), 0, "interrompido"},
+      {"short body", with(failure("x", {"transfer closed with 10 bytes remaining"}), false, false, true), 0,
+       "interrompido"},
       {"nothing known", failure("x (os error abc) (os error -) (os error 99999999999999999999)"), 0, "outro"},
   };
   for (const auto& c : cases) {
@@ -138,7 +147,8 @@ TEST(NetworkClassification, OrderedRules) {
 
 TEST(NetworkClassification, DetailAppendsOnlyNewCauses) {
   EXPECT_EQ(failure("A", {"B", "A"}).full_text(), "A: B");
-  EXPECT_EQ(classify_error(failure("request failed", {"connect", "request failed"}), 0).detail, "request failed: connect");
+  EXPECT_EQ(classify_error(failure("request failed", {"connect", "request failed"}), 0).detail,
+            "request failed: connect");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST(FoldedPathSet, FoldsAsciiLettersOnly) {
   EXPECT_FALSE(set.insert("data/mapa.pak"));
   EXPECT_TRUE(set.contains("DATA/MAPA.pak"));
   // Bytes outside ASCII are compared as they are; so are the other characters letters fold next to.
-  for (std::string_view other : {"data/mapa.pa", "data/mapa.pak/", "dat\xc3\x81/mapa.pak", "data/mapa_pak", "data@mapa.pak"})
+  for (std::string_view other :
+       {"data/mapa.pa", "data/mapa.pak/", "dat\xc3\x81/mapa.pak", "data/mapa_pak", "data@mapa.pak"})
     EXPECT_FALSE(set.contains(other)) << other;
   EXPECT_TRUE(set.insert("\xc3\x81"));
   EXPECT_TRUE(set.insert("\xc3\xa1"));

@@ -42,7 +42,7 @@ int err_of(const std::expected<T, int>& r) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -225,7 +225,8 @@ TEST(GameFolderErrors, AReadOnlyVolumeNamesTheFile) {
   auto r = install_object_task(game, tmp / "obj.zst", {entry_for("a.bin", data, z)});
   ::umount(game.c_str());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CommandError::make("disk", "Read-only file system (os error 30): " + (game / "a.bin.vlnew").string()));
+  EXPECT_EQ(r.error(),
+            CommandError::make("disk", "Read-only file system (os error 30): " + (game / "a.bin.vlnew").string()));
 }
 
 }  // namespace

@@ -93,11 +93,11 @@ TEST(ReadCacheFile, OneBadEntryEmptiesTheWholeMap) {
        {{"a/b.txt", {1, 2, kD}}, {"c", {10, 20, kD}}}},
       {"", {}},
       {"  \n ", {}},
-      {R"({"a":{"s":1,"h":")" + kH + R"("}})", {}},               // no m
-      {R"({"a":{"s":1,"m":2,"h":"x"},"b":[1,2]})", {}},             // short array
-      {R"({"a":[1,2,"x",4]})", {}},                                  // long array
-      {R"({"a":{"s":1,"s":1,"m":2,"h":"x"}})", {}},                  // repeated key
-      {R"({"a":{"s":1,"m":2,"h":"x"}} [])", {}},                     // trailing text
+      {R"({"a":{"s":1,"h":")" + kH + R"("}})", {}},      // no m
+      {R"({"a":{"s":1,"m":2,"h":"x"},"b":[1,2]})", {}},  // short array
+      {R"({"a":[1,2,"x",4]})", {}},                      // long array
+      {R"({"a":{"s":1,"s":1,"m":2,"h":"x"}})", {}},      // repeated key
+      {R"({"a":{"s":1,"m":2,"h":"x"}} [])", {}},         // trailing text
       {R"([])", {}},
   };
   const fs::path file = pasta_launcher(d.path()) / "cache.json";
@@ -140,7 +140,10 @@ TEST(WriteCacheFile, RoundTripsAndReplacesThroughTheTmpSibling) {
 TEST(WriteCacheFile, TextIsTheRecordWritersByteForByte) {
   std::string every_byte;
   for (int c = 1; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
-  const std::string utf8_bytes = "\x7f" "ç" "\xf0\x9f\x98\x80";
+  const std::string utf8_bytes =
+      "\x7f"
+      "ç"
+      "\xf0\x9f\x98\x80";
   Sha256Digest other = sha256("x");
   const HashCache cases[] = {
       {},

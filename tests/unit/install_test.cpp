@@ -60,11 +60,11 @@ FileEntry entry_for(std::string p, std::string_view data, std::string_view z) {
 
 struct DecodeCase {
   const char* name;
-  std::string input;      // compressed bytes
-  uint64_t size;          // declared size
-  std::string hash;       // declared digest
-  std::string expect;     // decoded content on success
-  const char* code;       // nullptr: success
+  std::string input;   // compressed bytes
+  uint64_t size;       // declared size
+  std::string hash;    // declared digest
+  std::string expect;  // decoded content on success
+  const char* code;    // nullptr: success
   std::string detail;
 };
 
@@ -78,8 +78,8 @@ TEST(DecodeAndVerify, CasesFromMemory) {
   const std::string zp = compress(piece);
   const std::vector<DecodeCase> cases = {
       {"one frame filling a whole output piece", zp, piece.size(), sha256_hex(piece), piece, nullptr, ""},
-      {"a full piece, then another frame", zp + zb, piece.size() + b.size(), sha256_hex(piece + b), piece + b,
-       nullptr, ""},
+      {"a full piece, then another frame", zp + zb, piece.size() + b.size(), sha256_hex(piece + b), piece + b, nullptr,
+       ""},
       {"two frames decode to their concatenation", za + zb, ab.size(), sha256_hex(ab), ab, nullptr, ""},
       {"empty content", compress(""), 0, sha256_hex(""), "", nullptr, ""},
       {"one byte above the size", compress(one_more), a.size(), sha256_hex(a), "", "network", kTooLong},
@@ -229,7 +229,8 @@ TEST_F(HeldTarget, ReleasedWithinTheRetriesIsReplaced) {
 
 TEST_F(HeldTarget, HeldThroughoutIsInUseAndTheOldFileStays) {
   write_file(staging, "new");
-  auto r = replace_file(game, "game.exe.vlnew", "game.exe", ReplaceOptions{.retries = 4, .retry_wait = std::chrono::milliseconds(20)});
+  auto r = replace_file(game, "game.exe.vlnew", "game.exe",
+                        ReplaceOptions{.retries = 4, .retry_wait = std::chrono::milliseconds(20)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "in-use");
   EXPECT_EQ(r.error().detail, target.string() + " (Operation not permitted (os error 1))");
@@ -367,10 +368,10 @@ TEST(InstallBlock, SlicesPastTheBlockFailOnlyTheirGroup) {
   blk.add({"a.bin"}, content(10'000, 11));
   blk.add({"b.bin"}, content(10'000, 12));
   std::vector<BlockGroup> groups = blk.groups;
-  groups[1].offset = blk.bytes.size() - 10;          // runs past the end
+  groups[1].offset = blk.bytes.size() - 10;  // runs past the end
   BlockGroup beyond = blk.groups[0];
   beyond.group[0].p = "c.bin";
-  beyond.offset = blk.bytes.size() + 100;            // starts past the end
+  beyond.offset = blk.bytes.size() + 100;  // starts past the end
   groups.push_back(beyond);
 
   ProgressCounters counters;
@@ -444,8 +445,8 @@ TEST(InstallBlock, JobsSharingOneFolderWriteEveryFileAndRecordItAsItStands) {
 
   // A decoder a failure left mid-frame serves the next content of its thread whole.
   const std::string one = content(1000, 999), z = compress(one);
-  auto cut = decode_and_verify(CompressedInput::of_bytes(std::string_view(z).substr(0, z.size() - 2)),
-                               root / "cut.bin", one.size(), sha256_hex(one));
+  auto cut = decode_and_verify(CompressedInput::of_bytes(std::string_view(z).substr(0, z.size() - 2)), root / "cut.bin",
+                               one.size(), sha256_hex(one));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().detail, "incomplete frame");
   ASSERT_TRUE(decode_and_verify(CompressedInput::of_bytes(z), root / "whole.bin", one.size(), sha256_hex(one)));

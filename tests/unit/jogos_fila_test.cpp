@@ -216,7 +216,7 @@ TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
   RecordingApp app;
   passo_timers(app, *s, now);
   EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, std::string>>{{"reabrir", R"({"contaId":"c1"})"},
-                                                                          {"reabrir", R"({"contaId":"c2"})"}}));
+                                                                            {"reabrir", R"({"contaId":"c2"})"}}));
   EXPECT_EQ(t.jogos.at("c1").estado, "reabrindo");
   EXPECT_TRUE(t.jogos.at("c1").quedas.empty());
   EXPECT_EQ(t.jogos.at("c2").quedas.size(), 1u);

@@ -14,7 +14,10 @@ namespace vl {
 namespace {
 
 TEST(StatusJogo, Latin1WithCrLfTrimmedAndCut) {
-  std::string bytes = "  jogo \r\n+12\r\nSa\xed" "da\r\n" + std::string(60, '\xe9') + "\r\n+7\r\nMapa \xc1rido\r\nextra\r\n";
+  std::string bytes =
+      "  jogo \r\n+12\r\nSa\xed"
+      "da\r\n" +
+      std::string(60, '\xe9') + "\r\n+7\r\nMapa \xc1rido\r\nextra\r\n";
   StatusJogo st = interpretar_status_jogo(bytes);
   EXPECT_EQ(st.estado, "jogo");
   EXPECT_EQ(st.codigo, 12);
@@ -75,10 +78,9 @@ TEST(CodigoResultado, StatusWordThenExitCode) {
   };
   const uint32_t morto = platform::SIGNAL_EXIT_BASE + 9;
   const Case cases[] = {
-      {"", {}, 0, false, 0},      {"", {}, 5, false, 5},       {"", {}, 1, false, -1},
-      {"", {}, 10, false, -1},    {"", {}, morto, false, -1},  {"entrou", {}, 2, false, 2},
-      {"saiu", {}, morto, false, 0}, {"erro", {}, 0, false, 9}, {"erro", 4, 7, false, 4},
-      {"", {}, morto, true, 0},   {"jogo", {}, morto, true, -1},
+      {"", {}, 0, false, 0},      {"", {}, 5, false, 5},       {"", {}, 1, false, -1},        {"", {}, 10, false, -1},
+      {"", {}, morto, false, -1}, {"entrou", {}, 2, false, 2}, {"saiu", {}, morto, false, 0}, {"erro", {}, 0, false, 9},
+      {"erro", 4, 7, false, 4},   {"", {}, morto, true, 0},    {"jogo", {}, morto, true, -1},
   };
   for (const auto& c : cases) {
     StatusJogo st;
@@ -97,7 +99,8 @@ TEST(MesmoCaminho, ExactCanonicalPathAndAReplacedFile) {
   EXPECT_TRUE(mesmo_caminho(real, d / "atalho/Game.exe"));
   EXPECT_TRUE(mesmo_caminho(real + " (deleted)", d / "system/Game.exe"));
   // Another file on a file system that tells case apart.
-  EXPECT_FALSE(mesmo_caminho(std::filesystem::canonical(d.path()).string() + "/system/game.exe", d / "system/Game.exe"));
+  EXPECT_FALSE(
+      mesmo_caminho(std::filesystem::canonical(d.path()).string() + "/system/game.exe", d / "system/Game.exe"));
   EXPECT_FALSE(mesmo_caminho(real + " (deleted) ", d / "system/Game.exe"));
   // An executable that does not exist is compared as given.
   EXPECT_TRUE(mesmo_caminho("/nao/existe/Game.exe", "/nao/existe/Game.exe"));

@@ -29,9 +29,9 @@ struct Record<Inner> {
 template <>
 struct Record<Outer> {
   static constexpr std::string_view name = "Outer";
-  static constexpr auto fields = std::make_tuple(req("name", &Outer::name), opt("flag", &Outer::flag),
-                                                 req("port", &Outer::port), req("inner", &Outer::inner),
-                                                 opt("note", &Outer::note));
+  static constexpr auto fields =
+      std::make_tuple(req("name", &Outer::name), opt("flag", &Outer::flag), req("port", &Outer::port),
+                      req("inner", &Outer::inner), opt("note", &Outer::note));
 };
 }  // namespace vl::json
 
@@ -47,29 +47,32 @@ struct ReadCase {
 
 TEST(JsonRecords, ReadsOrNamesTheFault) {
   const ReadCase cases[] = {
-        ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}})",
-                 R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
-        // unknown keys are skipped with whatever value they hold
-        ReadCase{R"({"zz":{"deep":[1,{"q":null}]},"name":"x","port":1,"inner":{"a":"b","extra":true}})",
-                 R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
-        ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"},"name":"y"})", "duplicate field `name` at line 1 column 40"},
-        ReadCase{R"({"name":"x","inner":{"a":"b"}})", "missing field `port` at line 1 column 30"},
-        ReadCase{"{\n  \"name\": \"x\",\n  \"port\": 1\n}", "missing field `inner` at line 4 column 1"},
-        // a record as an array of its fields in declaration order
-        ReadCase{R"(["x",true,2,["b",["l"]],"n"])",
-                 R"({"name":"x","flag":true,"port":2,"inner":{"a":"b","list":["l"]},"note":"n"})"},
-        ReadCase{R"(["x",true])", "invalid length 2, expected struct Outer with 5 elements at line 1 column 10"},
-        ReadCase{R"(["x",true,2,["b"],null,7])", "trailing characters at line 1 column 24"},
-        ReadCase{R"({"name":"x","port":1,"inner":"b"})", R"(invalid type: string "b", expected struct Inner at line 1 column 30)"},
-        ReadCase{R"([1])", "invalid type: integer `1`, expected a string at line 1 column 2"},
-        ReadCase{R"({"name":null,"port":1,"inner":{"a":"b"}})", "invalid type: null, expected a string at line 1 column 9"},
-        ReadCase{R"({"name":"x","flag":1,"port":1,"inner":{"a":"b"}})", "invalid type: integer `1`, expected a boolean at line 1 column 20"},
-        ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}} {})", "trailing characters at line 1 column 41"},
-        ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}}   )",
-                 R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
-        ReadCase{R"({"name":"x","port":1,)", "EOF while parsing a value at line 1 column 21"},
-        ReadCase{"", "EOF while parsing a value at line 1 column 0"},
-        ReadCase{"[\"x\",true", "EOF while parsing a value at line 1 column 9"}};
+      ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}})",
+               R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
+      // unknown keys are skipped with whatever value they hold
+      ReadCase{R"({"zz":{"deep":[1,{"q":null}]},"name":"x","port":1,"inner":{"a":"b","extra":true}})",
+               R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
+      ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"},"name":"y"})", "duplicate field `name` at line 1 column 40"},
+      ReadCase{R"({"name":"x","inner":{"a":"b"}})", "missing field `port` at line 1 column 30"},
+      ReadCase{"{\n  \"name\": \"x\",\n  \"port\": 1\n}", "missing field `inner` at line 4 column 1"},
+      // a record as an array of its fields in declaration order
+      ReadCase{R"(["x",true,2,["b",["l"]],"n"])",
+               R"({"name":"x","flag":true,"port":2,"inner":{"a":"b","list":["l"]},"note":"n"})"},
+      ReadCase{R"(["x",true])", "invalid length 2, expected struct Outer with 5 elements at line 1 column 10"},
+      ReadCase{R"(["x",true,2,["b"],null,7])", "trailing characters at line 1 column 24"},
+      ReadCase{R"({"name":"x","port":1,"inner":"b"})",
+               R"(invalid type: string "b", expected struct Inner at line 1 column 30)"},
+      ReadCase{R"([1])", "invalid type: integer `1`, expected a string at line 1 column 2"},
+      ReadCase{R"({"name":null,"port":1,"inner":{"a":"b"}})",
+               "invalid type: null, expected a string at line 1 column 9"},
+      ReadCase{R"({"name":"x","flag":1,"port":1,"inner":{"a":"b"}})",
+               "invalid type: integer `1`, expected a boolean at line 1 column 20"},
+      ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}} {})", "trailing characters at line 1 column 41"},
+      ReadCase{R"({"name":"x","port":1,"inner":{"a":"b"}}   )",
+               R"({"name":"x","flag":false,"port":1,"inner":{"a":"b","list":[]},"note":null})"},
+      ReadCase{R"({"name":"x","port":1,)", "EOF while parsing a value at line 1 column 21"},
+      ReadCase{"", "EOF while parsing a value at line 1 column 0"},
+      ReadCase{"[\"x\",true", "EOF while parsing a value at line 1 column 9"}};
   for (const auto& c : cases) {
     auto r = from_text<Outer>(c.text);
     EXPECT_EQ(r ? to_text(*r) : r.error(), c.expected) << c.text;
@@ -93,7 +96,8 @@ void expect_ints(std::initializer_list<IntCase> cases) {
 }
 
 TEST(JsonIntegers, RangesAreExact) {
-  expect_ints<uint16_t>({{"0", true}, {"65535", true}, {"65536", false}, {"-1", false}, {"1.0", false}, {"\"1\"", false}});
+  expect_ints<uint16_t>(
+      {{"0", true}, {"65535", true}, {"65536", false}, {"-1", false}, {"1.0", false}, {"\"1\"", false}});
   expect_ints<uint32_t>({{"4294967295", true}, {"4294967296", false}, {"-5", false}});
   expect_ints<uint64_t>({{"18446744073709551615", true}, {"18446744073709551616", false}, {"-1", false}});
   expect_ints<int32_t>({{"-2147483648", true}, {"2147483647", true}, {"2147483648", false}, {"-2147483649", false}});
@@ -129,7 +133,8 @@ TEST(JsonText, DeepNestingIsAReaderErrorNotACrash) {
   for (const std::string* text : std::vector<const std::string*>{&deep_arrays, &deep_objects}) {
     auto r = from_text<vl::json::RawValue>(*text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("nested too deeply (more than 512 levels) at line 1 column "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("nested too deeply (more than 512 levels) at line 1 column "), std::string::npos)
+        << r.error();
     EXPECT_FALSE(from_text<Outer>(*text).has_value());
     rapidjson::Document d;
     EXPECT_FALSE(vl::json::parse_document(d, *text));

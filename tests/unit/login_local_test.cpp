@@ -16,9 +16,7 @@ namespace {
 
 class LoginLocal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::seal_with_private_key_file(dir_.path(), dir_ / "share");
-  }
+  void SetUp() override { test::seal_with_private_key_file(dir_.path(), dir_ / "share"); }
   void TearDown() override { platform::set_key_store(platform::KeyStore::Auto); }
 
   void selar(std::string_view texto) {
@@ -78,7 +76,8 @@ TEST_F(LoginLocal, AnythingButAValidSealedLogInReadsAsNone) {
   ASSERT_TRUE(test::write_file(login_local_path(base()), "tom\tsegredo"));
   EXPECT_FALSE(ler_login_local(base()).has_value()) << "not sealed";
 
-  for (std::string_view texto : {"tom\tse,gredo", "tomsegredo", "t om\tsegredo", "tom\t", "\tsegredo", "tom\tseg\tredo"}) {
+  for (std::string_view texto :
+       {"tom\tse,gredo", "tomsegredo", "t om\tsegredo", "tom\t", "\tsegredo", "tom\tseg\tredo"}) {
     selar(texto);
     EXPECT_FALSE(ler_login_local(base()).has_value()) << texto;
   }

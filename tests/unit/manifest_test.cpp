@@ -7,9 +7,7 @@
 namespace vl {
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 Bytes hex(std::string_view h) { return parse_hex(h).value(); }
 
@@ -47,7 +45,11 @@ TEST(VerifyManifest, FirstFailedCheckNamesTheFailure) {
   const std::string sig = base64_encode(s.sign(msg));
   const std::string unpadded = sig.substr(0, sig.find('='));
   std::string url_safe = sig;
-  for (char& c : url_safe) if (c == '+') c = '-'; else if (c == '/') c = '_';
+  for (char& c : url_safe)
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   if (url_safe == sig) url_safe[0] = '-';
   const std::string k31 = base64_encode(std::span<const uint8_t>(s.kp.public_key.data(), 31));
   Bytes k33(s.kp.public_key.begin(), s.kp.public_key.end());
@@ -123,8 +125,8 @@ TEST(VerifyManifest, RefusesSAtOrAboveTheGroupOrder) {
   auto sig = s.sign(msg);
   // S + L has the same value modulo L, so only the range check can refuse it.
   static constexpr uint8_t L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+                                    0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     const unsigned v = sig[32 + i] + L[i] + carry;
@@ -146,8 +148,13 @@ const std::string kH2(64, 'b');
 
 TEST(ParseManifest, ReadsDefaultsAndBothRecordForms) {
   auto m = parse_manifest(R"({"format":1,"seq":3,"version":"v3","files":[
-      {"p":"a.txt","s":1,"h":")" + kH1 + R"(","z":2,"extra":[1,2]},
-      [")" "b.txt" R"(",4,")" + kH2 + R"(",5,"x,y",[0,7]]],"unknown":{"x":1}})");
+      {"p":"a.txt","s":1,"h":")" +
+                          kH1 +
+                          R"(","z":2,"extra":[1,2]},
+      [")"
+                          "b.txt"
+                          R"(",4,")" +
+                          kH2 + R"(",5,"x,y",[0,7]]],"unknown":{"x":1}})");
   ASSERT_TRUE(m) << m.error().detail;
   EXPECT_EQ(m->format, 1u);
   EXPECT_EQ(m->seq, 3u);
@@ -160,7 +167,8 @@ TEST(ParseManifest, ReadsDefaultsAndBothRecordForms) {
   EXPECT_EQ(m->files[1], (FileEntry{"b.txt", 4, kH2, 5, "x,y", BlockRef{0, 7}}));
 
   auto full = parse_manifest(R"([0,9,"v9","note",[],[],["old.txt"],null,{"exe":"g.exe"},
-      [{"id":"hd","ordem":-2,"nome":{"pt-BR":"HD"},"files":[]}],[[")" + kH1 + R"(",100]]])");
+      [{"id":"hd","ordem":-2,"nome":{"pt-BR":"HD"},"files":[]}],[[")" +
+                             kH1 + R"(",100]]])");
   ASSERT_TRUE(full) << full.error().detail;
   EXPECT_EQ(full->removed, std::vector<std::string>{"old.txt"});
   EXPECT_EQ(full->game, (GameCfg{"g.exe", {}}));
@@ -226,18 +234,51 @@ TEST(ValidateManifest, ChecksFormatHashesAndTweakIds) {
       {"format 2", [](Manifest& m) { m.format = 2; }, "formato 2 (este launcher entende até 1)"},
       {"upper-case file hash", [&](Manifest& m) { m.files[0].h = upper; }, "hash inválido: " + upper},
       {"63-character hash", [&](Manifest& m) { m.files[0].h = short_hash; }, "hash inválido: " + short_hash},
-      {"seed hash", [](Manifest& m) { m.seed.push_back({"s", 1, "g", 1}); }, "hash inválido: g"},
-      {"launcher hash", [](Manifest& m) { m.launcher = FileEntry{"", 1, "", 1}; }, "hash inválido: "},
-      {"block hash", [](Manifest& m) { m.blocos.push_back({"nope", 1}); }, "hash inválido: nope"},
-      {"files before seed", [](Manifest& m) { m.files[0].h = "f"; m.seed.push_back({"s", 1, "g", 1}); },
+      {"seed hash",
+       [](Manifest& m) {
+         m.seed.push_back({"s", 1, "g", 1});
+       },
+       "hash inválido: g"},
+      {"launcher hash",
+       [](Manifest& m) {
+         m.launcher = FileEntry{"", 1, "", 1};
+       },
+       "hash inválido: "},
+      {"block hash",
+       [](Manifest& m) {
+         m.blocos.push_back({"nope", 1});
+       },
+       "hash inválido: nope"},
+      {"files before seed",
+       [](Manifest& m) {
+         m.files[0].h = "f";
+         m.seed.push_back({"s", 1, "g", 1});
+       },
        "hash inválido: f"},
-      {"tweak id upper case", [](Manifest& m) { m.tweaks.push_back({"HD", 0, {}, {}, {}}); },
+      {"tweak id upper case",
+       [](Manifest& m) {
+         m.tweaks.push_back({"HD", 0, {}, {}, {}});
+       },
        "tweak com id inválido: HD"},
-      {"tweak id empty", [](Manifest& m) { m.tweaks.push_back({"", 0, {}, {}, {}}); }, "tweak com id inválido: "},
-      {"tweak id 33", [](Manifest& m) { m.tweaks.push_back({std::string(33, 'a'), 0, {}, {}, {}}); },
+      {"tweak id empty",
+       [](Manifest& m) {
+         m.tweaks.push_back({"", 0, {}, {}, {}});
+       },
+       "tweak com id inválido: "},
+      {"tweak id 33",
+       [](Manifest& m) {
+         m.tweaks.push_back({std::string(33, 'a'), 0, {}, {}, {}});
+       },
        "tweak com id inválido: " + std::string(33, 'a')},
-      {"tweak id 32", [](Manifest& m) { m.tweaks.push_back({std::string(31, 'a') + "-", 0, {}, {}, {}}); }, "ok"},
-      {"tweak file hash", [](Manifest& m) { m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, "T", 1}}}); },
+      {"tweak id 32",
+       [](Manifest& m) {
+         m.tweaks.push_back({std::string(31, 'a') + "-", 0, {}, {}, {}});
+       },
+       "ok"},
+      {"tweak file hash",
+       [](Manifest& m) {
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, "T", 1}}});
+       },
        "hash inválido: T"},
   };
   for (const auto& c : cases) {
@@ -258,18 +299,40 @@ TEST(ValidateManifest, RefusesSizesWhoseSumsOverflow) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"two files of 2^63 bytes", [&](Manifest& m) { m.files = {{"a", kHalf, kH1, 1}, {"b", kHalf, kH2, 1}}; },
+      {"two files of 2^63 bytes",
+       [&](Manifest& m) {
+         m.files = {{"a", kHalf, kH1, 1}, {"b", kHalf, kH2, 1}};
+       },
        "tamanhos grandes demais no manifesto: a"},
-      {"sizes summing to 2^63 - 1", [&](Manifest& m) { m.files.push_back({"b", kMax - 10, kH2, kMax - 5}); }, "ok"},
-      {"one byte more", [&](Manifest& m) { m.files.push_back({"b", kMax - 9, kH2, 1}); },
+      {"sizes summing to 2^63 - 1",
+       [&](Manifest& m) {
+         m.files.push_back({"b", kMax - 10, kH2, kMax - 5});
+       },
+       "ok"},
+      {"one byte more",
+       [&](Manifest& m) {
+         m.files.push_back({"b", kMax - 9, kH2, 1});
+       },
        "tamanhos grandes demais no manifesto: b"},
-      {"seed adds to the files", [&](Manifest& m) { m.seed.push_back({"s", kMax, kH2, 1}); },
+      {"seed adds to the files",
+       [&](Manifest& m) {
+         m.seed.push_back({"s", kMax, kH2, 1});
+       },
        "tamanhos grandes demais no manifesto: s"},
-      {"package files count too", [&](Manifest& m) { m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, kH2, kMax}}}); },
+      {"package files count too",
+       [&](Manifest& m) {
+         m.tweaks.push_back({"hd", 0, {}, {}, {{"t", 1, kH2, kMax}}});
+       },
        "tamanhos grandes demais no manifesto: t"},
-      {"launcher", [&](Manifest& m) { m.launcher = FileEntry{"", kMax, kH2, 1}; },
+      {"launcher",
+       [&](Manifest& m) {
+         m.launcher = FileEntry{"", kMax, kH2, 1};
+       },
        "tamanhos grandes demais no manifesto: launcher"},
-      {"blocks add to the compressed sizes", [&](Manifest& m) { m.blocos.push_back({kH2, kMax}); },
+      {"blocks add to the compressed sizes",
+       [&](Manifest& m) {
+         m.blocos.push_back({kH2, kMax});
+       },
        "tamanhos grandes demais no manifesto: " + kH2},
   };
   for (const auto& c : cases) {
@@ -287,27 +350,57 @@ TEST(ValidateManifest, RefusesAPathListedTwice) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"two files", [](Manifest& m) { m.files.push_back({"a", 1, kH2, 1}); }, "caminho repetido no manifesto: a"},
-      {"differing in letter case", [](Manifest& m) { m.files = {{"Data/X.pak", 1, kH1, 1}, {"data/x.PAK", 1, kH2, 1}}; },
+      {"two files",
+       [](Manifest& m) {
+         m.files.push_back({"a", 1, kH2, 1});
+       },
+       "caminho repetido no manifesto: a"},
+      {"differing in letter case",
+       [](Manifest& m) {
+         m.files = {{"Data/X.pak", 1, kH1, 1}, {"data/x.PAK", 1, kH2, 1}};
+       },
        "caminho repetido no manifesto: data/x.PAK"},
-      {"a file that is also a seed", [](Manifest& m) { m.seed.push_back({"A", 1, kH2, 1}); },
+      {"a file that is also a seed",
+       [](Manifest& m) {
+         m.seed.push_back({"A", 1, kH2, 1});
+       },
        "caminho repetido no manifesto: A"},
-      {"a seed twice", [](Manifest& m) { m.seed = {{"s", 1, kH1, 1}, {"s", 1, kH2, 1}}; },
+      {"a seed twice",
+       [](Manifest& m) {
+         m.seed = {{"s", 1, kH1, 1}, {"s", 1, kH2, 1}};
+       },
        "caminho repetido no manifesto: s"},
-      {"a package file over a seed", [](Manifest& m) {
+      {"a package file over a seed",
+       [](Manifest& m) {
          m.seed.push_back({"user/x.ini", 1, kH1, 1});
          m.tweaks.push_back({"hd", 0, {}, {}, {{"User/X.ini", 1, kH2, 1}}});
-       }, "caminho repetido no manifesto: User/X.ini"},
-      {"packages replacing files and each other", [](Manifest& m) {
+       },
+       "caminho repetido no manifesto: User/X.ini"},
+      {"packages replacing files and each other",
+       [](Manifest& m) {
          m.tweaks.push_back({"hd", 0, {}, {}, {{"A", 1, kH2, 1}, {"b", 1, kH2, 1}, {"b", 1, kH1, 1}}});
          m.tweaks.push_back({"sky", 0, {}, {}, {{"a", 1, kH1, 1}, {"B", 1, kH1, 1}}});
-       }, "ok"},
-      {"the same path in removed", [](Manifest& m) { m.removed = {"a", "a"}; }, "ok"},
-      {"a file under another file", [](Manifest& m) { m.files = {{"Data/maps", 1, kH1, 1}, {"data/maps/a.map", 1, kH2, 1}}; },
+       },
+       "ok"},
+      {"the same path in removed",
+       [](Manifest& m) {
+         m.removed = {"a", "a"};
+       },
+       "ok"},
+      {"a file under another file",
+       [](Manifest& m) {
+         m.files = {{"Data/maps", 1, kH1, 1}, {"data/maps/a.map", 1, kH2, 1}};
+       },
        "caminho é arquivo e pasta no manifesto: data/maps e data/maps/a.map"},
-      {"a seed under a file", [](Manifest& m) { m.seed.push_back({"a/s.ini", 1, kH2, 1}); },
+      {"a seed under a file",
+       [](Manifest& m) {
+         m.seed.push_back({"a/s.ini", 1, kH2, 1});
+       },
        "caminho é arquivo e pasta no manifesto: a e a/s.ini"},
-      {"names that only begin alike", [](Manifest& m) { m.files = {{"data/map", 1, kH1, 1}, {"data/maps/a", 1, kH2, 1}}; },
+      {"names that only begin alike",
+       [](Manifest& m) {
+         m.files = {{"data/map", 1, kH1, 1}, {"data/maps/a", 1, kH2, 1}};
+       },
        "ok"},
   };
   for (const auto& c : cases) {
@@ -324,7 +417,7 @@ TEST(ValidateManifest, ClearsBlockReferencesTheBlocksCannotHold) {
     return FileEntry{std::move(p), 1, kH2, z, std::nullopt, BlockRef{i, off}};
   };
   m.files = {
-      with_ref("fits", 10, 4, 90),           // ends exactly at the block's end
+      with_ref("fits", 10, 4, 90),  // ends exactly at the block's end
       with_ref("index 5 of 5", 10, 5, 0),
       with_ref("past the end", 10, 4, 91),
       with_ref("overflow", 2, 0, UINT64_MAX),

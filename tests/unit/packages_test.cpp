@@ -19,16 +19,23 @@ TEST(TaggedFiles, FollowTheGameSettingsFile) {
     bool kept;
   };
   const Case cases[] = {
-      {nullptr, "classico", true},          {"[gameOption]\r\ntema=1\r\n", "classico", true},
-      {"[gameOption]\r\ntema=2\r\n", "classico", true}, {"[gameOption]\r\ntema=0\r\n", "classico", false},
-      {"[gameOption]\r\ntema=7\r\n", "classico", false}, {nullptr, "corvanth1", false},
-      {"[gameOption]\r\ntema=2\r\n", "corvanth1", true}, {"[gameOption]\r\ntema=1\r\n", "corvanth1", false},
-      {nullptr, "hd", true},                {"[gameOption]\r\ntema=1\r\n", "hd", true},
-      {"[gameOption]\r\nuihd=0\r\n", "hd", false},      {"[gameOption]\r\nuihd=1\r\n", "hd", true},
+      {nullptr, "classico", true},
+      {"[gameOption]\r\ntema=1\r\n", "classico", true},
+      {"[gameOption]\r\ntema=2\r\n", "classico", true},
+      {"[gameOption]\r\ntema=0\r\n", "classico", false},
+      {"[gameOption]\r\ntema=7\r\n", "classico", false},
+      {nullptr, "corvanth1", false},
+      {"[gameOption]\r\ntema=2\r\n", "corvanth1", true},
+      {"[gameOption]\r\ntema=1\r\n", "corvanth1", false},
+      {nullptr, "hd", true},
+      {"[gameOption]\r\ntema=1\r\n", "hd", true},
+      {"[gameOption]\r\nuihd=0\r\n", "hd", false},
+      {"[gameOption]\r\nuihd=1\r\n", "hd", true},
       {"[gameOption]\r\nuihd=0\r\ntema=2\r\n", " hd , corvanth1", false},
       {"[gameOption]\r\nuihd=1\r\ntema=2\r\n", " hd , corvanth1", true},
       {"[gameOption]\r\ntema=1\r\n", "classico,corvanth1", false},  // the second tag decides
-      {"[gameOption]\r\ntema=0\r\n", "outra", true}, {"[gameOption]\r\ntema=0\r\n", "", true},
+      {"[gameOption]\r\ntema=0\r\n", "outra", true},
+      {"[gameOption]\r\ntema=0\r\n", "", true},
   };
   for (const auto& c : cases) {
     test::TempDir root;
@@ -79,7 +86,8 @@ TEST(Packages, MergeReplacesAppendsAndDeletes) {
   EXPECT_EQ(m.files[1].h, hb);
   std::map<std::string, std::string> appended;
   for (size_t i = 2; i < m.files.size(); ++i) appended[m.files[i].p] = m.files[i].h;
-  EXPECT_EQ(appended, (std::map<std::string, std::string>{{"extra/Novo.pak", h2}, {"so/dois.pak", h2}, {"so/um.pak", h1}}));
+  EXPECT_EQ(appended,
+            (std::map<std::string, std::string>{{"extra/Novo.pak", h2}, {"so/dois.pak", h2}, {"so/um.pak", h1}}));
   // Unchosen packages lose their own files, once per path, unless the base or a chosen package has them.
   EXPECT_EQ(deletes, (std::vector<std::string>{"antes", "fora/x.pak"}));
 

@@ -27,20 +27,43 @@ TEST(ResolverCaminhoJogo, JoinsEachPartUnderTheBase) {
 
 TEST(ResolverCaminhoJogo, RefusesWithTheSameErrorForEveryRule) {
   const std::vector<std::string> refused = {
-      "",                    // empty
-      repeat_parts(401),     // too long
-      "/x",                  // absolute
-      "a//b", "a/",          // empty part
-      "./a", "a/../b", "..", // dot parts
-      "C:/x", "a:b",         // drive or stream
-      "a\\b",                // backslash
-      "data/file.", "data/file ",  // trailing dot or space
-      "a\tb", "a?b", "a<b", "a>b", "a\"b", "a|b", "a*b", std::string("a\x1f" "b"),
-      "nul", "docs/Com1.txt", "con", "Aux.txt", "lpt9.tar.gz", "PRN/x",  // devices
-      "user/launcher/state.json", "USER/Launcher/x", "user/launcher/a",  // launcher data folder
-      "user/launcher", "User/LAUNCHER", "user",  // the folder itself and the one holding it
+      "",                 // empty
+      repeat_parts(401),  // too long
+      "/x",               // absolute
+      "a//b",
+      "a/",  // empty part
+      "./a",
+      "a/../b",
+      "..",  // dot parts
+      "C:/x",
+      "a:b",   // drive or stream
+      "a\\b",  // backslash
+      "data/file.",
+      "data/file ",  // trailing dot or space
+      "a\tb",
+      "a?b",
+      "a<b",
+      "a>b",
+      "a\"b",
+      "a|b",
+      "a*b",
+      std::string("a\x1f"
+                  "b"),
+      "nul",
+      "docs/Com1.txt",
+      "con",
+      "Aux.txt",
+      "lpt9.tar.gz",
+      "PRN/x",  // devices
+      "user/launcher/state.json",
+      "USER/Launcher/x",
+      "user/launcher/a",  // launcher data folder
+      "user/launcher",
+      "User/LAUNCHER",
+      "user",  // the folder itself and the one holding it
       // a name that, with the suffix of its replacement, is longer than a folder entry holds
-      std::string(250, 'n'), "data/" + std::string(300, 'n') + "/x",
+      std::string(250, 'n'),
+      "data/" + std::string(300, 'n') + "/x",
   };
   for (const auto& rel : refused) {
     auto r = resolver_caminho_jogo("/jogo", rel);
@@ -52,12 +75,22 @@ TEST(ResolverCaminhoJogo, RefusesWithTheSameErrorForEveryRule) {
 TEST(ResolverCaminhoJogo, AcceptsTheNearMisses) {
   const std::vector<std::string> accepted = {
       repeat_parts(400),
-      "data/.hidden",       // empty stem
-      "com10.txt", "COM0", "LPT10", "CONSOLE", "nulx", "connect.ini",
-      "user/system.ini", "user/launcherx/a", "users", "user/launcherx",
-      std::string(249, 'n'), "data/" + std::string(249, 'n'),
-      "mapa/ção.txt",       // non-ASCII
-      std::string("a\x7f" "b"),  // DEL is allowed
+      "data/.hidden",  // empty stem
+      "com10.txt",
+      "COM0",
+      "LPT10",
+      "CONSOLE",
+      "nulx",
+      "connect.ini",
+      "user/system.ini",
+      "user/launcherx/a",
+      "users",
+      "user/launcherx",
+      std::string(249, 'n'),
+      "data/" + std::string(249, 'n'),
+      "mapa/ção.txt",  // non-ASCII
+      std::string("a\x7f"
+                  "b"),  // DEL is allowed
       "a b/c d.txt",
   };
   for (const auto& rel : accepted) EXPECT_TRUE(resolver_caminho_jogo("/jogo", rel)) << rel;

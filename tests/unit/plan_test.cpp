@@ -34,12 +34,9 @@ TEST(Plan, WholeBlockAtHalfOrTwoHundredContents) {
     bool whole;
   };
   const Case cases[] = {
-      {1, 50, 100, true},      // 2 × 50 = 100
-      {1, 49, 100, false},     // 98 < 100
-      {150, 333, 100'000, false},
-      {150, 334, 100'000, true},
-      {199, 10, 100'000, false},
-      {200, 10, 100'000, true},
+      {1, 50, 100, true},   // 2 × 50 = 100
+      {1, 49, 100, false},  // 98 < 100
+      {150, 333, 100'000, false}, {150, 334, 100'000, true}, {199, 10, 100'000, false}, {200, 10, 100'000, true},
   };
   for (const auto& c : cases) {
     std::vector<ContentGroup> groups;
@@ -62,9 +59,8 @@ TEST(Plan, BadReferencesAndBlockOrder) {
   // Only the first entry with a reference decides where the group goes.
   FileEntry second_of_group = in_block(53, 60, 1, 0);
   FileEntry first_of_group{"q", 120, hash_of(53), 60, {}, {}};
-  auto plan = plan_downloads({{plain}, {past_list}, {past_end}, {first_of_group, second_of_group},
-                              {in_block(54, 60, 0, 0)}},
-                             blocos);
+  auto plan = plan_downloads(
+      {{plain}, {past_list}, {past_end}, {first_of_group, second_of_group}, {in_block(54, 60, 0, 0)}}, blocos);
   ASSERT_EQ(plan.blocks.size(), 2u);
   EXPECT_EQ(plan.blocks[0].index, 0u);
   EXPECT_EQ(plan.blocks[1].index, 1u);

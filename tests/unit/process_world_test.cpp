@@ -39,8 +39,10 @@ TEST(ChildWorld, HomeRuntimeAndBusArePrivateUnlessTheTestChoseThem) {
   const std::string saved = before ? before : "";
   setenv("XDG_CONFIG_HOME", "/set-by-test", 1);
   EXPECT_EQ(env_of(run_process({"/usr/bin/env"}))["XDG_CONFIG_HOME"], "/set-by-test");
-  if (before) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  if (before)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

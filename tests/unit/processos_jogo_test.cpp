@@ -25,9 +25,9 @@ using vl::test::write_file;
 struct Fake {
   uint32_t pid;
   std::string comm;
-  std::string exe;                 // empty: its image cannot be read (another user's)
-  std::string cmdline;             // NULs as '|'
-  std::string environ_text = "";   // NULs as '|'
+  std::string exe;                // empty: its image cannot be read (another user's)
+  std::string cmdline;            // NULs as '|'
+  std::string environ_text = "";  // NULs as '|'
   std::string cwd = "/";
 };
 
@@ -91,7 +91,7 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({201, "Game.exe", "/outro/system/Game.exe", "/outro/system/Game.exe|"});
   add({202, "Game.exe", wine, "Z:\\outro\\system\\Game.exe|", pfx});
   add({203, "Game.exe", wine, "C:\\Program Files\\Game.exe|", pfx});
-  add({204, "Game.exe", "", exe + "|"});                    // another user's
+  add({204, "Game.exe", "", exe + "|"});                                 // another user's
   add({205, "wine64", wine, "/usr/lib/wine/wine64|" + exe + "|", pfx});  // not started yet as the game
   add({206, "explorer.exe", wine, "C:\\windows\\system32\\explorer.exe /desktop|", pfx});
   add({207, "bash", "/usr/bin/bash", "bash|"});
@@ -247,7 +247,10 @@ TEST_F(ProcessosJogo, AWindowsProgramIsTheMzHeaderWithAPeSignature) {
   write_file(dir / "mz.exe", mz_only);
   write_file(dir / "far.exe", far);
   write_file(dir / "curto.exe", "MZ");
-  write_file(dir / "elf", "\x7f" "ELF\x02\x01\x01" + std::string(100, '\0'));
+  write_file(dir / "elf",
+             "\x7f"
+             "ELF\x02\x01\x01" +
+                 std::string(100, '\0'));
   EXPECT_TRUE(vl::platform::is_windows_program(dir / "pe.exe"));
   EXPECT_FALSE(vl::platform::is_windows_program(dir / "mz.exe"));
   EXPECT_FALSE(vl::platform::is_windows_program(dir / "far.exe"));

@@ -76,8 +76,8 @@ TEST_F(ProtectTest, EveryChangedOrMissingByteAndAnotherEntropyFail) {
   for (size_t n = 0; n < sealed.size(); ++n)
     EXPECT_FALSE(platform::unprotect_data(sealed.substr(0, n), kEntropy)) << "length " << n;
   EXPECT_FALSE(platform::unprotect_data(sealed + "x", kEntropy));
-  for (std::string_view other : {std::string_view(""), kEntropy.substr(0, 38),
-                                 std::string_view("com.velmora.launcher/dados-protegidos/2")})
+  for (std::string_view other :
+       {std::string_view(""), kEntropy.substr(0, 38), std::string_view("com.velmora.launcher/dados-protegidos/2")})
     EXPECT_FALSE(platform::unprotect_data(sealed, other)) << other;
   EXPECT_TRUE(platform::unprotect_data(sealed, kEntropy));
 }
@@ -101,7 +101,7 @@ TEST_F(ProtectTest, KeyFileIsPrivateAndFollowsTheDataFolderRules) {
   auto key = platform::key_file_path();
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, dir_ / "share" / "com.velmora.launcher" / "chave-protecao");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(key->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
@@ -111,8 +111,10 @@ TEST_F(ProtectTest, KeyFileIsPrivateAndFollowsTheDataFolderRules) {
   // Without XDG_DATA_HOME (or with a relative one) the folder is under HOME.
   ::setenv("HOME", dir_.path().c_str(), 1);
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/share"}) {
-    if (xdg) ::setenv("XDG_DATA_HOME", xdg, 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (xdg)
+      ::setenv("XDG_DATA_HOME", xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     auto home_key = platform::key_file_path();
     ASSERT_TRUE(home_key);
     EXPECT_EQ(*home_key, dir_ / ".local" / "share" / "com.velmora.launcher" / "chave-protecao");
@@ -217,7 +219,8 @@ TEST_F(ProtectTest, SealedFileWriterNeverLosesWhatTheFileHeld) {
   EXPECT_EQ(get(dir_ / names[1]), "estragado");
 
   // Content the caller no longer recognises counts as damaged too.
-  ASSERT_TRUE(platform::write_sealed_file(p, "cinco", kEntropy, "tmp", [](std::string_view s) { return s != "quatro"; }));
+  ASSERT_TRUE(
+      platform::write_sealed_file(p, "cinco", kEntropy, "tmp", [](std::string_view s) { return s != "quatro"; }));
   EXPECT_EQ(read().data, "cinco");
 
   // A file that exists but cannot be read is not replaced.

@@ -107,7 +107,7 @@ TEST(ReplacingWriter, KeepsTheModeOfAFileThatExistedAndRefusesALinkedSibling) {
   ASSERT_TRUE(test::write_file(ini, "[video]\nfullScreen=0\n"));
   ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
   ASSERT_TRUE(platform::profile_write_string(ini, "video", "fullScreen", "1"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(*test::read_file(ini), "[video]\nfullScreen=1\n");

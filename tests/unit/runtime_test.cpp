@@ -96,8 +96,9 @@ TEST(SpawnBackground, FailuresLeaveOneLineOnStandardError) {
 
   auto lines = test::lines_of(text);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"velmora-launcher: task quebra failed: exception: falhou",
-                                             "velmora-launcher: task relatorio failed: network: sem rede linha falsa"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"velmora-launcher: task quebra failed: exception: falhou",
+                                      "velmora-launcher: task relatorio failed: network: sem rede linha falsa"}));
 }
 
 }  // namespace

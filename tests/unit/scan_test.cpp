@@ -35,7 +35,8 @@ template <class T>
 T run(Task<T> task) {
   std::promise<T> p;
   // Arguments, not captures: a coroutine's captures die with the lambda object.
-  spawn([](std::promise<T>* out, Task<T> t) -> Task<void> { out->set_value(co_await std::move(t)); }(&p, std::move(task)));
+  spawn([](std::promise<T>* out, Task<T> t) -> Task<void> { out->set_value(co_await std::move(t)); }(&p,
+                                                                                                     std::move(task)));
   auto f = p.get_future();
   EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
   return f.get();
@@ -61,20 +62,15 @@ std::vector<std::string> paths_of(const std::vector<HashJob>& v) {
 TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
   TempDir d;
   const std::string ok = "hello", other = "world";
-  for (auto name : {"hit", "stale-hash", "new-time", "no-cache", "wrong-size", "full"})
-    put(d / "g" / name, ok);
+  for (auto name : {"hit", "stale-hash", "new-time", "no-cache", "wrong-size", "full"}) put(d / "g" / name, ok);
   fs::create_directories(d / "g" / "dir" / "inside");
   fs::create_symlink(d / "g" / "hit", d / "g" / "link");
 
   const std::vector<FileEntry> entries = {
-      entry_for("g/hit", ok),
-      entry_for("g/stale-hash", ok),  // cache agrees on size and time but holds another hash
-      entry_for("g/new-time", ok),
-      entry_for("g/no-cache", ok),
-      entry_for("g/wrong-size", "hello!"),
-      entry_for("g/missing", ok),
-      entry_for("g/dir", ok),
-      entry_for("g/link", ok),
+      entry_for("g/hit", ok),      entry_for("g/stale-hash", ok),  // cache agrees on size and time but holds another
+                                                                   // hash
+      entry_for("g/new-time", ok), entry_for("g/no-cache", ok),   entry_for("g/wrong-size", "hello!"),
+      entry_for("g/missing", ok),  entry_for("g/dir", ok),        entry_for("g/link", ok),
   };
   HashCache cache = {
       {"g/hit", {5, m_of(d / "g" / "hit"), sha256(ok)}},
@@ -133,7 +129,8 @@ TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
 TEST(QuickCheck, FileBefore1970MatchesACacheEntryWithZeroTime) {
   TempDir d;
   put(d / "old", "x");
-  fs::last_write_time(d / "old", std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-10))));
+  fs::last_write_time(d / "old",
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(-10))));
   HashCache cache = {{"old", {1, 0, sha256("x")}}};
   auto r = quick_check_task(d.path(), {entry_for("old", "x")}, cache, false);
   ASSERT_TRUE(r);
@@ -268,7 +265,8 @@ TEST(HashScan, AFileThatVanishesFailsWithItsSystemError) {
   ASSERT_TRUE(quick);
   ASSERT_EQ(quick->jobs.size(), 2u);
   fs::remove(d / "b");
-  auto r = run(hash_scan(std::make_shared<RecordingApp>(), std::move(*quick), std::make_shared<std::atomic<bool>>(false)));
+  auto r =
+      run(hash_scan(std::make_shared<RecordingApp>(), std::move(*quick), std::make_shared<std::atomic<bool>>(false)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "io");
   EXPECT_NE(r.error().detail.find("(os error 2)"), std::string::npos) << r.error().detail;

@@ -16,11 +16,12 @@ namespace {
 
 // The game's defaults, line by line, as the game client itself writes them.
 constexpr std::string_view kDefaultLines[] = {
-    "[gameOption]", "cameraMode=1", "runMode=1",   "helpMode=1",     "apparel=1",    "effect=1",
-    "state=1",      "enemynames=1", "showbars=1",  "showpercentages=1", "showinfo=1", "framerate=1",
-    "fps=0",        "showmounts=1", "uiscale=0",   "tema=1",         "[video]",      "texture=0",
-    "animation=1",  "cameraRotate=1", "groundMark=1", "depth32=0",   "quality=0",    "fullScreen=0",
-    "resolution=2", "[audio]",      "musicSound=5", "musicEffect=7", "[startOption]", "first=1",
+    "[gameOption]", "cameraMode=1", "runMode=1",     "helpMode=1",    "apparel=1",
+    "effect=1",     "state=1",      "enemynames=1",  "showbars=1",    "showpercentages=1",
+    "showinfo=1",   "framerate=1",  "fps=0",         "showmounts=1",  "uiscale=0",
+    "tema=1",       "[video]",      "texture=0",     "animation=1",   "cameraRotate=1",
+    "groundMark=1", "depth32=0",    "quality=0",     "fullScreen=0",  "resolution=2",
+    "[audio]",      "musicSound=5", "musicEffect=7", "[startOption]", "first=1",
     "[Language]",   "lang=pt",
 };
 
@@ -161,10 +162,10 @@ TEST_F(Settings, VolumeRule) {
     const char* text;
     int32_t want;
   } reads[] = {
-      {"musicSound=5\r\nmusicVolume=47\r\n", 47},   // the fine value agrees with the step
-      {"musicSound=6\r\nmusicVolume=47\r\n", 60},   // the game changed the step since
-      {"musicSound=5\r\n", 50},                     // no fine value
-      {"musicVolume=47\r\n", 47},                   // step absent: its default 5 agrees
+      {"musicSound=5\r\nmusicVolume=47\r\n", 47},  // the fine value agrees with the step
+      {"musicSound=6\r\nmusicVolume=47\r\n", 60},  // the game changed the step since
+      {"musicSound=5\r\n", 50},                    // no fine value
+      {"musicVolume=47\r\n", 47},                  // step absent: its default 5 agrees
       {"musicSound=0\r\nmusicVolume=4\r\n", 4},
       {"musicSound=1\r\nmusicVolume=5\r\n", 5},
       {"musicSound=10\r\nmusicVolume=100\r\n", 100},
@@ -242,9 +243,7 @@ TEST_F(Settings, SetClampsAndMapsWhatItWrites) {
   EXPECT_EQ(raw("gameOption", "tema"), 0);
   EXPECT_TRUE(test::read_file(ini()).value_or("").starts_with("[gameOption]\r\nkeep=me\r\n"));
 
-  const struct {
-    int32_t given, stored, read;
-  } hd[] = {{0, -1, 0}, {1, 1, 1}, {2, 0, 2}, {7, -1, 0}};
+  const struct { int32_t given, stored, read; } hd[] = {{0, -1, 0}, {1, 1, 1}, {2, 0, 2}, {7, -1, 0}};
   for (const auto& c : hd) {
     SCOPED_TRACE(c.given);
     v.uiHd = c.given;
@@ -331,12 +330,8 @@ TEST_F(Settings, Theme) {
     int32_t tema;
     int32_t after_default;  // the key once the launch default ran
   } cases[] = {
-      {"[gameOption]\r\n", 1, 1},
-      {"[gameOption]\r\ntema=2\r\n", 2, 2},
-      {"[gameOption]\r\ntema=0\r\n", 0, 0},
-      {"[gameOption]\r\ntema=3\r\n", 0, 3},
-      {"[gameOption]\r\ntema=-1\r\n", 0, 1},
-      {"[video]\r\n", 1, 1},
+      {"[gameOption]\r\n", 1, 1},           {"[gameOption]\r\ntema=2\r\n", 2, 2},  {"[gameOption]\r\ntema=0\r\n", 0, 0},
+      {"[gameOption]\r\ntema=3\r\n", 0, 3}, {"[gameOption]\r\ntema=-1\r\n", 0, 1}, {"[video]\r\n", 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -59,9 +59,9 @@ TEST(Sistema, DescribesTheFixtureMachine) {
   Sistema s = descrever_sistema(f.roots);
   EXPECT_EQ(s.cpu, "Fixture CPU 9000 @ 3.0GHz");
   EXPECT_EQ(s.nucleos, 2u);
-  EXPECT_EQ(s.gpus, (std::vector<std::string>{"NVIDIA Corporation GA106 [GeForce RTX 3060]",
-                                              "Intel Corporation (8086:1234)", "1af4:1050",
-                                              "Intel Corporation AlderLake-S GT1"}));
+  EXPECT_EQ(s.gpus,
+            (std::vector<std::string>{"NVIDIA Corporation GA106 [GeForce RTX 3060]", "Intel Corporation (8086:1234)",
+                                      "1af4:1050", "Intel Corporation AlderLake-S GT1"}));
   EXPECT_EQ(s.ramMb, 15936u);
   EXPECT_EQ(s.ramLivreMb, 7968u);
   EXPECT_EQ(s.windows, "Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)");
@@ -108,9 +108,11 @@ TEST(Sistema, ReadsProcessesTimesAndEngineUseFromTheTree) {
   f.link(f.roots.proc / "100/fd/4", "/dev/dri/renderD128");
   f.link(f.roots.proc / "100/fd/5", "/dev/dri/card0");
   f.link(f.roots.proc / "100/fd/6", "/tmp/not-a-gpu");
-  write_file(f.roots.proc / "100/fdinfo/3", "pos:\t0\ndrm-client-id:\t7\ndrm-engine-render:\t1000 ns\ndrm-engine-copy:\t5 ns\n");
+  write_file(f.roots.proc / "100/fdinfo/3",
+             "pos:\t0\ndrm-client-id:\t7\ndrm-engine-render:\t1000 ns\ndrm-engine-copy:\t5 ns\n");
   write_file(f.roots.proc / "100/fdinfo/4", "drm-client-id:\t7\ndrm-engine-render:\t1000 ns\n");
-  write_file(f.roots.proc / "100/fdinfo/5", "drm-client-id:\t8\ndrm-engine-render:\t500 ns\ndrm-engine-capacity-render:\t2\n");
+  write_file(f.roots.proc / "100/fdinfo/5",
+             "drm-client-id:\t8\ndrm-engine-render:\t500 ns\ndrm-engine-capacity-render:\t2\n");
   write_file(f.roots.proc / "100/fdinfo/6", "drm-client-id:\t9\ndrm-engine-render:\t999999 ns\n");
 
   auto t = platform::read_processor_times(f.roots);
@@ -181,8 +183,8 @@ TEST(Sistema, WithoutSystemTimesTheShareIsOfTheLogicalProcessors) {
 
 TEST(Sistema, GpuLoadIsTheBusiestEngineCapped) {
   platform::EngineTimes a{{1, {{"render", 0}, {"video", 0}}}, {2, {{"render", 0}}}, {3, {{"render", 10}}}};
-  platform::EngineTimes b{{1, {{"render", 300}, {"video", 450}}}, {2, {{"render", 5000}}}, {3, {{"render", 10}}},
-                          {4, {{"render", 900}}}};
+  platform::EngineTimes b{
+      {1, {{"render", 300}, {"video", 450}}}, {2, {{"render", 5000}}}, {3, {{"render", 10}}}, {4, {{"render", 900}}}};
   auto g = carga_gpu(a, b, 1000);
   EXPECT_EQ(g, (std::map<uint32_t, double>{{1, 45.0}, {2, 100.0}}));  // idle and new processes are absent
   EXPECT_EQ(uma_casa(12.25), 12.3);

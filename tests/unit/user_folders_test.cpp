@@ -24,7 +24,9 @@ class UserFolders : public ::testing::Test {
     for (size_t i = 0; i < std::size(kNames); ++i)
       saved_[i] ? (void)::setenv(kNames[i], saved_[i]->c_str(), 1) : (void)::unsetenv(kNames[i]);
   }
-  static void set(const char* name, const char* value) { value ? (void)::setenv(name, value, 1) : (void)::unsetenv(name); }
+  static void set(const char* name, const char* value) {
+    value ? (void)::setenv(name, value, 1) : (void)::unsetenv(name);
+  }
 
   static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
   std::optional<std::string> saved_[std::size(kNames)];

@@ -43,16 +43,26 @@ std::optional<std::string> read_all(const fs::path& p) {
 
 std::string content_type_of(const fs::path& p) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},    {".json", "application/json"},
-      {".svg", "image/svg+xml"},               {".webp", "image/webp"},
-      {".png", "image/png"},                   {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                 {".gif", "image/gif"},
-      {".ico", "image/x-icon"},                {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                  {".ttf", "font/ttf"},
-      {".otf", "font/otf"},                    {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},           {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".map", "application/json"},
   };
   auto it = types.find(vl::ascii_lower(p.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -177,12 +187,18 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage("every option needs a value");
     std::string v = argv[++i];
-    if (a == "--dir") dir = v;
-    else if (a == "--out") out = v;
-    else if (a == "--table") table = v;
-    else if (a == "--page") page = v;
-    else if (a == "--ext") exts.push_back("." + vl::ascii_lower(v));
-    else return usage("unknown option");
+    if (a == "--dir")
+      dir = v;
+    else if (a == "--out")
+      out = v;
+    else if (a == "--table")
+      table = v;
+    else if (a == "--page")
+      page = v;
+    else if (a == "--ext")
+      exts.push_back("." + vl::ascii_lower(v));
+    else
+      return usage("unknown option");
   }
   if (!dir || !out || table.empty()) return usage("--dir, --out and --table are required");
 
@@ -191,8 +207,8 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(*dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
-    if (!exts.empty() && std::find(exts.begin(), exts.end(), vl::ascii_lower(it->path().extension().string())) ==
-                             exts.end())
+    if (!exts.empty() &&
+        std::find(exts.begin(), exts.end(), vl::ascii_lower(it->path().extension().string())) == exts.end())
       continue;
     auto rel = fs::relative(it->path(), *dir).generic_string();
     auto bytes = read_all(it->path());
@@ -237,8 +253,8 @@ int main(int argc, char** argv) {
   n = 0;
   for (const auto& [path, bytes] : files) {
     std::string f = "f" + std::to_string(n++);
-    src += "    {" + literal(path) + ", " + literal(content_type_of(path)) + ", {" + f + ", sizeof " + f +
-           " - 1}, " + std::to_string(bytes.size()) + "},\n";
+    src += "    {" + literal(path) + ", " + literal(content_type_of(path)) + ", {" + f + ", sizeof " + f + " - 1}, " +
+           std::to_string(bytes.size()) + "},\n";
   }
   if (files.empty()) src += "    {\"\", \"\", {}, 0},\n";
   src += "};\n\nconst std::string_view hashes[] = {\n";

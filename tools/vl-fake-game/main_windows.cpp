@@ -118,9 +118,8 @@ class WindowsHost final : public fg::Host {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = L"VelmoraStandIn";
     RegisterClassW(&wc);
-    window_ = CreateWindowExW(0, wc.lpszClassName, wide(title.empty() ? "Velmora" : title).c_str(),
-                              WS_OVERLAPPEDWINDOW, 0, 0, w > 0 ? w : 800, h > 0 ? h : 600, nullptr, nullptr,
-                              instance, nullptr);
+    window_ = CreateWindowExW(0, wc.lpszClassName, wide(title.empty() ? "Velmora" : title).c_str(), WS_OVERLAPPEDWINDOW,
+                              0, 0, w > 0 ? w : 800, h > 0 ? h : 600, nullptr, nullptr, instance, nullptr);
     if (!window_) return;
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ShowWindow(window_, SW_SHOWNORMAL);

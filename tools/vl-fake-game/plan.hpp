@@ -61,7 +61,6 @@ class Host {
 
 // Runs the plan in the game folder `game_dir` (the working folder) for the account `id`, then serves for ever;
 // every way out ends the process through the host.
-void run_plan(const std::vector<std::string>& plan, const fs::path& game_dir, const std::string& id,
-              Host& host);
+void run_plan(const std::vector<std::string>& plan, const fs::path& game_dir, const std::string& id, Host& host);
 
 }  // namespace vl::fake_game

@@ -31,33 +31,33 @@ namespace vlsrv {
 enum class FaultKind { status, truncate, reset, stall, drip };
 
 struct Fault {
-    std::string path;
-    FaultKind kind = FaultKind::status;
-    int status = 0;
-    std::optional<std::uint64_t> bytes;
-    std::uint64_t ms = 0;
-    bool headers = false;
-    std::uint64_t times = 0;  // 0: unlimited
+  std::string path;
+  FaultKind kind = FaultKind::status;
+  int status = 0;
+  std::optional<std::uint64_t> bytes;
+  std::uint64_t ms = 0;
+  bool headers = false;
+  std::uint64_t times = 0;  // 0: unlimited
 };
 
 std::expected<std::vector<Fault>, std::string> parse_faults(std::string_view json);
 
 // Thread-safe: every request consults it.
 class FaultTable {
-public:
-    void replace(std::vector<Fault> faults);
-    // The fault for one request, using up one of its turns.
-    std::optional<Fault> take(const std::string& path);
-    // The current rules with the turns they have left, as JSON.
-    std::string describe() const;
+ public:
+  void replace(std::vector<Fault> faults);
+  // The fault for one request, using up one of its turns.
+  std::optional<Fault> take(const std::string& path);
+  // The current rules with the turns they have left, as JSON.
+  std::string describe() const;
 
-private:
-    struct Rule {
-        Fault fault;
-        std::uint64_t used = 0;
-    };
-    mutable std::mutex lock_;
-    std::vector<Rule> rules_;
+ private:
+  struct Rule {
+    Fault fault;
+    std::uint64_t used = 0;
+  };
+  mutable std::mutex lock_;
+  std::vector<Rule> rules_;
 };
 
 }  // namespace vlsrv

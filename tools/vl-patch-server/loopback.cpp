@@ -25,8 +25,10 @@ sigset_t block_stop_signals() {
 
 int serve_on_loopback(httplib::Server& svr, int port, std::string_view tool, sigset_t stop_signals,
                       std::function<void()> on_stop) {
-  if (port == 0) port = svr.bind_to_any_port("127.0.0.1");
-  else if (!svr.bind_to_port("127.0.0.1", port)) port = -1;
+  if (port == 0)
+    port = svr.bind_to_any_port("127.0.0.1");
+  else if (!svr.bind_to_port("127.0.0.1", port))
+    port = -1;
   if (port <= 0) {
     fmt::print(stderr, "{}: cannot listen on 127.0.0.1\n", tool);
     return 1;

@@ -13,31 +13,31 @@ namespace fs = std::filesystem;
 
 // An open file descriptor, closed on destruction.
 class File {
-public:
-    File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
 
-    static std::expected<File, std::string> open_read(const fs::path& path);
-    // Creates or truncates.
-    static std::expected<File, std::string> create(const fs::path& path, unsigned mode = 0644);
-    // Fails when the file already exists.
-    static std::expected<File, std::string> create_new(const fs::path& path, unsigned mode);
+  static std::expected<File, std::string> open_read(const fs::path& path);
+  // Creates or truncates.
+  static std::expected<File, std::string> create(const fs::path& path, unsigned mode = 0644);
+  // Fails when the file already exists.
+  static std::expected<File, std::string> create_new(const fs::path& path, unsigned mode);
 
-    // Reads up to buf.size() bytes; 0 at the end of the file.
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buf);
-    // Fills buf completely unless the file ends first; returns the bytes read.
-    std::expected<std::size_t, std::string> read_full(std::span<std::uint8_t> buf);
-    std::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
-    std::expected<void, std::string> close();
+  // Reads up to buf.size() bytes; 0 at the end of the file.
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buf);
+  // Fills buf completely unless the file ends first; returns the bytes read.
+  std::expected<std::size_t, std::string> read_full(std::span<std::uint8_t> buf);
+  std::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
+  std::expected<void, std::string> close();
 
-private:
-    explicit File(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
-    fs::path path_;
+ private:
+  explicit File(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  fs::path path_;
 };
 
 std::string errno_text(std::string_view what, const fs::path& path);

@@ -34,109 +34,108 @@ constexpr const char* kUsage =
     "      [--level N]            zstd level (default 3)\n";
 
 int usage_error(std::string_view why) {
-    fmt::print(stderr, "vl-publish: {}\n{}", why, kUsage);
-    return 2;
+  fmt::print(stderr, "vl-publish: {}\n{}", why, kUsage);
+  return 2;
 }
 
 template <class T>
 bool parse_number(const std::string& text, T& out) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
 }
 
 int run_release(const std::vector<std::string>& args) {
-    static const std::vector<std::string> repeatable = {"--game-arg", "--removed", "--seed"};
-    static const std::vector<std::string> single = {"--key", "--from", "--out", "--version", "--seq",
-                                                    "--block-max-bytes", "--launcher", "--game-exe",
-                                                    "--packages", "--level"};
-    std::map<std::string, std::string> one;
-    std::map<std::string, std::vector<std::string>> many;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        if (name == "--help" || name == "-h") {
-            fmt::print("{}", kUsage);
-            return 0;
-        }
-        std::string value;
-        if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        } else {
-            if (i + 1 >= args.size()) return usage_error(fmt::format("{} needs a value", name));
-            value = args[++i];
-        }
-        if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
-            many[name].push_back(value);
-        } else if (std::find(single.begin(), single.end(), name) != single.end()) {
-            if (!one.emplace(name, value).second) return usage_error(fmt::format("{} given twice", name));
-        } else {
-            return usage_error(fmt::format("unknown option {}", name));
-        }
+  static const std::vector<std::string> repeatable = {"--game-arg", "--removed", "--seed"};
+  static const std::vector<std::string> single = {
+      "--key",      "--from",     "--out",      "--version", "--seq", "--block-max-bytes",
+      "--launcher", "--game-exe", "--packages", "--level"};
+  std::map<std::string, std::string> one;
+  std::map<std::string, std::vector<std::string>> many;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    if (name == "--help" || name == "-h") {
+      fmt::print("{}", kUsage);
+      return 0;
     }
-    for (const char* req : {"--key", "--from", "--out", "--version", "--seq"})
-        if (!one.contains(req)) return usage_error(fmt::format("{} is required", req));
-
-    vlpub::ReleaseOptions o;
-    o.key_file = one["--key"];
-    o.from = one["--from"];
-    o.out = one["--out"];
-    o.version = one["--version"];
-    if (!parse_number(one["--seq"], o.seq)) return usage_error("--seq must be a whole number");
-    if (one.contains("--block-max-bytes") && !parse_number(one["--block-max-bytes"], o.block_max_bytes))
-        return usage_error("--block-max-bytes must be a whole number");
-    if (one.contains("--level") && !parse_number(one["--level"], o.level))
-        return usage_error("--level must be a whole number");
-    if (one.contains("--launcher")) o.launcher = one["--launcher"];
-    if (one.contains("--game-exe")) o.game_exe = one["--game-exe"];
-    if (one.contains("--packages")) o.packages = one["--packages"];
-    o.game_args = many["--game-arg"];
-    o.removed = many["--removed"];
-    o.seed = many["--seed"];
-    if (!o.game_args.empty() && !o.game_exe) return usage_error("--game-arg needs --game-exe");
-
-    auto done = vlpub::publish_release(o);
-    if (!done) {
-        fmt::print(stderr, "vl-publish: {}\n", done.error());
-        return 1;
+    std::string value;
+    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else {
+      if (i + 1 >= args.size()) return usage_error(fmt::format("{} needs a value", name));
+      value = args[++i];
     }
-    fmt::print("published {} (seq {}): {} files, {} seeds, {} bytes; {} objects of {} bytes; {} blocks\n",
-               o.version, o.seq, done->files, done->seeds, done->bytes, done->contents, done->compressed_bytes,
-               done->blocks);
-    return 0;
+    if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
+      many[name].push_back(value);
+    } else if (std::find(single.begin(), single.end(), name) != single.end()) {
+      if (!one.emplace(name, value).second) return usage_error(fmt::format("{} given twice", name));
+    } else {
+      return usage_error(fmt::format("unknown option {}", name));
+    }
+  }
+  for (const char* req : {"--key", "--from", "--out", "--version", "--seq"})
+    if (!one.contains(req)) return usage_error(fmt::format("{} is required", req));
+
+  vlpub::ReleaseOptions o;
+  o.key_file = one["--key"];
+  o.from = one["--from"];
+  o.out = one["--out"];
+  o.version = one["--version"];
+  if (!parse_number(one["--seq"], o.seq)) return usage_error("--seq must be a whole number");
+  if (one.contains("--block-max-bytes") && !parse_number(one["--block-max-bytes"], o.block_max_bytes))
+    return usage_error("--block-max-bytes must be a whole number");
+  if (one.contains("--level") && !parse_number(one["--level"], o.level))
+    return usage_error("--level must be a whole number");
+  if (one.contains("--launcher")) o.launcher = one["--launcher"];
+  if (one.contains("--game-exe")) o.game_exe = one["--game-exe"];
+  if (one.contains("--packages")) o.packages = one["--packages"];
+  o.game_args = many["--game-arg"];
+  o.removed = many["--removed"];
+  o.seed = many["--seed"];
+  if (!o.game_args.empty() && !o.game_exe) return usage_error("--game-arg needs --game-exe");
+
+  auto done = vlpub::publish_release(o);
+  if (!done) {
+    fmt::print(stderr, "vl-publish: {}\n", done.error());
+    return 1;
+  }
+  fmt::print("published {} (seq {}): {} files, {} seeds, {} bytes; {} objects of {} bytes; {} blocks\n", o.version,
+             o.seq, done->files, done->seeds, done->bytes, done->contents, done->compressed_bytes, done->blocks);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage_error("no command");
-    std::string command = args.front();
-    args.erase(args.begin());
-    if (command == "keygen" || command == "pubkey") {
-        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-            fmt::print("{}", kUsage);
-            return 0;
-        }
-        if (args.size() != 1) return usage_error(fmt::format("{} takes one key file", command));
-        std::expected<std::string, std::string> key;
-        if (command == "keygen") {
-            key = vlpub::create_key_file(args[0]);
-        } else if (auto seed = vlpub::read_key_file(args[0])) {
-            key = vlpub::public_key_text(*seed);
-        } else {
-            key = std::unexpected(seed.error());
-        }
-        if (!key) {
-            fmt::print(stderr, "vl-publish: {}\n", key.error());
-            return 1;
-        }
-        fmt::print("{}\n", *key);
-        return 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage_error("no command");
+  std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "keygen" || command == "pubkey") {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      fmt::print("{}", kUsage);
+      return 0;
     }
-    if (command == "release") return run_release(args);
-    if (command == "--help" || command == "-h") {
-        fmt::print("{}", kUsage);
-        return 0;
+    if (args.size() != 1) return usage_error(fmt::format("{} takes one key file", command));
+    std::expected<std::string, std::string> key;
+    if (command == "keygen") {
+      key = vlpub::create_key_file(args[0]);
+    } else if (auto seed = vlpub::read_key_file(args[0])) {
+      key = vlpub::public_key_text(*seed);
+    } else {
+      key = std::unexpected(seed.error());
     }
-    return usage_error(fmt::format("unknown command {}", command));
+    if (!key) {
+      fmt::print(stderr, "vl-publish: {}\n", key.error());
+      return 1;
+    }
+    fmt::print("{}\n", *key);
+    return 0;
+  }
+  if (command == "release") return run_release(args);
+  if (command == "--help" || command == "-h") {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  return usage_error(fmt::format("unknown command {}", command));
 }

@@ -15,8 +15,8 @@ namespace vlpub {
 namespace fs = std::filesystem;
 
 struct Digest {
-    std::uint64_t size = 0;
-    std::string sha256;  // lower-case hexadecimal
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hexadecimal
 };
 
 fs::path object_path(const fs::path& out, const std::string& hash);
@@ -24,35 +24,35 @@ fs::path block_path(const fs::path& out, const std::string& hash);
 
 // One per thread: owns the compression contexts and buffers it reuses from file to file.
 class ObjectWriter {
-public:
-    explicit ObjectWriter(int level);
-    ~ObjectWriter();
-    ObjectWriter(ObjectWriter&&) noexcept;
-    ObjectWriter(const ObjectWriter&) = delete;
-    ObjectWriter& operator=(const ObjectWriter&) = delete;
-    ObjectWriter& operator=(ObjectWriter&&) = delete;
+ public:
+  explicit ObjectWriter(int level);
+  ~ObjectWriter();
+  ObjectWriter(ObjectWriter&&) noexcept;
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(ObjectWriter&&) = delete;
 
-    std::expected<Digest, std::string> hash_file(const fs::path& file);
+  std::expected<Digest, std::string> hash_file(const fs::path& file);
 
-    // Makes sure the object of the content exists and returns its compressed size. An object left
-    // by an earlier release is kept when it still decodes to the content, so the objects of older
-    // manifests stay valid and a republish does not compress again.
-    std::expected<std::uint64_t, std::string> store_object(const fs::path& out, const fs::path& source,
-                                                           const Digest& content);
+  // Makes sure the object of the content exists and returns its compressed size. An object left
+  // by an earlier release is kept when it still decodes to the content, so the objects of older
+  // manifests stay valid and a republish does not compress again.
+  std::expected<std::uint64_t, std::string> store_object(const fs::path& out, const fs::path& source,
+                                                         const Digest& content);
 
-private:
-    bool object_holds(const fs::path& object, const Digest& content);
+ private:
+  bool object_holds(const fs::path& object, const Digest& content);
 
-    int level_;
-    ZSTD_CCtx* cctx_ = nullptr;
-    ZSTD_DCtx* dctx_ = nullptr;
-    std::vector<std::uint8_t> in_;
-    std::vector<std::uint8_t> out_;
+  int level_;
+  ZSTD_CCtx* cctx_ = nullptr;
+  ZSTD_DCtx* dctx_ = nullptr;
+  std::vector<std::uint8_t> in_;
+  std::vector<std::uint8_t> out_;
 };
 
 struct BlockMember {
-    std::string hash;           // the content's hash, which names its object
-    std::uint64_t z = 0;        // the object's size
+  std::string hash;     // the content's hash, which names its object
+  std::uint64_t z = 0;  // the object's size
 };
 
 // Writes the members' objects back to back as one block; returns the block's own digest.

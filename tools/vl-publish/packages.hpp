@@ -30,17 +30,17 @@ namespace vlpub {
 using TextMap = std::vector<std::pair<std::string, std::string>>;  // in the order written
 
 struct TweakSpec {
-    std::string id;
-    std::int32_t ordem = 0;
-    TextMap nome;
-    TextMap desc;
-    std::filesystem::path dir;
-    std::map<std::string, std::string> tags;
+  std::string id;
+  std::int32_t ordem = 0;
+  TextMap nome;
+  TextMap desc;
+  std::filesystem::path dir;
+  std::map<std::string, std::string> tags;
 };
 
 struct PackagesSpec {
-    std::map<std::string, std::string> tags;
-    std::vector<TweakSpec> tweaks;
+  std::map<std::string, std::string> tags;
+  std::vector<TweakSpec> tweaks;
 };
 
 std::expected<PackagesSpec, std::string> read_packages_file(const std::filesystem::path& path);

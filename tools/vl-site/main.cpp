@@ -211,7 +211,8 @@ std::optional<std::vector<Fault>> parse_faults(const std::string& text, std::str
   }
   std::vector<Fault> out;
   for (const auto& e : d.GetArray()) {
-    if (!e.IsObject() || !e.HasMember("path") || !e["path"].IsString() || !e.HasMember("kind") || !e["kind"].IsString()) {
+    if (!e.IsObject() || !e.HasMember("path") || !e["path"].IsString() || !e.HasMember("kind") ||
+        !e["kind"].IsString()) {
       why = "each fault needs a text \"path\" and \"kind\"";
       return std::nullopt;
     }
@@ -270,10 +271,12 @@ bool apply_fault(Site& site, const httplib::Request& req, httplib::Response& res
   }
   if (f->kind == "short") {
     auto body = std::make_shared<std::string>(f->body.value_or("{}"));
-    res.set_content_provider(body->size() + 1000, "application/json", [body](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
-      return false;  // hangs up short of the promised length
-    });
+    res.set_content_provider(body->size() + 1000, "application/json",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < body->size())
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               return false;  // hangs up short of the promised length
+                             });
     return true;
   }
   if (f->kind == "redirect") {
@@ -363,7 +366,9 @@ int main(int argc, char** argv) {
     res.set_content(fmt::format("{{\"bytes\":{},\"ended\":{}}}", g_streamed_bytes.load(), g_streamed_ended.load()),
                     "application/json");
   });
-  svr.Get("/_log", [&](const httplib::Request&, httplib::Response& res) { res.set_content(site.log(), "application/x-ndjson"); });
+  svr.Get("/_log", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(site.log(), "application/x-ndjson");
+  });
   svr.Delete("/_log", [&](const httplib::Request&, httplib::Response& res) {
     site.clear_log();
     res.set_content("{\"ok\":true}", "application/json");

@@ -26,7 +26,9 @@ function background(w, h) {
     const y = 560 + i * 12 + (i % 3) * 3;
     const x = (i * 397) % w;
     const len = 80 + ((i * 53) % 160);
-    waves.push(`<path d="M${x} ${y} q ${len / 2} -6 ${len} 0" stroke="#ffffff" stroke-opacity="${0.25 + (i % 4) * 0.08}" stroke-width="3" fill="none" stroke-linecap="round"/>`);
+    waves.push(
+      `<path d="M${x} ${y} q ${len / 2} -6 ${len} 0" stroke="#ffffff" stroke-opacity="${0.25 + (i % 4) * 0.08}" stroke-width="3" fill="none" stroke-linecap="round"/>`,
+    );
   }
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">
   <defs>
@@ -111,13 +113,32 @@ function newsPicture(w, h) {
 const tmp = mkdtempSync(join(tmpdir(), 'vl-pictures-'));
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  args: [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--no-first-run',
+  ],
 });
 try {
   const shots = [
-    { name: 'background', w: 1920, h: 1086, html: `<html><body style="margin:0">${background(1920, 1086)}</body></html>`, q: 72 },
+    {
+      name: 'background',
+      w: 1920,
+      h: 1086,
+      html: `<html><body style="margin:0">${background(1920, 1086)}</body></html>`,
+      q: 72,
+    },
     { name: 'logo', w: 640, h: 471, html: logoHtml(), q: 88, transparent: true },
-    { name: 'news', w: 800, h: 300, html: `<html><body style="margin:0">${newsPicture(800, 300)}</body></html>`, q: 80 },
+    {
+      name: 'news',
+      w: 800,
+      h: 300,
+      html: `<html><body style="margin:0">${newsPicture(800, 300)}</body></html>`,
+      q: 80,
+    },
   ];
   for (const s of shots) {
     const page = await browser.newPage({ viewport: { width: s.w, height: s.h } });

@@ -31,7 +31,8 @@ void show_error_box(std::string_view title, std::string_view text) {
 #if VL_HAVE_GTK
   if (gtk_init_check(nullptr, nullptr)) {
     std::string body(text);
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
+    GtkWidget* d =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(d), std::string(title).c_str());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);

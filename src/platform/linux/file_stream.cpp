@@ -29,7 +29,7 @@ std::expected<size_t, int> pread_full(int fd, char* out, size_t n, uint64_t offs
 }
 
 std::expected<uint64_t, int> size_of(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;

@@ -75,7 +75,7 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
   std::lock_guard hold(*lock);
 
   // A file that exists keeps its permission bits (the game's own files may have their own).
-  struct stat old{};
+  struct stat old {};
   const bool existed = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // O_NOFOLLOW: a link planted at the sibling's name is refused, never written through.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -101,7 +101,7 @@ std::expected<void, int> write_file_replacing(const std::filesystem::path& p, st
 }
 
 std::expected<std::filesystem::path, int> write_private_temp_file(const std::filesystem::path& dir,
-                                                                   std::string_view prefix, std::string_view bytes) {
+                                                                  std::string_view prefix, std::string_view bytes) {
   std::string name = (dir / (std::string(prefix) + ".XXXXXX")).native();
   int fd = ::mkostemp(name.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return std::unexpected(errno);
@@ -117,7 +117,7 @@ std::expected<std::filesystem::path, int> write_private_temp_file(const std::fil
 bool is_absolute_path(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
 bool is_directory(std::string_view p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -127,15 +127,17 @@ std::expected<void, int> remove_file(const std::filesystem::path& p) {
 }
 
 std::optional<FileMeta> file_meta(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   FileMeta m;
   m.regular = S_ISREG(st.st_mode);
   m.size = static_cast<uint64_t>(st.st_size);
   constexpr int64_t kMaxSeconds = INT64_MAX / 1'000'000'000;
   const int64_t sec = st.st_mtim.tv_sec;
-  if (sec < 0) m.mtime_ns = 0;
-  else if (sec < kMaxSeconds) m.mtime_ns = static_cast<uint64_t>(sec * 1'000'000'000 + st.st_mtim.tv_nsec);
+  if (sec < 0)
+    m.mtime_ns = 0;
+  else if (sec < kMaxSeconds)
+    m.mtime_ns = static_cast<uint64_t>(sec * 1'000'000'000 + st.st_mtim.tv_nsec);
   return m;
 }
 

@@ -277,7 +277,7 @@ EntryMeta meta_from(const struct stat& st) {
 }
 
 std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(err_or(EIO));
   return meta_from(st);
 }
@@ -311,7 +311,7 @@ std::expected<void, int> GameDir::clear_read_only(const fs::path& rel) const {
   FileHandle fd(::openat(at->first.get(), at->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd && errno == ELOOP) return {};
   if (!fd) return std::unexpected(err_or(EIO));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return {};
   if (::fchmod(fd.get(), (st.st_mode & 07777) | S_IWUSR) != 0) return std::unexpected(err_or(EIO));
@@ -349,7 +349,7 @@ std::expected<void, int> GameDir::sync() const {
 namespace {
 
 bool is_link_at(int folder, const char* name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -373,7 +373,7 @@ std::expected<void, int> GameDir::write_replacing(const fs::path& rel, std::stri
   const auto lock = detail::replacing_lock(fs::absolute(root_ / rel, ec).parent_path().native() + "/" + tmp);
   std::lock_guard hold(*lock);
 
-  struct stat old{};
+  struct stat old {};
   const bool existed = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   // Whatever a failed earlier write or someone else left at the sibling's name goes first; the exclusive
   // create then never opens through a link.
@@ -469,7 +469,7 @@ std::expected<FileHandle, int> GameDirFolders::open_read_in(int folder, const st
   // Non-blocking so a pipe planted at the name cannot hang the open; it is refused just below.
   FileHandle fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(err_or(EIO));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(err_or(EIO));
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
@@ -485,14 +485,16 @@ std::expected<void, int> GameDirFolders::rename_in(int folder, const std::string
 void GameDirFolders::unlink_in(int folder, const std::string& name) { ::unlinkat(folder, name.c_str(), 0); }
 
 std::expected<EntryMeta, int> GameDirFolders::meta_of(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(err_or(EIO));
   return meta_from(st);
 }
 
 std::expected<void, int> GameDir::make_dirs(const fs::path& rel) const { return make_folders(fd_.get(), rel, false); }
 
-std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const { return make_folders(fd_.get(), rel, true); }
+std::expected<void, int> GameDir::make_own_dirs(const fs::path& rel) const {
+  return make_folders(fd_.get(), rel, true);
+}
 
 std::expected<void, int> GameDir::remove_tree(const fs::path& rel) const {
   auto meta = lstat(rel);

@@ -112,11 +112,16 @@ enum AtomIndex {
 };
 
 const char* const kAtomNames[ATOM_COUNT] = {
-    "_NET_SUPPORTED",       "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST",      "_NET_CLIENT_LIST_STACKING",
-    "_NET_WM_PID",          "_NET_WM_STATE",            "_NET_WM_STATE_HIDDEN",  "_NET_ACTIVE_WINDOW",
-    "_NET_CLOSE_WINDOW",    "_NET_MOVERESIZE_WINDOW",   "_NET_RESTACK_WINDOW",   "_NET_FRAME_EXTENTS",
-    "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",     "_NET_WM_DESKTOP",       "_NET_WM_STRUT",
-    "_NET_WM_STRUT_PARTIAL", "WM_STATE",                "WM_PROTOCOLS",          "WM_DELETE_WINDOW",
+    "_NET_SUPPORTED",        "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",      "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_PID",           "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",  "_NET_ACTIVE_WINDOW",
+    "_NET_CLOSE_WINDOW",     "_NET_MOVERESIZE_WINDOW",
+    "_NET_RESTACK_WINDOW",   "_NET_FRAME_EXTENTS",
+    "_NET_WORKAREA",         "_NET_CURRENT_DESKTOP",
+    "_NET_WM_DESKTOP",       "_NET_WM_STRUT",
+    "_NET_WM_STRUT_PARTIAL", "WM_STATE",
+    "WM_PROTOCOLS",          "WM_DELETE_WINDOW",
 };
 
 Rect intersect(const Rect& a, const Rect& b) {
@@ -124,7 +129,8 @@ Rect intersect(const Rect& a, const Rect& b) {
   const int64_t r = std::min<int64_t>(int64_t{a.left} + a.width, int64_t{b.left} + b.width);
   const int64_t bo = std::min<int64_t>(int64_t{a.top} + a.height, int64_t{b.top} + b.height);
   if (r <= l || bo <= t) return {};
-  return Rect{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l), static_cast<int32_t>(bo - t)};
+  return Rect{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r - l),
+              static_cast<int32_t>(bo - t)};
 }
 
 }  // namespace
@@ -133,12 +139,14 @@ struct WindowSystem::Impl {
   Display* dpy = nullptr;
   Window root = 0;
   Atom atoms[ATOM_COUNT] = {};
-  bool wm = false;               // a window manager that follows the standard hints runs
-  bool xres = false;             // the server says which process is behind each connection
-  std::vector<Atom> supported;   // what it says it supports
+  bool wm = false;              // a window manager that follows the standard hints runs
+  bool xres = false;            // the server says which process is behind each connection
+  std::vector<Atom> supported;  // what it says it supports
 
   Atom atom(AtomIndex i) const { return atoms[i]; }
-  bool supports(AtomIndex i) const { return wm && std::find(supported.begin(), supported.end(), atoms[i]) != supported.end(); }
+  bool supports(AtomIndex i) const {
+    return wm && std::find(supported.begin(), supported.end(), atoms[i]) != supported.end();
+  }
 
   // A property of 32-bit items (CARDINAL, WINDOW, ATOM, …) as longs; empty when absent or of another form.
   std::vector<unsigned long> longs(Window w, Atom prop, Atom type = AnyPropertyType) const {
@@ -419,7 +427,8 @@ std::vector<DisplayMonitor> WindowSystem::monitors() {
   if (!d) return out;
 
   int ev = 0, err = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+  if (XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
     int n = 0;
     if (XRRMonitorInfo* mi = XRRGetMonitors(d, impl_->root, True, &n)) {
       for (int i = 0; i < n; ++i) {
@@ -483,7 +492,8 @@ std::optional<Rect> WindowSystem::window_rect(WindowId id) {
 
 Borders WindowSystem::frame_borders(WindowId id) {
   if (!impl_->dpy || !impl_->wm) return {};
-  auto e = impl_->longs(static_cast<Window>(id), impl_->atom(NET_FRAME_EXTENTS), XA_CARDINAL);  // left, right, top, bottom
+  auto e =
+      impl_->longs(static_cast<Window>(id), impl_->atom(NET_FRAME_EXTENTS), XA_CARDINAL);  // left, right, top, bottom
   if (e.size() < 4) return {};
   return Borders{-static_cast<int32_t>(e[0]), -static_cast<int32_t>(e[2]), -static_cast<int32_t>(e[1]),
                  -static_cast<int32_t>(e[3])};

@@ -136,7 +136,6 @@ void reap_orphans() {
   });
 }
 
-
 void let_go(int fd, bool ended) {
   if (fd < 0) return;
   siginfo_t si;
@@ -420,8 +419,10 @@ bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, con
   std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
   std::string environ_block = read_at(proc, dir + "environ");
   std::filesystem::path prefix;
-  if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty()) prefix = *p;
-  else if (auto h = env_var(environ_block, "HOME"); h && !h->empty()) prefix = std::filesystem::path(*h) / ".wine";
+  if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty())
+    prefix = *p;
+  else if (auto h = env_var(environ_block, "HOME"); h && !h->empty())
+    prefix = std::filesystem::path(*h) / ".wine";
   auto cwd_link = link_at(proc, (dir + "cwd").c_str());
   const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path("/");
   std::vector<std::string_view> words;
@@ -472,9 +473,7 @@ Look look_at(int proc, uint32_t pid, const ProgramTarget& t) {
 
 bool runs_at(int proc, uint32_t pid, const ProgramTarget& t) { return look_at(proc, pid, t).runs; }
 
-int open_proc(const std::filesystem::path& proc) {
-  return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int open_proc(const std::filesystem::path& proc) { return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 }  // namespace
 
@@ -512,21 +511,28 @@ std::vector<uint32_t> ProgramWatch::running() {
       if (*end != '\0' || v > UINT32_MAX) continue;
       const auto pid = static_cast<uint32_t>(v);
 
-      auto it = std::lower_bound(known_.begin(), known_.end(), pid,
-                                 [](const Known& k, uint32_t p) { return k.pid < p; });
+      auto it =
+          std::lower_bound(known_.begin(), known_.end(), pid, [](const Known& k, uint32_t p) { return k.pid < p; });
       Known k;
       // The same number under another inode is another process: nothing known of the earlier one holds.
       const bool known = it != known_.end() && it->pid == pid && it->ino == ino;
-      if (known) k = std::move(*it);
-      else k.pid = pid, k.ino = ino;
+      if (known)
+        k = std::move(*it);
+      else
+        k.pid = pid, k.ino = ino;
       const bool due = (pid + walk_) % RECHECK_WALKS == 0;
       bool look;
-      if (!known || (k.looks < 2 && !k.never)) look = true;
-      else if (k.never) look = false;
-      else if (due) look = true;
+      if (!known || (k.looks < 2 && !k.never))
+        look = true;
+      else if (k.never)
+        look = false;
+      else if (due)
+        look = true;
       // Wine's loader takes on the Windows program's short name when it starts it: a new name, a new look.
-      else if (k.wine) look = comm_at(dir, std::to_string(pid) + "/") != k.comm;
-      else look = false;
+      else if (k.wine)
+        look = comm_at(dir, std::to_string(pid) + "/") != k.comm;
+      else
+        look = false;
       if (look) {
         Look l = look_at(dir, pid, target_);
         k.runs = l.runs;

@@ -23,11 +23,11 @@ struct Line {
   size_t end = 0;          // after them
   bool header = false;
   bool blank = false;
-  std::string_view name;   // section name of a header, key name of any other line
+  std::string_view name;  // section name of a header, key name of any other line
   bool has_eq = false;
   size_t value_begin = 0;  // trimmed value (for a header: unused)
   size_t value_end = 0;
-  size_t name_end = 0;     // end of the trimmed key
+  size_t name_end = 0;  // end of the trimmed key
 };
 
 std::vector<Line> split_lines(std::string_view text) {
@@ -118,8 +118,8 @@ int32_t read_int_in(const std::expected<std::string, int>& text, std::string_vie
   auto found = find_key(lines, section, key);
   if (!found.key_line) return def;
   const Line& l = lines[*found.key_line];
-  std::string_view value = l.has_eq ? std::string_view(*text).substr(l.value_begin, l.value_end - l.value_begin)
-                                    : std::string_view();
+  std::string_view value =
+      l.has_eq ? std::string_view(*text).substr(l.value_begin, l.value_end - l.value_begin) : std::string_view();
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   if (value.empty()) return def;
@@ -151,8 +151,10 @@ std::expected<std::string, int> text_with(std::expected<std::string, int> read, 
 
   if (found.key_line) {
     const Line& l = lines[*found.key_line];
-    if (l.has_eq) text.replace(l.value_begin, l.value_end - l.value_begin, value);
-    else text.replace(l.name_end, l.content_end - l.name_end, "=" + std::string(value));
+    if (l.has_eq)
+      text.replace(l.value_begin, l.value_end - l.value_begin, value);
+    else
+      text.replace(l.name_end, l.content_end - l.name_end, "=" + std::string(value));
   } else if (found.section_tail) {
     const Line& tail = lines[*found.section_tail];
     std::string insert(completion_of(text, tail.end, eol));

@@ -47,7 +47,8 @@ std::expected<SealingKey, std::string> sealing_key() {
   // First seal of this user: the Secret Service when the session offers an unlocked one, else the file.
   std::expected<SealingKey, std::string> chosen = std::unexpected(std::string());
   auto s = secret_key(true);
-  if (s.state == SecretState::Found) chosen = SealingKey{s.key, kStoreSecret};
+  if (s.state == SecretState::Found)
+    chosen = SealingKey{s.key, kStoreSecret};
   else {
     chosen = key_of_store(kStoreFile);
     if (!chosen) return std::unexpected(s.why + "; " + chosen.error());

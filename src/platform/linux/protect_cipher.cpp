@@ -58,8 +58,7 @@ std::expected<std::string, std::string> seal(const Key& key, uint8_t store, std:
   return out;
 }
 
-std::expected<std::string, std::string> open_sealed(const Key& key, std::string_view sealed,
-                                                    std::string_view entropy) {
+std::expected<std::string, std::string> open_sealed(const Key& key, std::string_view sealed, std::string_view entropy) {
   const auto* s = reinterpret_cast<const unsigned char*>(sealed.data());
   const size_t len = sealed.size() - kHeader - kTag;
   std::string out(len, '\0');
@@ -69,15 +68,14 @@ std::expected<std::string, std::string> open_sealed(const Key& key, std::string_
   std::memcpy(tag.data(), s + kHeader + len, kTag);
   CipherCtx c;
   int n = 0;
-  const bool ok =
-      c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
-      EVP_DecryptInit_ex(c.p, nullptr, nullptr, key.data(), s + 2) == 1 &&
-      EVP_DecryptUpdate(c.p, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
-                        static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(c.p, o, &n, s + kHeader, static_cast<int>(len)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(c.p, o + n, &n) == 1;
+  const bool ok = c.p && EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
+                  EVP_DecryptInit_ex(c.p, nullptr, nullptr, key.data(), s + 2) == 1 &&
+                  EVP_DecryptUpdate(c.p, nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
+                                    static_cast<int>(aad.size())) == 1 &&
+                  EVP_DecryptUpdate(c.p, o, &n, s + kHeader, static_cast<int>(len)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(c.p, o + n, &n) == 1;
   if (!ok) {
     wipe(out.data(), out.size());
     return std::unexpected("the data does not open with this user's key and entropy");

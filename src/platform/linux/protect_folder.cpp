@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, std::string> data_home() {
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
@@ -51,9 +51,10 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(partial.native(), errno));
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(errno_text(partial.native(), errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(dir.native(), errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.native() + " is not a folder");
   return {};

@@ -17,11 +17,12 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
     if (errno == ENOENT) return std::optional<Key>{};
     return std::unexpected(errno_text(p.native(), errno));
   }
-  struct stat st{};
+  struct stat st {};
   Key k{};
   ssize_t n = -1;
   int e = 0;
-  if (::fstat(fd, &st) != 0) e = errno;
+  if (::fstat(fd, &st) != 0)
+    e = errno;
   else if (S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(k.size())) {
     do n = ::read(fd, k.data(), k.size());
     while (n < 0 && errno == EINTR);

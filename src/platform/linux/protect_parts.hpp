@@ -38,8 +38,7 @@ KeyResult random_key();
 std::expected<std::string, std::string> seal(const Key& key, uint8_t store, std::string_view data,
                                              std::string_view entropy);
 // `sealed` is at least kHeader + kTag bytes long.
-std::expected<std::string, std::string> open_sealed(const Key& key, std::string_view sealed,
-                                                    std::string_view entropy);
+std::expected<std::string, std::string> open_sealed(const Key& key, std::string_view sealed, std::string_view entropy);
 
 // ---- the folder of the key file (protect_folder.cpp)
 std::expected<std::filesystem::path, std::string> key_folder();

@@ -21,7 +21,7 @@ std::expected<std::pair<GameDir, std::filesystem::path>, int> split(const std::f
 // Renames a damaged sealed file to a name of its own beside it, never over another file.
 std::expected<void, int> move_damaged_aside(const GameDir& dir, const std::filesystem::path& p) {
   const std::time_t now = std::time(nullptr);
-  struct tm utc{};
+  struct tm utc {};
   ::gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
@@ -49,8 +49,8 @@ SealedRead read_sealed_file(const GameDir& dir, const std::filesystem::path& rel
   if (!bytes) return SealedRead{State::Unreadable, {}, bytes.error()};
   auto opened = unprotect_data(*bytes, entropy);
   if (!opened)
-    return SealedRead{opened.error().kind == UnprotectFailure::StoreUnavailable ? State::StoreUnavailable : State::Damaged,
-                      {}, 0};
+    return SealedRead{
+        opened.error().kind == UnprotectFailure::StoreUnavailable ? State::StoreUnavailable : State::Damaged, {}, 0};
   return SealedRead{State::Opened, std::move(*opened), 0};
 }
 
@@ -74,7 +74,8 @@ std::expected<void, SealedWriteError> write_sealed_file(const GameDir& dir, cons
     case State::Opened: break;
     case State::Unreadable:
       // A link at the name holds nothing of ours: it is replaced, as a missing file would be created.
-      if (current.os_error != ENOENT && current.os_error != ELOOP) return std::unexpected(SealedWriteError{current.os_error, {}});
+      if (current.os_error != ENOENT && current.os_error != ELOOP)
+        return std::unexpected(SealedWriteError{current.os_error, {}});
       break;
     case State::StoreUnavailable:
       return std::unexpected(

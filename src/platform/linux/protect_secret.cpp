@@ -79,7 +79,8 @@ SecretLookup find_secret_key(SecretService* svc) {
   std::sort(usable.begin(), usable.end(), [](SecretItem* a, SecretItem* b) {
     auto ca = secret_item_get_created(a), cb = secret_item_get_created(b);
     if (ca != cb) return ca < cb;
-    return std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(a)), g_dbus_proxy_get_object_path(G_DBUS_PROXY(b))) < 0;
+    return std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(a)), g_dbus_proxy_get_object_path(G_DBUS_PROXY(b))) <
+           0;
   });
   for (SecretItem* item : usable) {
     SecretValue* v = secret_item_get_secret(item);
@@ -92,7 +93,8 @@ SecretLookup find_secret_key(SecretService* svc) {
     secret_value_unref(v);
     if (ok) return r;
   }
-  if (locked || !usable.empty()) return {SecretState::Unavailable, {}, "the Secret Service key is locked or unreadable"};
+  if (locked || !usable.empty())
+    return {SecretState::Unavailable, {}, "the Secret Service key is locked or unreadable"};
   return {SecretState::Missing, {}, "no key in the Secret Service"};
 }
 
@@ -103,7 +105,8 @@ bool any_collection_locked(SecretService* svc) {
   if (!secret_service_load_collections_sync(svc, nullptr, &err.e)) return true;
   GList* all = secret_service_get_collections(svc);
   bool locked = false;
-  for (GList* i = all; i; i = i->next) locked = locked || secret_collection_get_locked(static_cast<SecretCollection*>(i->data));
+  for (GList* i = all; i; i = i->next)
+    locked = locked || secret_collection_get_locked(static_cast<SecretCollection*>(i->data));
   g_list_free_full(all, g_object_unref);
   return locked;
 }
@@ -122,7 +125,8 @@ SecretLookup secret_key(bool create) {
   GErrorPtr err;
   GObj<SecretCollection> coll;
   coll.p = secret_collection_for_alias_sync(*svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.e);
-  if (!coll.p) return {SecretState::Unavailable, {}, err.e ? err.text("Secret Service collection") : "no default collection"};
+  if (!coll.p)
+    return {SecretState::Unavailable, {}, err.e ? err.text("Secret Service collection") : "no default collection"};
   // Unlocking or creating a collection would prompt the user; the key file serves instead.
   if (secret_collection_get_locked(coll.p)) return {SecretState::Unavailable, {}, "the default collection is locked"};
 
@@ -137,8 +141,8 @@ SecretLookup secret_key(bool create) {
                                         "application/octet-stream");
   Attributes attrs;
   GObj<SecretItem> item;
-  item.p = secret_item_create_sync(coll.p, key_schema(), attrs.t, "Velmora Launcher: chave de proteção de dados",
-                                   value, SECRET_ITEM_CREATE_NONE, nullptr, &err.e);
+  item.p = secret_item_create_sync(coll.p, key_schema(), attrs.t, "Velmora Launcher: chave de proteção de dados", value,
+                                   SECRET_ITEM_CREATE_NONE, nullptr, &err.e);
   secret_value_unref(value);
   if (!item.p) {
     wipe(k->data(), k->size());

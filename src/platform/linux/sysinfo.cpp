@@ -87,7 +87,7 @@ PciNames pci_names(const fs::path& db, uint16_t vendor, uint16_t device) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     if (line[0] != '\t') {
-      if (in_vendor) break;  // the vendor's devices have ended
+      if (in_vendor) break;               // the vendor's devices have ended
       if (line.starts_with("C ")) break;  // the class list follows the vendors
       if (line.size() > 6 && line.compare(0, 4, vid) == 0 && line[4] == ' ') {
         in_vendor = true;
@@ -131,9 +131,12 @@ std::vector<std::string> display_adapters(const SystemRoots& r) {
     char ids[10];
     std::snprintf(ids, sizeof ids, "%04x:%04x", *vendor, *device);
     PciNames n = pci_names(r.pci_ids, *vendor, *device);
-    if (n.vendor && n.device) out.push_back(*n.vendor + " " + *n.device);
-    else if (n.vendor) out.push_back(*n.vendor + " (" + ids + ")");
-    else out.push_back(ids);
+    if (n.vendor && n.device)
+      out.push_back(*n.vendor + " " + *n.device);
+    else if (n.vendor)
+      out.push_back(*n.vendor + " (" + ids + ")");
+    else
+      out.push_back(ids);
   }
   return out;
 }
@@ -156,12 +159,17 @@ std::string system_text(const SystemRoots& r) {
       size_t eq = line.find('=');
       if (eq == std::string_view::npos) return;
       std::string_view k = trim_ascii(line.substr(0, eq));
-      if (k == "PRETTY_NAME") pretty = unquote(line.substr(eq + 1));
-      else if (k == "NAME") name = unquote(line.substr(eq + 1));
-      else if (k == "VERSION") version = unquote(line.substr(eq + 1));
+      if (k == "PRETTY_NAME")
+        pretty = unquote(line.substr(eq + 1));
+      else if (k == "NAME")
+        name = unquote(line.substr(eq + 1));
+      else if (k == "VERSION")
+        version = unquote(line.substr(eq + 1));
     });
   }
-  std::string text = !pretty.empty() ? pretty : !name.empty() ? (version.empty() ? name : name + " " + version) : "Linux";
+  std::string text = !pretty.empty() ? pretty
+                     : !name.empty() ? (version.empty() ? name : name + " " + version)
+                                     : "Linux";
   if (auto k = slurp(r.proc / "sys" / "kernel" / "osrelease")) {
     std::string_view rel = trim_ascii(*k);
     if (!rel.empty()) text += " (" + std::string(rel) + ")";
@@ -178,7 +186,8 @@ MachineFacts read_machine_facts(const SystemRoots& r) {
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return;
       std::string_view k = trim_ascii(line.substr(0, colon));
-      if (k == "processor") ++f.logical_processors;
+      if (k == "processor")
+        ++f.logical_processors;
       else if (k == "model name" && !f.cpu) {
         std::string_view v = trim_ascii(line.substr(colon + 1));
         if (!v.empty()) f.cpu = std::string(v);
@@ -196,8 +205,10 @@ MachineFacts read_machine_facts(const SystemRoots& r) {
       if (v.ends_with("kB")) v = trim_ascii(v.substr(0, v.size() - 2));
       auto n = parse_num<uint64_t>(v);
       if (!n) return;
-      if (k == "MemTotal") total = *n * 1024;
-      else if (k == "MemAvailable") avail = *n * 1024;
+      if (k == "MemTotal")
+        total = *n * 1024;
+      else if (k == "MemAvailable")
+        avail = *n * 1024;
     });
     if (total && avail) {
       f.ram_total_bytes = total;
@@ -311,9 +322,11 @@ EngineTimes read_engine_times(const SystemRoots& r) {
         std::string_view v = trim_ascii(line.substr(colon + 1));
         if (k == "drm-client-id" || k == "drm-pdev") {
           client += std::string(v) + "/";
-        } else if (k.starts_with("drm-engine-") && k != "drm-engine-capacity" && !k.starts_with("drm-engine-capacity-")) {
+        } else if (k.starts_with("drm-engine-") && k != "drm-engine-capacity" &&
+                   !k.starts_with("drm-engine-capacity-")) {
           if (!v.ends_with("ns")) return;
-          if (auto n = parse_num<uint64_t>(trim_ascii(v.substr(0, v.size() - 2)))) mine[std::string(k.substr(11))] += *n;
+          if (auto n = parse_num<uint64_t>(trim_ascii(v.substr(0, v.size() - 2))))
+            mine[std::string(k.substr(11))] += *n;
         }
       });
       if (mine.empty()) continue;

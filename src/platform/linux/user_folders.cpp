@@ -16,7 +16,7 @@ const char* absolute_env(const char* name) {
 }
 
 std::optional<std::filesystem::path> account_home() {
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
@@ -31,8 +31,10 @@ std::optional<std::filesystem::path> user_folder(UserFolder which, HomeFallback 
   const bool data = which == UserFolder::data;
   if (const char* v = absolute_env(data ? "XDG_DATA_HOME" : "XDG_CACHE_HOME")) return std::filesystem::path(v);
   std::optional<std::filesystem::path> home;
-  if (const char* h = absolute_env("HOME")) home = std::filesystem::path(h);
-  else if (fallback == HomeFallback::account) home = account_home();
+  if (const char* h = absolute_env("HOME"))
+    home = std::filesystem::path(h);
+  else if (fallback == HomeFallback::account)
+    home = account_home();
   if (!home) return std::nullopt;
   return data ? *home / ".local" / "share" : *home / ".cache";
 }

@@ -213,7 +213,8 @@ std::expected<void, std::string> make_wine_prefix(const fs::path& wine, const fs
   // started without asking ("Auto" 0 shows an "Exception raised" box, where a display is, that waits for
   // an answer nobody gives).
   const std::string aedebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-  if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"}, vars, limit);
+  if (auto e =
+          run({wine.string(), "reg", "add", aedebug, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"}, vars, limit);
       !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi configurado: " + e));
   if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Auto", "/t", "REG_SZ", "/d", "1", "/f"}, vars, limit);

@@ -39,7 +39,8 @@ function useOneLine(label: string, soon: boolean) {
       el.style.fontSize = '';
       const icon = main.firstElementChild as HTMLElement | null;
       const gap = parseFloat(getComputedStyle(main).columnGap) || 0;
-      const room = main.clientWidth - (icon && icon !== el ? icon.getBoundingClientRect().width / zoomOf(main) + gap : 0);
+      const room =
+        main.clientWidth - (icon && icon !== el ? icon.getBoundingClientRect().width / zoomOf(main) + gap : 0);
       if (room <= 0 || el.scrollWidth <= room) return;
       let size = Math.floor(((parseFloat(getComputedStyle(el).fontSize) * room) / el.scrollWidth) * 2) / 2;
       el.style.fontSize = `${size}px`;
@@ -86,8 +87,12 @@ export function BottomBar(props: BottomBarProps) {
   const b = v.button;
   const band = useSweep<HTMLSpanElement>(800, 6000, b.enabled);
   const labelRef = useOneLine(b.label, b.soon);
-  const trackCls = ['bar-track', v.determinate || v.moving ? '' : 'idle', v.moving ? 'moving' : ''].filter(Boolean).join(' ');
-  const btnCls = ['play-btn', b.enabled ? 'shine' : '', b.sub ? 'tall' : '', b.soon ? 'soon' : ''].filter(Boolean).join(' ');
+  const trackCls = ['bar-track', v.determinate || v.moving ? '' : 'idle', v.moving ? 'moving' : '']
+    .filter(Boolean)
+    .join(' ');
+  const btnCls = ['play-btn', b.enabled ? 'shine' : '', b.sub ? 'tall' : '', b.soon ? 'soon' : '']
+    .filter(Boolean)
+    .join(' ');
   return (
     <footer class="bottombar" data-phase={props.phase}>
       <div class="status">
@@ -101,18 +106,35 @@ export function BottomBar(props: BottomBarProps) {
             </button>
           )}
         </div>
-        <div class={trackCls} role="progressbar" aria-valuenow={v.percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
-          <div class={`bar-fill${v.determinate && props.phase !== 'paused' ? ' active' : ''}`} style={{ width: `${v.fill}%` }} />
+        <div
+          class={trackCls}
+          role="progressbar"
+          aria-valuenow={v.percent ?? undefined}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
+          <div
+            class={`bar-fill${v.determinate && props.phase !== 'paused' ? ' active' : ''}`}
+            style={{ width: `${v.fill}%` }}
+          />
         </div>
         <div class="status-detail">
           <span class="detail-text" title={v.tooltip ?? undefined}>
             {v.detail}
           </span>
           <span class="meta">
-            {props.info?.version && <span class="meta-version">{fill(t.footer.launcher, { v: props.info.version })}</span>}
+            {props.info?.version && (
+              <span class="meta-version">{fill(t.footer.launcher, { v: props.info.version })}</span>
+            )}
             {v.showLinks && (
               <>
-                <button type="button" class="link-btn" title={t.footer.repairTitle} disabled={v.repairDisabled} onClick={props.onRepair}>
+                <button
+                  type="button"
+                  class="link-btn"
+                  title={t.footer.repairTitle}
+                  disabled={v.repairDisabled}
+                  onClick={props.onRepair}
+                >
                   <Icon name="wrench" size={12} />
                   {t.footer.repair}
                 </button>

@@ -8,18 +8,46 @@ const GiB = 1024 ** 3;
 
 function input(patch: Partial<BarInput>): BarInput {
   return {
-    phase: 'ready', progress: null, check: null, error: null, launched: false, installing: false,
-    local: false, localDetail: null, hasDiscord: true, subLabel: null, ...patch,
+    phase: 'ready',
+    progress: null,
+    check: null,
+    error: null,
+    launched: false,
+    installing: false,
+    local: false,
+    localDetail: null,
+    hasDiscord: true,
+    subLabel: null,
+    ...patch,
   };
 }
 
 const dl = (done: number, total: number, extra: Partial<ProgressEvent> = {}): ProgressEvent => ({
-  phase: 'download', done, total, filesDone: 0, filesTotal: 10, speed: 0, eta: null, ...extra,
+  phase: 'download',
+  done,
+  total,
+  filesDone: 0,
+  filesTotal: 10,
+  speed: 0,
+  eta: null,
+  ...extra,
 });
 
 const check = (patch: Partial<CheckResult>): CheckResult => ({
-  state: 'ready', localVersion: '1.0', remoteVersion: '1.0', files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0,
-  installed: true, freeBytes: null, folderNotEmpty: false, root: 'C:\\V', error: null, tweaks: [], ...patch,
+  state: 'ready',
+  localVersion: '1.0',
+  remoteVersion: '1.0',
+  files: 0,
+  downloadBytes: 0,
+  writeBytes: 0,
+  clientBytes: 0,
+  installed: true,
+  freeBytes: null,
+  folderNotEmpty: false,
+  root: 'C:\\V',
+  error: null,
+  tweaks: [],
+  ...patch,
 });
 
 describe('download progress on the bar and button', () => {
@@ -47,7 +75,15 @@ describe('download progress on the bar and button', () => {
   });
 
   it('the manifest attempt shows the retry only from the second attempt', () => {
-    const manifest = (filesDone: number, done = 0): ProgressEvent => ({ phase: 'manifest', done, total: 0, filesDone, filesTotal: 3, speed: 0, eta: null });
+    const manifest = (filesDone: number, done = 0): ProgressEvent => ({
+      phase: 'manifest',
+      done,
+      total: 0,
+      filesDone,
+      filesTotal: 3,
+      speed: 0,
+      eta: null,
+    });
     expect(bottomView(input({ phase: 'checking', progress: manifest(1) }), ptBR, 'pt-BR').detail).toBe('');
     expect(bottomView(input({ phase: 'checking', progress: manifest(2, 2048) }), ptBR, 'pt-BR').detail).toBe(
       'Lista de arquivos: 2 KB  ·  tentativa 2 de 3',
@@ -56,11 +92,20 @@ describe('download progress on the bar and button', () => {
 
   it('the scan is a determinate bar with grouped file counts', () => {
     const v = bottomView(
-      input({ phase: 'checking', progress: { phase: 'scan', done: 1, total: 4, filesDone: 1500, filesTotal: 31872, speed: 0, eta: null } }),
+      input({
+        phase: 'checking',
+        progress: { phase: 'scan', done: 1, total: 4, filesDone: 1500, filesTotal: 31872, speed: 0, eta: null },
+      }),
       en,
       'en',
     );
-    expect([v.title, v.detail, v.determinate, v.moving, v.fill]).toEqual(['Checking game files', '1,500 of 31,872 files', true, false, 25]);
+    expect([v.title, v.detail, v.determinate, v.moving, v.fill]).toEqual([
+      'Checking game files',
+      '1,500 of 31,872 files',
+      true,
+      false,
+      25,
+    ]);
     expect(v.button).toMatchObject({ label: 'Checking', spinning: true, enabled: false });
   });
 });
@@ -75,7 +120,14 @@ describe('status by phase', () => {
   });
 
   it('offline without a game shows the reason and offers a retry', () => {
-    const v = bottomView(input({ phase: 'offline', check: check({ state: 'offline', installed: false, error: { code: 'network', detail: 'x' } }) }), ptBR, 'pt-BR');
+    const v = bottomView(
+      input({
+        phase: 'offline',
+        check: check({ state: 'offline', installed: false, error: { code: 'network', detail: 'x' } }),
+      }),
+      ptBR,
+      'pt-BR',
+    );
     expect(v.detail).toBe('Falha de conexão. Confira sua internet e tente de novo.');
     expect(v.tooltip).toBe('x');
     expect(v.button).toMatchObject({ label: 'Tentar de novo', icon: 'refresh' });
@@ -97,7 +149,9 @@ describe('status by phase', () => {
   });
 
   it('ready names the client version, or the local-test detail, and the launched notice', () => {
-    expect(bottomView(input({ check: check({ localVersion: '2024.1' }) }), ptBR, 'pt-BR').detail).toBe('Cliente 2024.1');
+    expect(bottomView(input({ check: check({ localVersion: '2024.1' }) }), ptBR, 'pt-BR').detail).toBe(
+      'Cliente 2024.1',
+    );
     const local = bottomView(input({ local: true, localDetail: 'C:\\T → servidor h:1' }), ptBR, 'pt-BR');
     expect([local.title, local.detail, local.showLinks]).toEqual([ptBR.local.ready, 'C:\\T → servidor h:1', false]);
     expect(bottomView(input({ launched: true }), ptBR, 'pt-BR').title).toBe('Jogo aberto. Bom jogo!');
@@ -105,7 +159,9 @@ describe('status by phase', () => {
 
   it('update and install show the download size', () => {
     const c = check({ state: 'install', downloadBytes: 2.5 * GiB });
-    expect(bottomView(input({ phase: 'update', check: c }), ptBR, 'pt-BR').title).toBe('Atualização disponível (2,50 GB)');
+    expect(bottomView(input({ phase: 'update', check: c }), ptBR, 'pt-BR').title).toBe(
+      'Atualização disponível (2,50 GB)',
+    );
     expect(bottomView(input({ phase: 'install', check: c }), ptBR, 'pt-BR').detail).toBe('Download de 2,50 GB');
     expect(bottomView(input({ phase: 'updating', installing: true }), ptBR, 'pt-BR').title).toBe('Instalando o jogo');
   });

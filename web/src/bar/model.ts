@@ -72,7 +72,10 @@ export function bottomView(input: BarInput, t: Dict, lang: string): BarView {
         title = t.status.selfUpdate;
       } else if (pphase === 'scan' && p) {
         title = t.status.scanning;
-        detail = fill(t.progress.files, { done: formatCount(p.filesDone, lang), total: formatCount(p.filesTotal, lang) });
+        detail = fill(t.progress.files, {
+          done: formatCount(p.filesDone, lang),
+          total: formatCount(p.filesTotal, lang),
+        });
       } else {
         title = t.status.connecting;
         if (pphase === 'manifest' && p) {
@@ -147,7 +150,8 @@ export function bottomView(input: BarInput, t: Dict, lang: string): BarView {
     detail,
     tooltip,
     tone,
-    toneIcon: tone === 'ok' ? 'check' : tone === 'warn' || tone === 'err' ? 'alert' : tone === 'soon' ? 'compass' : null,
+    toneIcon:
+      tone === 'ok' ? 'check' : tone === 'warn' || tone === 'err' ? 'alert' : tone === 'soon' ? 'compass' : null,
     showPause: phase === 'updating' && pphase === 'download',
     percent,
     determinate,

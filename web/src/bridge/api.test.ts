@@ -34,7 +34,10 @@ describe('bridge inside the launcher', () => {
     });
     const feedErr = await api.feed('pt-BR').catch((e) => e);
     expect(toError(feedErr)).toBe(err);
-    expect(toError(await api.probe('h', 1).catch((e) => e))).toEqual({ code: 'unknown', detail: 'Command probe not found' });
+    expect(toError(await api.probe('h', 1).catch((e) => e))).toEqual({
+      code: 'unknown',
+      detail: 'Command probe not found',
+    });
     expect(toError(null)).toEqual({ code: 'unknown', detail: 'null' });
   });
 });

@@ -82,7 +82,12 @@ function baseResult(): CheckResult {
     root: sampleInfo.root,
     error: null,
     tweaks: [
-      { id: 'mar-claro', nome: { pt: 'Mar mais claro', en: 'Brighter sea' }, desc: { pt: 'Água com mais brilho.', en: 'Shinier water.' }, bytes: 18_350_080 },
+      {
+        id: 'mar-claro',
+        nome: { pt: 'Mar mais claro', en: 'Brighter sea' },
+        desc: { pt: 'Água com mais brilho.', en: 'Shinier water.' },
+        bytes: 18_350_080,
+      },
     ],
   };
 }
@@ -91,14 +96,33 @@ function checkAnswer(): CheckResult {
   const r = baseResult();
   switch (param('cenario')) {
     case 'update':
-      return { ...r, state: 'update', remoteVersion: '2024.12.1', files: 214, downloadBytes: 187_695_104, writeBytes: 402_653_184 };
+      return {
+        ...r,
+        state: 'update',
+        remoteVersion: '2024.12.1',
+        files: 214,
+        downloadBytes: 187_695_104,
+        writeBytes: 402_653_184,
+      };
     case 'install':
       return {
-        ...r, state: 'install', localVersion: null, remoteVersion: '2024.12.1', installed: false,
-        files: 31_872, downloadBytes: 2.36 * GiB, writeBytes: 3.1 * GiB, folderNotEmpty: true,
+        ...r,
+        state: 'install',
+        localVersion: null,
+        remoteVersion: '2024.12.1',
+        installed: false,
+        files: 31_872,
+        downloadBytes: 2.36 * GiB,
+        writeBytes: 3.1 * GiB,
+        folderNotEmpty: true,
       };
     case 'offline':
-      return { ...r, state: 'offline', remoteVersion: null, error: { code: 'network', detail: 'operation timed out', reason: 'tempo' } };
+      return {
+        ...r,
+        state: 'offline',
+        remoteVersion: null,
+        error: { code: 'network', detail: 'operation timed out', reason: 'tempo' },
+      };
     case 'soon':
       return { ...r, state: 'soon', installed: false, localVersion: null, remoteVersion: null };
     case 'restarting':
@@ -116,7 +140,15 @@ async function sampleCheck(): Promise<CheckResult> {
   if (param('cenario') === 'error') throw { code: 'signature', detail: 'assinatura do manifesto não confere' };
   const files = 31_872;
   for (let i = 1; i <= 3; i++) {
-    emit('progress', { phase: 'scan', done: i * GiB, total: 3.1 * GiB, filesDone: (files * i) / 3, filesTotal: files, speed: 0, eta: null });
+    emit('progress', {
+      phase: 'scan',
+      done: i * GiB,
+      total: 3.1 * GiB,
+      filesDone: (files * i) / 3,
+      filesTotal: files,
+      speed: 0,
+      eta: null,
+    });
     await wait(200);
   }
   return checkAnswer();
@@ -129,7 +161,15 @@ async function sampleUpdate(): Promise<CheckResult> {
   for (let i = 0; i <= steps; i++) {
     if (cancelled) throw { code: 'cancelled', detail: 'cancelado' };
     const done = (total * i) / steps;
-    const ev: ProgressEvent = { phase: 'download', done, total, filesDone: i * 10, filesTotal: 210, speed: 6_291_456, eta: Math.round((total - done) / 6_291_456) };
+    const ev: ProgressEvent = {
+      phase: 'download',
+      done,
+      total,
+      filesDone: i * 10,
+      filesTotal: 210,
+      speed: 6_291_456,
+      eta: Math.round((total - done) / 6_291_456),
+    };
     emit('progress', ev);
     await wait(250);
   }
@@ -139,12 +179,30 @@ async function sampleUpdate(): Promise<CheckResult> {
 }
 
 const prefs: Prefs = {
-  locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true, fpsFundo: true,
-  atalho: true, layout: 'grade', monitor: 0, organizarAuto: true, fpsAutoMigrado: true,
+  locale: null,
+  afterLaunch: 'minimize',
+  videoInit: true,
+  tweaks: [],
+  crashAuto: true,
+  fpsFundo: true,
+  atalho: true,
+  layout: 'grade',
+  monitor: 0,
+  organizarAuto: true,
+  fpsAutoMigrado: true,
 };
 
 const conta = (id: string, apelido: string, login: string, patch: Partial<ContaView> = {}): ContaView => ({
-  id, apelido, conta: login, principal: false, perfil: 'leve', reabrir: true, marcada: false, senhaErrada: false, temSenha: true, ...patch,
+  id,
+  apelido,
+  conta: login,
+  principal: false,
+  perfil: 'leve',
+  reabrir: true,
+  marcada: false,
+  senhaErrada: false,
+  temSenha: true,
+  ...patch,
 });
 
 // One account in each state a player meets: in game, at selection, queued, dropped and about to
@@ -161,8 +219,20 @@ let contas: ContaView[] = [
 const jogo = (contaId: string, estado: string, patch: Partial<JogoPainel> = {}): JogoPainel => {
   const c = contas.find((x) => x.id === contaId)!;
   return {
-    contaId, conta: c.conta, apelido: c.apelido, estado, personagem: null, nivel: null, mapa: null, codigo: null, texto: '',
-    reabrirEm: null, tentativa: 0, memoria: 0, cpu: 0, ...patch,
+    contaId,
+    conta: c.conta,
+    apelido: c.apelido,
+    estado,
+    personagem: null,
+    nivel: null,
+    mapa: null,
+    codigo: null,
+    texto: '',
+    reabrirEm: null,
+    tentativa: 0,
+    memoria: 0,
+    cpu: 0,
+    ...patch,
   };
 };
 
@@ -181,7 +251,17 @@ const painel: Painel = {
 };
 
 const settings: GameSettings = {
-  exists: true, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 50, effects: 70, uiHd: 0, tema: 1,
+  exists: true,
+  fullScreen: false,
+  resolution: 2,
+  fps: 0,
+  uiScale: 0,
+  texture: 0,
+  showFps: false,
+  music: 50,
+  effects: 70,
+  uiHd: 0,
+  tema: 1,
 };
 
 function sampleFeed(lang: string): FeedResponse {
@@ -195,15 +275,45 @@ function sampleFeed(lang: string): FeedResponse {
       server: { name: 'Velmora Online', timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
       status: { online: true, playersOnline: 1284, playersLast24h: 3920, peakToday: 1502 },
       news: [
-        { slug: 'temporada', title: 'Temporada dos Ventos', date: today, category: 'eventos', categoryLabel: 'Eventos', categoryColor: '#2f86cf', pinned: true, author: 'Equipe', summary: 'Novos mapas e prêmios.', body: ['Chegou a **Temporada dos Ventos**.'], url: links.news },
-        { slug: 'manutencao', title: 'Manutenção programada', date: today, category: 'avisos', categoryLabel: 'Avisos', categoryColor: '#d9503f', pinned: false, author: '', summary: 'Servidor fora do ar das 6h às 7h.', body: ['Servidor fora do ar das 6h às 7h.'], url: links.news },
+        {
+          slug: 'temporada',
+          title: 'Temporada dos Ventos',
+          date: today,
+          category: 'eventos',
+          categoryLabel: 'Eventos',
+          categoryColor: '#2f86cf',
+          pinned: true,
+          author: 'Equipe',
+          summary: 'Novos mapas e prêmios.',
+          body: ['Chegou a **Temporada dos Ventos**.'],
+          url: links.news,
+        },
+        {
+          slug: 'manutencao',
+          title: 'Manutenção programada',
+          date: today,
+          category: 'avisos',
+          categoryLabel: 'Avisos',
+          categoryColor: '#d9503f',
+          pinned: false,
+          author: '',
+          summary: 'Servidor fora do ar das 6h às 7h.',
+          body: ['Servidor fora do ar das 6h às 7h.'],
+          url: links.news,
+        },
       ],
       categories: [
         { key: 'eventos', label: 'Eventos', color: '#2f86cf', tab: true },
         { key: 'avisos', label: 'Avisos', color: '#d9503f', tab: true },
       ],
       events: [
-        { start: '12:00', end: '12:30', name: 'Caça ao tesouro', description: 'Baús escondidos em Brumaria.', days: null },
+        {
+          start: '12:00',
+          end: '12:30',
+          name: 'Caça ao tesouro',
+          description: 'Baús escondidos em Brumaria.',
+          days: null,
+        },
         { start: '19:00', end: '20:00', name: 'Batalha naval', description: '', days: null },
         { start: '21:30', end: '22:00', name: 'Chefe do Abismo', description: 'Só no mapa Abismo.', days: [0, 3, 5] },
       ],
@@ -236,7 +346,19 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
     case 'get_game_settings':
       // Without an installed game the native side answers the defaults with `exists` false.
       return ['install', 'soon'].includes(param('cenario') ?? '')
-        ? { exists: false, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 50, effects: 70, uiHd: 0, tema: 1 }
+        ? {
+            exists: false,
+            fullScreen: false,
+            resolution: 2,
+            fps: 0,
+            uiScale: 0,
+            texture: 0,
+            showFps: false,
+            music: 50,
+            effects: 70,
+            uiHd: 0,
+            tema: 1,
+          }
         : { ...settings };
     case 'set_game_settings':
       Object.assign(settings, args.v);
@@ -261,14 +383,30 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
         { largura: 1366, altura: 768, principal: false },
       ];
     case 'conta_salvar': {
-      const v = args.v as { id: string | null; apelido: string; conta: string; perfil: string; reabrir: boolean; principal: boolean; senha: string | null };
+      const v = args.v as {
+        id: string | null;
+        apelido: string;
+        conta: string;
+        perfil: string;
+        reabrir: boolean;
+        principal: boolean;
+        senha: string | null;
+      };
       const id = v.id ?? `c${contas.length + 1}`;
       const view: ContaView = {
-        id, apelido: v.apelido || v.conta, conta: v.conta, principal: v.principal, perfil: v.perfil, reabrir: v.reabrir,
-        marcada: false, senhaErrada: false, temSenha: true,
+        id,
+        apelido: v.apelido || v.conta,
+        conta: v.conta,
+        principal: v.principal,
+        perfil: v.perfil,
+        reabrir: v.reabrir,
+        marcada: false,
+        senhaErrada: false,
+        temSenha: true,
       };
       if (v.id == null && contas.length >= 10) throw { code: 'contas-cheias', detail: '' };
-      if (contas.some((c) => c.id !== id && c.conta.toLowerCase() === v.conta.toLowerCase())) throw { code: 'conta-repetida', detail: '' };
+      if (contas.some((c) => c.id !== id && c.conta.toLowerCase() === v.conta.toLowerCase()))
+        throw { code: 'conta-repetida', detail: '' };
       const old = contas.find((c) => c.id === id);
       if (old) view.marcada = old.marcada;
       contas = old ? contas.map((c) => (c.id === id ? view : c)) : [...contas, view];

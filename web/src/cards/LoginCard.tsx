@@ -93,7 +93,12 @@ export function LoginCard(p: LoginCardProps) {
             </div>
             <div class="login-row">
               <label class="check">
-                <input type="checkbox" checked={p.remember} disabled={p.disabled} onChange={(e) => p.onRemember(e.currentTarget.checked)} />
+                <input
+                  type="checkbox"
+                  checked={p.remember}
+                  disabled={p.disabled}
+                  onChange={(e) => p.onRemember(e.currentTarget.checked)}
+                />
                 {t.account.remember}
               </label>
               <button type="button" class="link-btn" onClick={p.onCreate}>
@@ -108,7 +113,9 @@ export function LoginCard(p: LoginCardProps) {
             <Icon name="alert" size={14} />
             <span>
               {loginErrorText(t, p.error)}
-              {WITH_DETAIL.includes(p.error.code) && p.error.detail && <small class="alert-detail">{p.error.detail}</small>}
+              {WITH_DETAIL.includes(p.error.code) && p.error.detail && (
+                <small class="alert-detail">{p.error.detail}</small>
+              )}
             </span>
           </div>
         )}

@@ -44,7 +44,9 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
             const estado = accountState(c, painel);
             const jogo = gameOf(c.id, painel);
             const detail = jogo?.personagem
-              ? [jogo.nivel != null ? fill(t.contas.level, { n: jogo.nivel }) : '', jogo.mapa ?? ''].filter(Boolean).join(' · ')
+              ? [jogo.nivel != null ? fill(t.contas.level, { n: jogo.nivel }) : '', jogo.mapa ?? '']
+                  .filter(Boolean)
+                  .join(' · ')
               : '';
             return (
               <tr key={c.id} class={estado === 'fechada' ? 'dim' : ''} data-estado={estado}>
@@ -68,14 +70,21 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
                 </td>
                 <td>
                   <EstadoChip estado={estado} jogo={jogo} />
-                  {estado === 'caiu' && (jogo?.tentativa ?? 0) > 0 && <small class="block">{fill(t.contas.tryOf, { n: jogo!.tentativa })}</small>}
+                  {estado === 'caiu' && (jogo?.tentativa ?? 0) > 0 && (
+                    <small class="block">{fill(t.contas.tryOf, { n: jogo!.tentativa })}</small>
+                  )}
                   {estado === 'desistiu' && <small class="block">{t.contas.gaveUp}</small>}
                 </td>
                 <td class="num">{jogo && jogo.memoria > 0 ? formatSize(jogo.memoria, lang) : '—'}</td>
                 <td class="actions">
                   {isShowable(estado) ? (
                     <>
-                      <button type="button" class="btn small" title={t.contas.showTitle} onClick={() => quiet(api.jogoMostrar(c.id))}>
+                      <button
+                        type="button"
+                        class="btn small"
+                        title={t.contas.showTitle}
+                        onClick={() => quiet(api.jogoMostrar(c.id))}
+                      >
                         <Icon name="eye" size={13} />
                         {t.contas.show}
                       </button>
@@ -109,7 +118,9 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
         <div class="use">
           <span class="use-label">{t.contas.memGames}</span>
           <b>{formatSize(painel?.memoriaJogos ?? 0, lang)}</b>
-          {painel?.memoriaPc ? <small>{fill(t.contas.memOf, { total: formatSize(painel.memoriaPc, lang) })}</small> : null}
+          {painel?.memoriaPc ? (
+            <small>{fill(t.contas.memOf, { total: formatSize(painel.memoriaPc, lang) })}</small>
+          ) : null}
         </div>
         <div class="use">
           <span class="use-label">{t.contas.cpu}</span>

@@ -29,7 +29,7 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
     editRef.current = typeof next === 'function' ? next(editRef.current) : next;
     setDrawn(editRef.current);
   };
-  const savedOf = (e: ContaEdit) => (e.id != null ? contas.find((c) => c.id === e.id) ?? null : null);
+  const savedOf = (e: ContaEdit) => (e.id != null ? (contas.find((c) => c.id === e.id) ?? null) : null);
   const [pwOpen, setPwOpen] = useState(() => !!savedOf(startEdit(contas, start))?.senhaErrada);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
@@ -140,7 +140,11 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
           ))
         )}
         {contas.length < MAX_SAVED && (
-          <button type="button" class={isNew ? 'conta-pick add on' : 'conta-pick add'} onClick={() => select(blankEdit(contas), false)}>
+          <button
+            type="button"
+            class={isNew ? 'conta-pick add on' : 'conta-pick add'}
+            onClick={() => select(blankEdit(contas), false)}
+          >
             + {t.contas.addAccount}
           </button>
         )}
@@ -243,7 +247,11 @@ export function ContasTab({ contas, start, onReload }: ContasTabProps) {
           <p class="hint">{t.contas.profileHint}</p>
         </div>
         <label class="check">
-          <input type="checkbox" checked={edit.reabrir} onChange={(e) => change({ reabrir: e.currentTarget.checked })} />
+          <input
+            type="checkbox"
+            checked={edit.reabrir}
+            onChange={(e) => change({ reabrir: e.currentTarget.checked })}
+          />
           {t.contas.reopen}
         </label>
         <p class="hint">{t.contas.reopenHint}</p>

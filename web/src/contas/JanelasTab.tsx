@@ -17,10 +17,24 @@ const LAYOUTS = ['grade', 'principal', 'cascata'] as const;
 function LayoutDrawing({ layout }: { layout: string }) {
   const frames: [number, number, number, number][] =
     layout === 'cascata'
-      ? [[4, 4, 26, 18], [10, 9, 26, 18], [16, 14, 26, 18]]
+      ? [
+          [4, 4, 26, 18],
+          [10, 9, 26, 18],
+          [16, 14, 26, 18],
+        ]
       : layout === 'principal'
-        ? [[2, 2, 30, 28], [34, 2, 12, 8], [34, 12, 12, 8], [34, 22, 12, 8]]
-        : [[2, 2, 21, 13], [25, 2, 21, 13], [2, 17, 21, 13], [25, 17, 21, 13]];
+        ? [
+            [2, 2, 30, 28],
+            [34, 2, 12, 8],
+            [34, 12, 12, 8],
+            [34, 22, 12, 8],
+          ]
+        : [
+            [2, 2, 21, 13],
+            [25, 2, 21, 13],
+            [2, 17, 21, 13],
+            [25, 17, 21, 13],
+          ];
   const main = layout === 'cascata' ? frames.length - 1 : 0;
   return (
     <svg viewBox="0 0 48 32" width={48} height={32} aria-hidden="true" class="layout-drawing">
@@ -64,7 +78,12 @@ export function JanelasTab({ prefs, onHoldPrefs }: JanelasTabProps) {
       <h4 class="section-title">{t.contas.arrange}</h4>
       <div class="layouts">
         {LAYOUTS.map((l) => (
-          <button type="button" class={shown.layout === l ? 'layout on' : 'layout'} aria-pressed={shown.layout === l} onClick={() => set({ layout: l })}>
+          <button
+            type="button"
+            class={shown.layout === l ? 'layout on' : 'layout'}
+            aria-pressed={shown.layout === l}
+            onClick={() => set({ layout: l })}
+          >
             <LayoutDrawing layout={l} />
             <b>{layouts[l][0]}</b>
             <small>{layouts[l][1]}</small>
@@ -73,7 +92,11 @@ export function JanelasTab({ prefs, onHoldPrefs }: JanelasTabProps) {
       </div>
       <div class="arrange-row">
         {monitors.length >= 2 && (
-          <select aria-label={t.contas.arrange} value={String(monitor)} onChange={(e) => set({ monitor: Number(e.currentTarget.value) })}>
+          <select
+            aria-label={t.contas.arrange}
+            value={String(monitor)}
+            onChange={(e) => set({ monitor: Number(e.currentTarget.value) })}
+          >
             {monitors.map((m, i) => (
               <option value={String(i)}>{fill(t.contas.monitor, { n: i + 1, w: m.largura, h: m.altura })}</option>
             ))}
@@ -86,7 +109,11 @@ export function JanelasTab({ prefs, onHoldPrefs }: JanelasTabProps) {
         {arrangeNone && <small role="status">{t.contas.arrangeNone}</small>}
       </div>
       <label class="check">
-        <input type="checkbox" checked={shown.organizarAuto} onChange={(e) => set({ organizarAuto: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={shown.organizarAuto}
+          onChange={(e) => set({ organizarAuto: e.currentTarget.checked })}
+        />
         {t.contas.arrangeAuto}
       </label>
       <p class="hint">{t.contas.arrangeHint}</p>
@@ -95,7 +122,12 @@ export function JanelasTab({ prefs, onHoldPrefs }: JanelasTabProps) {
         <kbd>Ctrl</kbd> + <kbd>Tab</kbd> {t.contas.switchText}
       </p>
       <label class="check">
-        <input type="checkbox" checked={shown.atalho} aria-describedby={`${id}-sw`} onChange={(e) => set({ atalho: e.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={shown.atalho}
+          aria-describedby={`${id}-sw`}
+          onChange={(e) => set({ atalho: e.currentTarget.checked })}
+        />
         {t.contas.switchOn}
       </label>
       <p class="hint">{t.contas.switchHint}</p>

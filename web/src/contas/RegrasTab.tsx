@@ -3,11 +3,7 @@ import { Icon } from '../ui/Icon';
 import { boldParts, rulesTexts, type Alts } from './model';
 
 function Marked({ text }: { text: string }) {
-  return (
-    <>
-      {boldParts(text).map((p) => (p.bold ? <b>{p.text}</b> : p.text))}
-    </>
-  );
+  return <>{boldParts(text).map((p) => (p.bold ? <b>{p.text}</b> : p.text))}</>;
 }
 
 export function RegrasTab({ alts }: { alts: Alts | null }) {

@@ -1,28 +1,74 @@
 import { describe, expect, it } from 'vitest';
 import type { ContaView, Painel } from '../bridge/types';
 import {
-  abertasRows, blankEdit, boldParts, canSave, cardRows, counter, editAfterRemoval, openSelection, rowClick,
-  rulesTexts, savePayload, shownMonitor, shownPrefs, startEdit,
+  abertasRows,
+  blankEdit,
+  boldParts,
+  canSave,
+  cardRows,
+  counter,
+  editAfterRemoval,
+  openSelection,
+  rowClick,
+  rulesTexts,
+  savePayload,
+  shownMonitor,
+  shownPrefs,
+  startEdit,
 } from './model';
 import { ptBR } from '../i18n/pt-BR';
 
 const conta = (id: string, patch: Partial<ContaView> = {}): ContaView => ({
-  id, apelido: id.toUpperCase(), conta: `l-${id}`, principal: false, perfil: 'normal', reabrir: false, marcada: false,
-  senhaErrada: false, temSenha: true, ...patch,
+  id,
+  apelido: id.toUpperCase(),
+  conta: `l-${id}`,
+  principal: false,
+  perfil: 'normal',
+  reabrir: false,
+  marcada: false,
+  senhaErrada: false,
+  temSenha: true,
+  ...patch,
 });
 const painel = (jogos: [string, string][], abertos = jogos.length, limite = 6): Painel => ({
   jogos: jogos.map(([contaId, estado]) => ({
-    contaId, conta: contaId, apelido: `game-${contaId}`, estado, personagem: null, nivel: null, mapa: null, codigo: null, texto: '',
-    reabrirEm: null, tentativa: 0, memoria: 0, cpu: 0,
+    contaId,
+    conta: contaId,
+    apelido: `game-${contaId}`,
+    estado,
+    personagem: null,
+    nivel: null,
+    mapa: null,
+    codigo: null,
+    texto: '',
+    reabrirEm: null,
+    tentativa: 0,
+    memoria: 0,
+    cpu: 0,
   })),
-  abertos, limite, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0,
+  abertos,
+  limite,
+  memoriaJogos: 0,
+  memoriaPc: 0,
+  cpuJogos: 0,
 });
 
 describe('account rows on the card', () => {
   const contas = [
-    conta('jogo'), conta('fila'), conta('senha', { senhaErrada: true }), conta('fechada', { marcada: true }), conta('caiu', { senhaErrada: true }),
+    conta('jogo'),
+    conta('fila'),
+    conta('senha', { senhaErrada: true }),
+    conta('fechada', { marcada: true }),
+    conta('caiu', { senhaErrada: true }),
   ];
-  const rows = cardRows(contas, painel([['jogo', 'jogo'], ['fila', 'fila'], ['caiu', 'caiu']]));
+  const rows = cardRows(
+    contas,
+    painel([
+      ['jogo', 'jogo'],
+      ['fila', 'fila'],
+      ['caiu', 'caiu'],
+    ]),
+  );
   it.each([
     // id, state, ticked, box disabled, click
     ['jogo', 'jogo', true, true, 'show'],
@@ -47,8 +93,21 @@ describe('account rows on the card', () => {
   });
 
   it('open selection: ticked and not running, in list order', () => {
-    const list = [conta('a', { marcada: true }), conta('b', { marcada: true }), conta('c'), conta('d', { marcada: true })];
-    expect(openSelection(list, painel([['b', 'abrindo'], ['d', 'caiu']]))).toEqual(['a', 'd']);
+    const list = [
+      conta('a', { marcada: true }),
+      conta('b', { marcada: true }),
+      conta('c'),
+      conta('d', { marcada: true }),
+    ];
+    expect(
+      openSelection(
+        list,
+        painel([
+          ['b', 'abrindo'],
+          ['d', 'caiu'],
+        ]),
+      ),
+    ).toEqual(['a', 'd']);
   });
 });
 
@@ -90,20 +149,41 @@ describe('account editor', () => {
     const list = [conta('a'), conta('b', { principal: true }), conta('c')];
     expect(editAfterRemoval(list, 'a').id).toBe('b');
     expect(editAfterRemoval(list, 'b').id).toBe('a');
-    expect(editAfterRemoval([conta('a')], 'a')).toMatchObject({ id: null, perfil: 'leve', reabrir: true, principal: false });
+    expect(editAfterRemoval([conta('a')], 'a')).toMatchObject({
+      id: null,
+      perfil: 'leve',
+      reabrir: true,
+      principal: false,
+    });
   });
 });
 
 describe('open games and windows', () => {
   it('a game launched without a saved account shows as one extra row', () => {
-    const rows = abertasRows([conta('a')], painel([['a', 'jogo'], ['typed', 'jogo'], ['typed2', 'selecao']]));
+    const rows = abertasRows(
+      [conta('a')],
+      painel([
+        ['a', 'jogo'],
+        ['typed', 'jogo'],
+        ['typed2', 'selecao'],
+      ]),
+    );
     expect(rows.map((r) => r.id)).toEqual(['a', 'typed']);
     expect(rows[1]).toMatchObject({ apelido: 'game-typed', principal: false, temSenha: true, perfil: 'normal' });
   });
 
   it('preferences shown before any are read, and the monitor clamped to those present', () => {
-    expect(shownPrefs(null)).toMatchObject({ layout: 'grade', monitor: 0, organizarAuto: true, atalho: true, fpsFundo: true });
-    expect(shownPrefs({ locale: null, afterLaunch: 'keep', videoInit: true, tweaks: [], crashAuto: true, fpsFundo: false }).fpsFundo).toBe(false);
+    expect(shownPrefs(null)).toMatchObject({
+      layout: 'grade',
+      monitor: 0,
+      organizarAuto: true,
+      atalho: true,
+      fpsFundo: true,
+    });
+    expect(
+      shownPrefs({ locale: null, afterLaunch: 'keep', videoInit: true, tweaks: [], crashAuto: true, fpsFundo: false })
+        .fpsFundo,
+    ).toBe(false);
     expect([shownMonitor(3, 2), shownMonitor(1, 0), shownMonitor(0, 1)]).toEqual([1, 0, 0]);
   });
 
@@ -114,8 +194,21 @@ describe('open games and windows', () => {
   });
 
   it.each([
-    ['**Eventos:** 1 por PC', [{ text: 'Eventos:', bold: true }, { text: ' 1 por PC', bold: false }]],
-    ['a **b** c **d', [{ text: 'a ', bold: false }, { text: 'b', bold: true }, { text: ' c **d', bold: false }]],
+    [
+      '**Eventos:** 1 por PC',
+      [
+        { text: 'Eventos:', bold: true },
+        { text: ' 1 por PC', bold: false },
+      ],
+    ],
+    [
+      'a **b** c **d',
+      [
+        { text: 'a ', bold: false },
+        { text: 'b', bold: true },
+        { text: ' c **d', bold: false },
+      ],
+    ],
     ['plain', [{ text: 'plain', bold: false }]],
   ])('bold marks in %j', (text, parts) => {
     expect(boldParts(text)).toEqual(parts);

@@ -39,7 +39,14 @@ export function cardRows(contas: ContaView[], painel: Painel | null): CardRow[] 
   return contas.map((conta) => {
     const estado = accountState(conta, painel);
     const open = isOpenState(estado);
-    return { conta, estado, jogo: gameOf(conta.id, painel), open, showable: isShowable(estado), ticked: open || conta.marcada };
+    return {
+      conta,
+      estado,
+      jogo: gameOf(conta.id, painel),
+      open,
+      showable: isShowable(estado),
+      ticked: open || conta.marcada,
+    };
   });
 }
 
@@ -72,7 +79,15 @@ export function blankEdit(list: ContaView[]): ContaEdit {
 }
 
 export function editOf(c: ContaView): ContaEdit {
-  return { id: c.id, apelido: c.apelido, conta: c.conta, senha: '', perfil: c.perfil, reabrir: c.reabrir, principal: c.principal };
+  return {
+    id: c.id,
+    apelido: c.apelido,
+    conta: c.conta,
+    senha: '',
+    perfil: c.perfil,
+    reabrir: c.reabrir,
+    principal: c.principal,
+  };
 }
 
 /** The account with this id, else the principal one, else the first. */
@@ -89,7 +104,7 @@ export function startEdit(list: ContaView[], start: string | null): ContaEdit {
 /** What is sent to save: the password only for a new account or an opened password field. */
 export function savePayload(edit: ContaEdit, passwordOpen: boolean): ContaEdit {
   const withPassword = edit.id == null || passwordOpen;
-  return { ...edit, senha: withPassword ? edit.senha ?? '' : null };
+  return { ...edit, senha: withPassword ? (edit.senha ?? '') : null };
 }
 
 export function canSave(edit: ContaEdit, passwordOpen: boolean, busy: boolean): boolean {
@@ -111,8 +126,15 @@ export function abertasRows(contas: ContaView[], painel: Painel | null): ContaVi
   const loose = painel?.jogos.find((j) => !contas.some((c) => c.id === j.contaId));
   if (loose) {
     rows.push({
-      id: loose.contaId, apelido: loose.apelido, conta: loose.conta, principal: false, perfil: 'normal',
-      reabrir: false, marcada: false, senhaErrada: false, temSenha: true,
+      id: loose.contaId,
+      apelido: loose.apelido,
+      conta: loose.conta,
+      principal: false,
+      perfil: 'normal',
+      reabrir: false,
+      marcada: false,
+      senhaErrada: false,
+      temSenha: true,
     });
   }
   return rows;
@@ -158,7 +180,10 @@ function texts(v: unknown): string[] | null {
   return Array.isArray(v) && v.length > 0 ? v.map((x) => String(x)) : null;
 }
 
-export function rulesTexts(alts: Alts | null | undefined, t: { rulesIntro: string; canList: string[]; onePcList: string[] }) {
+export function rulesTexts(
+  alts: Alts | null | undefined,
+  t: { rulesIntro: string; canList: string[]; onePcList: string[] },
+) {
   const a = alts && typeof alts === 'object' ? alts : {};
   return {
     intro: typeof a.intro === 'string' && a.intro !== '' ? a.intro : t.rulesIntro,

@@ -92,7 +92,11 @@ describe('language choice', () => {
     expect(initialLanguage(storage('en'), 'pt-BR')).toBe('en');
     expect(initialLanguage(storage('EN'), 'pt-BR')).toBe('pt-BR');
     expect(initialLanguage(storage('fr'), 'es-AR')).toBe('es');
-    const broken = { getItem: () => { throw new Error('denied'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+    };
     expect(initialLanguage(broken, 'es')).toBe('es');
   });
 });

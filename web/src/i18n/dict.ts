@@ -34,8 +34,27 @@ export function fill(template: string, values: Record<string, unknown> = {}): st
 
 const PT_COUNTRIES = ['BR', 'PT', 'AO', 'MZ', 'CV'];
 const ES_COUNTRIES = [
-  'AR', 'BO', 'CL', 'CO', 'CR', 'CU', 'DO', 'EC', 'GT', 'HN', 'MX',
-  'NI', 'PA', 'PE', 'PR', 'PY', 'SV', 'UY', 'VE', 'ES', 'GQ',
+  'AR',
+  'BO',
+  'CL',
+  'CO',
+  'CR',
+  'CU',
+  'DO',
+  'EC',
+  'GT',
+  'HN',
+  'MX',
+  'NI',
+  'PA',
+  'PE',
+  'PR',
+  'PY',
+  'SV',
+  'UY',
+  'VE',
+  'ES',
+  'GQ',
 ];
 
 export function countryLanguage(country: string | null | undefined): Lang | null {

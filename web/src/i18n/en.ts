@@ -287,8 +287,7 @@ export const en: Dict = {
     profileNormal: 'Normal',
     profileLight: 'Light (alt)',
     lightChips: ['800 × 600 window', '20 FPS', 'No sound', 'Low textures'],
-    profileHint:
-      "The light profile never overwrites your main account's settings. Normal uses what is in Settings.",
+    profileHint: "The light profile never overwrites your main account's settings. Normal uses what is in Settings.",
     reopen: 'Reopen if it drops',
     reopenHint:
       'If the game closes or the connection drops, the launcher opens it again at character selection. Up to 3 tries in 10 minutes. It does not reopen on a wrong password, a blocked account or server maintenance (it waits for the server).',
@@ -332,8 +331,7 @@ export const en: Dict = {
     switchTitle: 'Switch between games',
     switchText: 'goes to the next open game',
     switchOn: 'Turn on the Ctrl + Tab shortcut',
-    switchHint:
-      'Works from inside the game. It only changes the front window: no key is ever sent to the other games.',
+    switchHint: 'Works from inside the game. It only changes the front window: no key is ever sent to the other games.',
     bgSave: 'Save power when the game is not in front',
     bgSaveHint:
       'A game that is not focused drops to 20 FPS and goes back to normal when you click it. Applies to every account, including the main one. With 5 games open, your PC runs much cooler.',
@@ -341,7 +339,11 @@ export const en: Dict = {
     rulesIntro:
       'Playing with more than one account is allowed on Velmora. The limit is 6 accounts open at the same time per computer: your main and 5 alts.',
     can: 'Allowed',
-    canList: ['Farming with several accounts at once', 'Leaving an alt selling at a stall', 'Using alts to gather materials'],
+    canList: [
+      'Farming with several accounts at once',
+      'Leaving an alt selling at a stall',
+      'Using alts to gather materials',
+    ],
     onePc: 'Counts once per computer',
     onePcList: [
       '**Events:** 1 character per computer on each map',

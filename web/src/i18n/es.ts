@@ -332,7 +332,8 @@ export const es: Dict = {
     arrangeNow: 'Organizar ahora',
     arrangeNone: 'Abre al menos un juego para organizar.',
     arrangeAuto: 'Organizar solas al abrir varias cuentas a la vez',
-    arrangeHint: 'Solo cambia la posición de las ventanas. Cada una mantiene el tamaño de su perfil (Liviano = 800 × 600).',
+    arrangeHint:
+      'Solo cambia la posición de las ventanas. Cada una mantiene el tamaño de su perfil (Liviano = 800 × 600).',
     switchTitle: 'Alternar entre los juegos',
     switchText: 'va al siguiente juego abierto',
     switchOn: 'Activar el atajo Ctrl + Tab',

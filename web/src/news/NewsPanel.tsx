@@ -68,7 +68,13 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
         )}
         <div class="news-tabs" role="tablist">
           {[{ key: 'todas', label: t.news.all }, ...cats].map((c) => (
-            <button type="button" role="tab" aria-selected={tab === c.key} class={tab === c.key ? 'on' : ''} onClick={() => setTab(c.key)}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === c.key}
+              class={tab === c.key ? 'on' : ''}
+              onClick={() => setTab(c.key)}
+            >
               {c.label}
             </button>
           ))}

@@ -21,7 +21,11 @@ function formatter(zone: string): Intl.DateTimeFormat {
 
 function newFormatter(zone: string): Intl.DateTimeFormat {
   const opts: Intl.DateTimeFormatOptions = {
-    weekday: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23',
+    weekday: 'short',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hourCycle: 'h23',
   };
   try {
     return new Intl.DateTimeFormat('en-US', { ...opts, timeZone: zone });
@@ -58,7 +62,8 @@ export function todayEvents(events: FeedEvent[] | null | undefined, clock: Serve
   return (events ?? [])
     .filter((e) => e.days == null || e.days.includes(clock.weekday))
     .map((e) => {
-      const state: EventState = clock.minutes >= minutesOf(e.end) ? 'done' : clock.minutes >= minutesOf(e.start) ? 'now' : 'soon';
+      const state: EventState =
+        clock.minutes >= minutesOf(e.end) ? 'done' : clock.minutes >= minutesOf(e.start) ? 'now' : 'soon';
       return { ...e, state };
     })
     .sort((a, b) => minutesOf(a.start) - minutesOf(b.start));

@@ -58,15 +58,34 @@ const SOON_COLOR = '#2f86cf';
 const LOCAL_COLOR = '#d9503f';
 
 const EMPTY_LINKS: Links = {
-  site: '', news: '', register: '', account: '', ranking: '', shop: '', guides: '', download: '', discord: null, vote: '',
+  site: '',
+  news: '',
+  register: '',
+  account: '',
+  ranking: '',
+  shop: '',
+  guides: '',
+  download: '',
+  discord: null,
+  vote: '',
 };
 
 export function soonFeed(t: Dict, links: Links | null, now: Date = new Date()): Feed {
   const today = now.toISOString().slice(0, 10);
   const url = links?.discord || links?.site || '';
   const item = (patch: Partial<FeedNews>): FeedNews => ({
-    slug: '', title: '', date: today, category: 'avisos', categoryLabel: t.soonNews.category, categoryColor: SOON_COLOR,
-    pinned: false, author: '', summary: '', body: [], url, ...patch,
+    slug: '',
+    title: '',
+    date: today,
+    category: 'avisos',
+    categoryLabel: t.soonNews.category,
+    categoryColor: SOON_COLOR,
+    pinned: false,
+    author: '',
+    summary: '',
+    body: [],
+    url,
+    ...patch,
   });
   return {
     format: 1,
@@ -76,8 +95,19 @@ export function soonFeed(t: Dict, links: Links | null, now: Date = new Date()): 
     server: { name: 'Velmora Online', timeZone: 'America/Sao_Paulo', timeZoneLabel: 'Brasília' },
     status: null,
     news: [
-      item({ slug: 'em-breve', pinned: true, title: t.soonNews.title, summary: t.soonNews.summary, body: [...t.soonNews.body] }),
-      item({ slug: 'em-breve-discord', title: t.soonNews.discordTitle, summary: t.soonNews.discordSummary, body: [t.soonNews.discordSummary] }),
+      item({
+        slug: 'em-breve',
+        pinned: true,
+        title: t.soonNews.title,
+        summary: t.soonNews.summary,
+        body: [...t.soonNews.body],
+      }),
+      item({
+        slug: 'em-breve-discord',
+        title: t.soonNews.discordTitle,
+        summary: t.soonNews.discordSummary,
+        body: [t.soonNews.discordSummary],
+      }),
     ],
     categories: [{ key: 'avisos', label: t.soonNews.category, color: SOON_COLOR, tab: false }],
     events: [],
@@ -117,7 +147,9 @@ export function formatFeedDate(date: string, lang: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date ?? '');
   if (!m || m.slice(1).some((x) => Number(x) === 0)) return date;
   const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
-  return new Intl.DateTimeFormat(lang, { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'UTC' }).format(d);
+  return new Intl.DateTimeFormat(lang, { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'UTC' }).format(
+    d,
+  );
 }
 
 export function featuredOf(news: FeedNews[]): FeedNews | null {

@@ -7,10 +7,7 @@ export type Inline =
   | { kind: 'code'; text: string }
   | { kind: 'link'; text: string; href: string };
 
-export type Block =
-  | { kind: 'p'; parts: Inline[] }
-  | { kind: 'h'; text: string }
-  | { kind: 'ul'; items: Inline[][] };
+export type Block = { kind: 'p'; parts: Inline[] } | { kind: 'h'; text: string } | { kind: 'ul'; items: Inline[][] };
 
 /** Where a markup link may point: a full secure address, or a path under the site root. */
 export function linkTarget(target: string, siteRoot: string): string | null {
@@ -84,7 +81,8 @@ export function parseInline(line: string, siteRoot: string): Inline[] {
   // Neighbouring plain runs (a label that could not be a link) read as one text.
   return out.reduce<Inline[]>((acc, part) => {
     const last = acc[acc.length - 1];
-    if (part.kind === 'text' && last?.kind === 'text') acc[acc.length - 1] = { kind: 'text', text: last.text + part.text };
+    if (part.kind === 'text' && last?.kind === 'text')
+      acc[acc.length - 1] = { kind: 'text', text: last.text + part.text };
     else acc.push(part);
     return acc;
   }, []);

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { parseInline, parseMarkup } from './markup';
 import { serverClock, shownEvents, todayEvents, type TodayEvent } from './clock';
-import { featuredOf, formatFeedDate, hostOf, localFeed, soonFeed, tabItems, type FeedEvent, type FeedNews } from './feed';
+import {
+  featuredOf,
+  formatFeedDate,
+  hostOf,
+  localFeed,
+  soonFeed,
+  tabItems,
+  type FeedEvent,
+  type FeedNews,
+} from './feed';
 import { mergeLinks } from '../root/derive';
 import { ptBR } from '../i18n/pt-BR';
 import { en } from '../i18n/en';
@@ -19,8 +28,22 @@ describe('news markup', () => {
   });
 
   it.each([
-    ['**bold** and `code`', [{ kind: 'bold', text: 'bold' }, { kind: 'text', text: ' and ' }, { kind: 'code', text: 'code' }]],
-    ['**a** b **c**', [{ kind: 'bold', text: 'a' }, { kind: 'text', text: ' b ' }, { kind: 'bold', text: 'c' }]],
+    [
+      '**bold** and `code`',
+      [
+        { kind: 'bold', text: 'bold' },
+        { kind: 'text', text: ' and ' },
+        { kind: 'code', text: 'code' },
+      ],
+    ],
+    [
+      '**a** b **c**',
+      [
+        { kind: 'bold', text: 'a' },
+        { kind: 'text', text: ' b ' },
+        { kind: 'bold', text: 'c' },
+      ],
+    ],
     ['[Site](https://x.example/a?b=1)', [{ kind: 'link', text: 'Site', href: 'https://x.example/a?b=1' }]],
     ['[Guia](/guias/1)', [{ kind: 'link', text: 'Guia', href: 'https://velmora.example/guias/1' }]],
     ['[x](javascript:alert(1))', [{ kind: 'text', text: 'x)' }]],
@@ -35,7 +58,8 @@ describe('news markup', () => {
   });
 
   it('keeps tags and handlers as text: nothing in a line becomes markup but bold, code and allowed links', () => {
-    const hostile = '<img src=x onerror=alert(1)><script>alert(2)</script> <a href="javascript:x" style="position:fixed">y</a>';
+    const hostile =
+      '<img src=x onerror=alert(1)><script>alert(2)</script> <a href="javascript:x" style="position:fixed">y</a>';
     expect(parseMarkup([hostile], SITE)).toEqual([{ kind: 'p', parts: [{ kind: 'text', text: hostile }] }]);
     expect(parseMarkup(['## <b onclick=x>'], SITE)).toEqual([{ kind: 'h', text: '<b onclick=x>' }]);
   });
@@ -61,7 +85,10 @@ describe('links', () => {
   it('feed links that are non-empty texts replace the launcher ones', () => {
     const launcher = { site: 'https://a', discord: 'https://d', vote: null, news: 'https://n' };
     expect(mergeLinks(launcher, { site: '', discord: 'https://d2', vote: 'https://v', news: null })).toEqual({
-      site: 'https://a', discord: 'https://d2', vote: 'https://v', news: 'https://n',
+      site: 'https://a',
+      discord: 'https://d2',
+      vote: 'https://v',
+      news: 'https://n',
     });
     expect(mergeLinks(null, { site: 'https://f' })).toEqual({ site: 'https://f' });
     expect(mergeLinks(launcher, null)).toBe(launcher);
@@ -73,7 +100,7 @@ describe('links', () => {
   });
 });
 
-describe('server clock and today\'s events', () => {
+describe("server clock and today's events", () => {
   // 2026-03-09 02:30 UTC is Sunday 23:30 in São Paulo (UTC−3) and Monday 02:30 in UTC.
   const t = (iso: string) => new Date(iso);
   it.each([
@@ -93,7 +120,13 @@ describe('server clock and today\'s events', () => {
     expect(serverClock(t(iso), zone)).toEqual({ weekday, minutes, label });
   });
 
-  const ev = (start: string, end: string, name: string, days: number[] | null = null): FeedEvent => ({ start, end, name, description: '', days });
+  const ev = (start: string, end: string, name: string, days: number[] | null = null): FeedEvent => ({
+    start,
+    end,
+    name,
+    description: '',
+    days,
+  });
   const at = (minutes: number, weekday = 1) => ({ weekday, minutes, label: '' });
   const states = (list: TodayEvent[]) => list.map((e) => `${e.name}:${e.state}`);
 
@@ -106,8 +139,12 @@ describe('server clock and today\'s events', () => {
     expect(todayEvents([ev('19:00', '19:30', 'e')], at(m))[0].state).toBe(state);
   });
 
-  it('keeps the events of the server\'s weekday, sorted by start', () => {
-    const list = [ev('20:00', '21:00', 'late'), ev('08:00', '09:00', 'sunday', [0]), ev('07:00', '07:30', 'monday', [1, 3])];
+  it("keeps the events of the server's weekday, sorted by start", () => {
+    const list = [
+      ev('20:00', '21:00', 'late'),
+      ev('08:00', '09:00', 'sunday', [0]),
+      ev('07:00', '07:30', 'monday', [1, 3]),
+    ];
     expect(states(todayEvents(list, at(0, 1)))).toEqual(['monday:soon', 'late:soon']);
     // Just before midnight on Sunday in the server zone, Sunday's events are today's, and over.
     const sunday = serverClock(t('2026-03-09T02:30:00Z'), 'America/Sao_Paulo');
@@ -121,12 +158,17 @@ describe('server clock and today\'s events', () => {
     const list = ['01', '02', '03', '04', '05'].map((h) => ev(`${h}:00`, `${h}:30`, h));
     expect(shownEvents(todayEvents(list, at(0))).map((e) => e.name)).toEqual(['01', '02', '03']);
     expect(shownEvents(todayEvents(list, at(2 * 60 + 45))).map((e) => e.name)).toEqual(['03', '04', '05']);
-    expect(shownEvents(todayEvents(list, at(23 * 60))).map((e) => `${e.name}:${e.state}`)).toEqual(['03:done', '04:done', '05:done']);
+    expect(shownEvents(todayEvents(list, at(23 * 60))).map((e) => `${e.name}:${e.state}`)).toEqual([
+      '03:done',
+      '04:done',
+      '05:done',
+    ]);
   });
 });
 
 describe('news panel helpers and built-in feeds', () => {
-  const item = (slug: string, patch: Partial<FeedNews> = {}) => ({ slug, category: 'a', pinned: false, ...patch }) as FeedNews;
+  const item = (slug: string, patch: Partial<FeedNews> = {}) =>
+    ({ slug, category: 'a', pinned: false, ...patch }) as FeedNews;
 
   it('featured: the first pinned, else the first; "todas" leaves it out, its category keeps it', () => {
     const news = [item('1'), item('2', { pinned: true, category: 'b' }), item('3', { category: 'b' })];
@@ -160,7 +202,12 @@ describe('news panel helpers and built-in feeds', () => {
   it('local-test feed: one item with the folder and address filled in once per text', () => {
     const f = localFeed(ptBR, { site: 'https://s' }, 'C:\\Teste {pasta}', '127.0.0.1:1234');
     expect(f.news).toHaveLength(1);
-    expect(f.news![0]).toMatchObject({ slug: 'teste-local', categoryLabel: 'Teste local', categoryColor: '#d9503f', url: '' });
+    expect(f.news![0]).toMatchObject({
+      slug: 'teste-local',
+      categoryLabel: 'Teste local',
+      categoryColor: '#d9503f',
+      url: '',
+    });
     expect(f.news![0].body[1]).toBe('- Pasta do jogo: **C:\\Teste {pasta}**');
     expect(f.news![0].summary).toContain('127.0.0.1:1234');
   });

@@ -35,10 +35,13 @@ function useMinute(now: () => Date): Date {
     const turn = turnSource();
     let timer: ReturnType<typeof setTimeout>;
     const next = () => {
-      timer = setTimeout(() => {
-        turn.take(() => setDate(now()));
-        next();
-      }, MINUTE_MS - (now().getTime() % MINUTE_MS));
+      timer = setTimeout(
+        () => {
+          turn.take(() => setDate(now()));
+          next();
+        },
+        MINUTE_MS - (now().getTime() % MINUTE_MS),
+      );
     };
     next();
     return () => {
@@ -132,14 +135,23 @@ export function Showcase({ feed, links, soon, vote, local, now = systemNow }: Sh
   else headline = soon ? t.server.soonTitle : t.server.title;
 
   const peak =
-    !local && status && isNum(status.peakToday) && up && status.peakToday > (isNum(status.playersOnline) ? status.playersOnline : 0)
+    !local &&
+    status &&
+    isNum(status.peakToday) &&
+    up &&
+    status.peakToday > (isNum(status.playersOnline) ? status.playersOnline : 0)
       ? fill(t.server.peak, { n: formatCount(status.peakToday, lang) })
       : null;
 
   let pill: [string, string];
   if (local) {
     const endereco = local.address;
-    pill = local.reachable == null ? ['unknown', fill(t.local.checking, { endereco })] : local.reachable ? ['on', fill(t.local.on, { endereco })] : ['off', fill(t.local.off, { endereco })];
+    pill =
+      local.reachable == null
+        ? ['unknown', fill(t.local.checking, { endereco })]
+        : local.reachable
+          ? ['on', fill(t.local.on, { endereco })]
+          : ['off', fill(t.local.off, { endereco })];
   } else if (soon) pill = ['soon', t.server.soon];
   else if (status?.online === true) pill = ['on', t.server.online];
   else if (status?.online === false) pill = ['off', t.server.offline];

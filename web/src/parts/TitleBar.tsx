@@ -65,7 +65,12 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
           const url = links[key];
           if (key === 'discord' && !url) return null;
           return (
-            <button type="button" class="tb-link" disabled={!url} onClick={() => url && void api.openUrl(url).catch(() => {})}>
+            <button
+              type="button"
+              class="tb-link"
+              disabled={!url}
+              onClick={() => url && void api.openUrl(url).catch(() => {})}
+            >
               {t.nav[key]}
             </button>
           );
@@ -107,12 +112,24 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
             </div>
           )}
         </div>
-        <button type="button" class="tb-pill icon" data-tip={t.win.settings} aria-label={t.win.settings} onClick={onSettings}>
+        <button
+          type="button"
+          class="tb-pill icon"
+          data-tip={t.win.settings}
+          aria-label={t.win.settings}
+          onClick={onSettings}
+        >
           <Icon name="gear" size={17} />
         </button>
         <span class="tb-sep" />
         <div class="win-btns">
-          <button type="button" class="win-btn" data-tip={t.win.minimize} aria-label={t.win.minimize} onClick={onMinimize}>
+          <button
+            type="button"
+            class="win-btn"
+            data-tip={t.win.minimize}
+            aria-label={t.win.minimize}
+            onClick={onMinimize}
+          >
             <Icon name="minimize" size={16} />
           </button>
           <button type="button" class="win-btn close" data-tip={t.win.close} aria-label={t.win.close} onClick={onClose}>

@@ -8,40 +8,107 @@ type Handler = (p: any) => void;
 
 function result(state: CheckResult['state'], extra: Partial<CheckResult> = {}): CheckResult {
   return {
-    state, localVersion: '1', remoteVersion: '1', files: 0, downloadBytes: 0, writeBytes: 0, clientBytes: 0,
-    installed: true, freeBytes: null, folderNotEmpty: false, root: 'C:\\V', error: null, tweaks: [], ...extra,
+    state,
+    localVersion: '1',
+    remoteVersion: '1',
+    files: 0,
+    downloadBytes: 0,
+    writeBytes: 0,
+    clientBytes: 0,
+    installed: true,
+    freeBytes: null,
+    folderNotEmpty: false,
+    root: 'C:\\V',
+    error: null,
+    tweaks: [],
+    ...extra,
   };
 }
 
 function conta(id: string, patch: Partial<ContaView> = {}): ContaView {
-  return { id, apelido: id.toUpperCase(), conta: `login-${id}`, principal: false, perfil: 'normal', reabrir: false, marcada: false, senhaErrada: false, temSenha: true, ...patch };
+  return {
+    id,
+    apelido: id.toUpperCase(),
+    conta: `login-${id}`,
+    principal: false,
+    perfil: 'normal',
+    reabrir: false,
+    marcada: false,
+    senhaErrada: false,
+    temSenha: true,
+    ...patch,
+  };
 }
 
 function painel(...jogos: [string, string][]): Painel {
   return {
     jogos: jogos.map(([contaId, estado]) => ({
-      contaId, conta: contaId, apelido: contaId, estado, personagem: null, nivel: null, mapa: null, codigo: null, texto: '', reabrirEm: null, tentativa: 0, memoria: 0, cpu: 0,
+      contaId,
+      conta: contaId,
+      apelido: contaId,
+      estado,
+      personagem: null,
+      nivel: null,
+      mapa: null,
+      codigo: null,
+      texto: '',
+      reabrirEm: null,
+      tentativa: 0,
+      memoria: 0,
+      cpu: 0,
     })),
-    abertos: jogos.length, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0,
+    abertos: jogos.length,
+    limite: 6,
+    memoriaJogos: 0,
+    memoriaPc: 0,
+    cpuJogos: 0,
   };
 }
 
 /** A native side that answers from plain values; every call is recorded by its command name. */
 function fakeApi(overrides: Partial<Record<keyof Api, any>> = {}) {
   const handlers: Record<string, Handler> = {};
-  const sub = (event: string) => vi.fn(async (h: Handler) => {
-    handlers[event] = h;
-    return () => delete handlers[event];
-  });
+  const sub = (event: string) =>
+    vi.fn(async (h: Handler) => {
+      handlers[event] = h;
+      return () => delete handlers[event];
+    });
   const api = {
-    info: vi.fn(async () => ({ version: '1.0.2', name: 'V', root: 'C:\\V', siteUrl: '', dev: false, comingSoon: false, links: { discord: 'https://d' }, local: null })),
+    info: vi.fn(async () => ({
+      version: '1.0.2',
+      name: 'V',
+      root: 'C:\\V',
+      siteUrl: '',
+      dev: false,
+      comingSoon: false,
+      links: { discord: 'https://d' },
+      local: null,
+    })),
     check: vi.fn(async () => result('ready')),
     update: vi.fn(async () => result('ready')),
     cancel: vi.fn(async () => null),
-    feed: vi.fn(async (): Promise<FeedResponse> => { throw { code: 'network', detail: '' }; }),
-    getGameSettings: vi.fn(async () => ({ exists: true, fullScreen: true, resolution: 0, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 5, effects: 7 })),
+    feed: vi.fn(async (): Promise<FeedResponse> => {
+      throw { code: 'network', detail: '' };
+    }),
+    getGameSettings: vi.fn(async () => ({
+      exists: true,
+      fullScreen: true,
+      resolution: 0,
+      fps: 0,
+      uiScale: 0,
+      texture: 0,
+      showFps: false,
+      music: 5,
+      effects: 7,
+    })),
     setGameSettings: vi.fn(async () => null),
-    getPrefs: vi.fn(async () => ({ locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true })),
+    getPrefs: vi.fn(async () => ({
+      locale: null,
+      afterLaunch: 'minimize',
+      videoInit: true,
+      tweaks: [],
+      crashAuto: true,
+    })),
     setPrefs: vi.fn(async () => null),
     contasListar: vi.fn(async () => [] as ContaView[]),
     contaSalvar: vi.fn(),
@@ -75,16 +142,34 @@ function fakeApi(overrides: Partial<Record<keyof Api, any>> = {}) {
   return { api: api as unknown as Api & typeof api, handlers };
 }
 
-const win = { show: vi.fn(async () => {}), setFocus: vi.fn(async () => {}), setSize: vi.fn(async () => {}), center: vi.fn(async () => {}), minimize: vi.fn(async () => {}), close: vi.fn(async () => {}) };
+const win = {
+  show: vi.fn(async () => {}),
+  setFocus: vi.fn(async () => {}),
+  setSize: vi.fn(async () => {}),
+  center: vi.fn(async () => {}),
+  minimize: vi.fn(async () => {}),
+  close: vi.fn(async () => {}),
+};
 
 let clock = 1_000_000;
 function make(overrides: Partial<Record<keyof Api, any>> = {}, deps: Partial<RootDeps> = {}) {
   const fake = fakeApi(overrides);
   const store = new Map<string, string>();
-  const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) } as Storage;
+  const storage = {
+    getItem: (k: string) => store.get(k) ?? null,
+    setItem: (k: string, v: string) => void store.set(k, v),
+  } as Storage;
   const ctl = new RootController({
-    api: fake.api, win, inHost: false, storage, browserTag: 'pt-BR', now: () => clock,
-    screen: () => ({ availWidth: 1920, availHeight: 1040 }), focusUser: vi.fn(), focusPassword: vi.fn(), ...deps,
+    api: fake.api,
+    win,
+    inHost: false,
+    storage,
+    browserTag: 'pt-BR',
+    now: () => clock,
+    screen: () => ({ availWidth: 1920, availHeight: 1040 }),
+    focusUser: vi.fn(),
+    focusPassword: vi.fn(),
+    ...deps,
   });
   return { ctl, ...fake, store };
 }
@@ -108,14 +193,20 @@ describe('start-up and the phase machine', () => {
     const { ctl, api } = make();
     ctl.mount();
     await settle();
-    const order = [api.info, api.getPrefs, api.contasListar, api.jogosPainel, api.check, api.enviarCrash].map((f) => f.mock.invocationCallOrder[0]);
+    const order = [api.info, api.getPrefs, api.contasListar, api.jogosPainel, api.check, api.enviarCrash].map(
+      (f) => f.mock.invocationCallOrder[0],
+    );
     expect(order).toEqual([...order].sort((a, b) => a - b));
     expect(api.check).toHaveBeenCalledWith(false);
     expect(ctl.state.phase).toBe('ready');
   });
 
   it('failed info and prefs do not stop the check', async () => {
-    const { ctl, api } = make({ info: vi.fn(async () => { throw 'Command info not found'; }) });
+    const { ctl, api } = make({
+      info: vi.fn(async () => {
+        throw 'Command info not found';
+      }),
+    });
     ctl.mount();
     await settle();
     expect(api.getPrefs).not.toHaveBeenCalled();
@@ -126,7 +217,9 @@ describe('start-up and the phase machine', () => {
   it('"update" starts the update at once; a cancel pauses it and the primary button resumes through a check', async () => {
     const { ctl, api } = make({
       check: vi.fn(async () => result('update')),
-      update: vi.fn(async () => { throw { code: 'cancelled', detail: '' }; }),
+      update: vi.fn(async () => {
+        throw { code: 'cancelled', detail: '' };
+      }),
     });
     ctl.mount();
     await settle();
@@ -141,7 +234,12 @@ describe('start-up and the phase machine', () => {
   });
 
   it('an update failure other than cancel shows the error', async () => {
-    const { ctl } = make({ check: vi.fn(async () => result('update')), update: vi.fn(async () => { throw { code: 'space', detail: 'os error 112' }; }) });
+    const { ctl } = make({
+      check: vi.fn(async () => result('update')),
+      update: vi.fn(async () => {
+        throw { code: 'space', detail: 'os error 112' };
+      }),
+    });
     ctl.mount();
     await settle();
     expect(ctl.state.phase).toBe('error');
@@ -168,7 +266,10 @@ describe('start-up and the phase machine', () => {
     expect(ctl.state).toMatchObject({ phase: 'offline', barError: error });
     api.check.mockRejectedValueOnce('Command check not found');
     await ctl.check(false);
-    expect(ctl.state).toMatchObject({ phase: 'error', barError: { code: 'unknown', detail: 'Command check not found' } });
+    expect(ctl.state).toMatchObject({
+      phase: 'error',
+      barError: { code: 'unknown', detail: 'Command check not found' },
+    });
   });
 
   it('a second check while one runs is dropped', async () => {
@@ -194,10 +295,24 @@ describe('start-up and the phase machine', () => {
 
 describe('first install', () => {
   it('with videoInit false writes windowed mode and the largest fitting size, then marks it done', async () => {
-    const { ctl, api } = make({ getPrefs: vi.fn(async () => ({ locale: 'en', afterLaunch: 'keep', videoInit: false, tweaks: [], crashAuto: true })) });
+    const { ctl, api } = make({
+      getPrefs: vi.fn(async () => ({
+        locale: 'en',
+        afterLaunch: 'keep',
+        videoInit: false,
+        tweaks: [],
+        crashAuto: true,
+      })),
+    });
     expect(await ctl.update(true)).toBe(true);
     expect(api.setGameSettings).toHaveBeenCalledWith(expect.objectContaining({ fullScreen: false, resolution: 4 }));
-    expect(api.setPrefs).toHaveBeenCalledWith({ locale: 'en', afterLaunch: 'keep', videoInit: true, tweaks: [], crashAuto: true });
+    expect(api.setPrefs).toHaveBeenCalledWith({
+      locale: 'en',
+      afterLaunch: 'keep',
+      videoInit: true,
+      tweaks: [],
+      crashAuto: true,
+    });
     expect(ctl.state.prefs?.videoInit).toBe(true);
   });
 
@@ -229,7 +344,13 @@ describe('window fit', () => {
 
   it('inside the launcher a small screen shrinks and centres the window before showing it', async () => {
     const calls: string[] = [];
-    const w = { ...win, setSize: vi.fn(async (a: number, b: number) => void calls.push(`size ${a}x${b}`)), center: vi.fn(async () => void calls.push('center')), show: vi.fn(async () => void calls.push('show')), setFocus: vi.fn(async () => void calls.push('focus')) };
+    const w = {
+      ...win,
+      setSize: vi.fn(async (a: number, b: number) => void calls.push(`size ${a}x${b}`)),
+      center: vi.fn(async () => void calls.push('center')),
+      show: vi.fn(async () => void calls.push('show')),
+      setFocus: vi.fn(async () => void calls.push('focus')),
+    };
     const setZoom = vi.fn();
     const { ctl } = make({}, { inHost: true, win: w, setZoom, screen: () => ({ availWidth: 1366, availHeight: 728 }) });
     ctl.mount();
@@ -306,7 +427,9 @@ describe('play', () => {
     const contas = [conta('c2', { temSenha: false, principal: true })];
     const { ctl, api, handlers } = await ready({
       contasListar: vi.fn(async () => contas),
-      jogosAbrir: vi.fn(async () => { throw { code: 'sem-senha', detail: 'C2' }; }),
+      jogosAbrir: vi.fn(async () => {
+        throw { code: 'sem-senha', detail: 'C2' };
+      }),
     });
     handlers.reabrir({ contaId: 'c2' });
     await settle();
@@ -410,10 +533,17 @@ describe('game events', () => {
   });
 
   it('the crash notice takes the first numbered receipt and hides after 15 s', async () => {
-    const { ctl } = make({ enviarCrash: vi.fn(async () => [{ relato: null, fechou: true }, { relato: 512, fechou: true }]) });
+    const { ctl } = make({
+      enviarCrash: vi.fn(async () => [
+        { relato: null, fechou: true },
+        { relato: 512, fechou: true },
+      ]),
+    });
     ctl.mount();
     await settle();
-    expect(ctl.state.crashNotice).toBe('O jogo fechou com um erro. Enviamos o relatório nº 512 para a equipe corrigir.');
+    expect(ctl.state.crashNotice).toBe(
+      'O jogo fechou com um erro. Enviamos o relatório nº 512 para a equipe corrigir.',
+    );
     await vi.advanceTimersByTimeAsync(15_000);
     expect(ctl.state.crashNotice).toBeNull();
   });
@@ -432,7 +562,16 @@ describe('language', () => {
   });
 
   it('a chosen language or a stale feed is never overridden', async () => {
-    const chosen = make({ feed: vi.fn(async () => feed('US')), getPrefs: vi.fn(async () => ({ locale: 'pt-BR', afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true })) });
+    const chosen = make({
+      feed: vi.fn(async () => feed('US')),
+      getPrefs: vi.fn(async () => ({
+        locale: 'pt-BR',
+        afterLaunch: 'minimize',
+        videoInit: true,
+        tweaks: [],
+        crashAuto: true,
+      })),
+    });
     chosen.ctl.mount();
     await settle();
     expect(chosen.ctl.state.lang).toBe('pt-BR');

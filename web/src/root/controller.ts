@@ -57,7 +57,8 @@ export class RootController {
     if (this.mounted) return;
     this.mounted = true;
     const { api } = this.deps;
-    if (this.deps.inHost) void fitAndShow(this.deps.win, () => this.deps.screen?.() ?? globalThis.screen, this.deps.setZoom);
+    if (this.deps.inHost)
+      void fitAndShow(this.deps.win, () => this.deps.screen?.() ?? globalThis.screen, this.deps.setZoom);
     this.listen(api.onProgress((p) => this.store.set({ progress: p })));
     void this.startup();
     this.listen(api.onJogos((p) => this.store.set({ painel: p })));

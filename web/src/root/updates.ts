@@ -85,7 +85,11 @@ export class Updates {
     if (prefs.videoInit) return;
     const gs = await api.getGameSettings();
     const scr = this.deps.screen?.() ?? globalThis.screen;
-    await api.setGameSettings({ ...gs, fullScreen: false, resolution: largestFittingSize(scr.availWidth, scr.availHeight) });
+    await api.setGameSettings({
+      ...gs,
+      fullScreen: false,
+      resolution: largestFittingSize(scr.availWidth, scr.availHeight),
+    });
     const next = { ...prefs, videoInit: true };
     await api.setPrefs(next);
     this.store.set({ prefs: next });

@@ -47,7 +47,14 @@ export function Segmented<T extends string | number>({ label, value, options, di
   return (
     <div class="seg" role="radiogroup" aria-label={label}>
       {options.map(([v, text]) => (
-        <button type="button" role="radio" aria-checked={v === value} class={v === value ? 'on' : ''} disabled={disabled} onClick={() => onPick(v)}>
+        <button
+          type="button"
+          role="radio"
+          aria-checked={v === value}
+          class={v === value ? 'on' : ''}
+          disabled={disabled}
+          onClick={() => onPick(v)}
+        >
           {text}
         </button>
       ))}

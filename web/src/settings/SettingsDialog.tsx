@@ -7,7 +7,16 @@ import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { formatSize } from '../ui/format';
 import { ChoiceRow, SettingRow } from './SettingRow';
-import { DEFAULT_EDIT_PREFS, FPS_LIMITS, UI_SCALES, localized, saveSettings, sizeLabels, toggleTweak, type Loaded } from './model';
+import {
+  DEFAULT_EDIT_PREFS,
+  FPS_LIMITS,
+  UI_SCALES,
+  localized,
+  saveSettings,
+  sizeLabels,
+  toggleTweak,
+  type Loaded,
+} from './model';
 
 export interface SettingsDialogProps {
   info: LauncherInfo | null;
@@ -35,7 +44,10 @@ export function SettingsDialog(p: SettingsDialogProps) {
   const id = useId();
   const [tab, setTab] = useState<Tab>('video');
   const [gs, setGs] = useState<GameSettings | null>(null);
-  const [prefs, setPrefs] = useState<Prefs>(() => ({ ...(p.prefs ?? DEFAULT_EDIT_PREFS), tweaks: [...(p.prefs?.tweaks ?? [])] }));
+  const [prefs, setPrefs] = useState<Prefs>(() => ({
+    ...(p.prefs ?? DEFAULT_EDIT_PREFS),
+    tweaks: [...(p.prefs?.tweaks ?? [])],
+  }));
   const [loaded, setLoaded] = useState<Loaded>({ uiHd: 0, tema: 0, tweaks: [...(p.prefs?.tweaks ?? [])] });
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<ErrorValue | null>(null);
@@ -91,7 +103,13 @@ export function SettingsDialog(p: SettingsDialogProps) {
       tabs={
         <div class="tabs" role="tablist">
           {TABS.map(([name, icon]) => (
-            <button type="button" role="tab" aria-selected={tab === name} class={tab === name ? 'tab on' : 'tab'} onClick={() => setTab(name)}>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === name}
+              class={tab === name ? 'tab on' : 'tab'}
+              onClick={() => setTab(name)}
+            >
               <Icon name={icon} size={17} />
               {t.settings.tabs[name]}
             </button>
@@ -125,12 +143,20 @@ export function SettingsDialog(p: SettingsDialogProps) {
                 <ChoiceRow
                   label={t.settings.display}
                   value={gs.fullScreen ? 1 : 0}
-                  options={[[0, t.settings.windowed], [1, t.settings.fullscreen]]}
+                  options={[
+                    [0, t.settings.windowed],
+                    [1, t.settings.fullscreen],
+                  ]}
                   disabled={!installed}
                   onPick={(v) => setG({ fullScreen: v === 1 })}
                 />
                 <SettingRow label={t.settings.resolution} forId={`${id}-res`} hint={t.settings.resolutionHint}>
-                  <select id={`${id}-res`} value={String(gs.resolution)} disabled={!installed || gs.fullScreen} onChange={(e) => setG({ resolution: Number(e.currentTarget.value) })}>
+                  <select
+                    id={`${id}-res`}
+                    value={String(gs.resolution)}
+                    disabled={!installed || gs.fullScreen}
+                    onChange={(e) => setG({ resolution: Number(e.currentTarget.value) })}
+                  >
                     {sizeLabels(scr.width, scr.height).map((text, i) => (
                       <option value={String(i)}>{text}</option>
                     ))}
@@ -156,7 +182,10 @@ export function SettingsDialog(p: SettingsDialogProps) {
                   label={t.settings.uiHd}
                   hint={t.settings.uiHdHint}
                   value={gs.uiHd === 2 ? 2 : 0}
-                  options={[[0, t.settings.uiHdOn], [2, t.settings.uiHdOff]]}
+                  options={[
+                    [0, t.settings.uiHdOn],
+                    [2, t.settings.uiHdOff],
+                  ]}
                   disabled={!installed}
                   onPick={(v) => setG({ uiHd: v })}
                 />
@@ -164,19 +193,31 @@ export function SettingsDialog(p: SettingsDialogProps) {
                   label={t.settings.theme}
                   hint={t.settings.themeHint}
                   value={gs.tema === 1 || gs.tema === 2 ? gs.tema : 0}
-                  options={[[0, t.settings.themeDark], [1, t.settings.themeClassic], [2, t.settings.themeCorvanth1]]}
+                  options={[
+                    [0, t.settings.themeDark],
+                    [1, t.settings.themeClassic],
+                    [2, t.settings.themeCorvanth1],
+                  ]}
                   disabled={!installed}
                   onPick={(v) => setG({ tema: v })}
                 />
                 <ChoiceRow
                   label={t.settings.texture}
                   value={gs.texture}
-                  options={[[0, t.settings.textureHigh], [1, t.settings.textureNormal], [2, t.settings.textureLow]]}
+                  options={[
+                    [0, t.settings.textureHigh],
+                    [1, t.settings.textureNormal],
+                    [2, t.settings.textureLow],
+                  ]}
                   disabled={!installed}
                   onPick={(v) => setG({ texture: v })}
                 />
                 <label class="check">
-                  <input type="checkbox" checked={gs.showFps} onChange={(e) => setG({ showFps: e.currentTarget.checked })} />
+                  <input
+                    type="checkbox"
+                    checked={gs.showFps}
+                    onChange={(e) => setG({ showFps: e.currentTarget.checked })}
+                  />
                   {t.settings.showFps}
                 </label>
                 <p class="hint">{t.settings.gameOpen}</p>
@@ -240,7 +281,11 @@ export function SettingsDialog(p: SettingsDialogProps) {
         {tab === 'launcher' && (
           <>
             <SettingRow label={t.settings.language} forId={`${id}-lang`} hint={t.settings.languageHint}>
-              <select id={`${id}-lang`} value={prefs.locale ?? ''} onChange={(e) => setP({ locale: e.currentTarget.value || null })}>
+              <select
+                id={`${id}-lang`}
+                value={prefs.locale ?? ''}
+                onChange={(e) => setP({ locale: e.currentTarget.value || null })}
+              >
                 <option value="">{`${auto} (${currentName})`}</option>
                 {LANGUAGES.map((l) => (
                   <option value={l.code}>{l.name}</option>
@@ -250,11 +295,19 @@ export function SettingsDialog(p: SettingsDialogProps) {
             <ChoiceRow
               label={t.settings.afterLaunch}
               value={prefs.afterLaunch}
-              options={[['minimize', t.settings.afterMinimize], ['close', t.settings.afterClose], ['keep', t.settings.afterKeep]]}
+              options={[
+                ['minimize', t.settings.afterMinimize],
+                ['close', t.settings.afterClose],
+                ['keep', t.settings.afterKeep],
+              ]}
               onPick={(v) => setP({ afterLaunch: v })}
             />
             <label class="check">
-              <input type="checkbox" checked={prefs.crashAuto !== false} onChange={(e) => setP({ crashAuto: e.currentTarget.checked })} />
+              <input
+                type="checkbox"
+                checked={prefs.crashAuto !== false}
+                onChange={(e) => setP({ crashAuto: e.currentTarget.checked })}
+              />
               {t.settings.crashAuto}
             </label>
             <p class="hint">{t.settings.crashAutoHint}</p>

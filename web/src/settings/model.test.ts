@@ -3,9 +3,27 @@ import type { GameSettings, Prefs } from '../bridge/types';
 import { localized, needsCheck, sameSelection, saveSettings, sizeLabels, toggleTweak } from './model';
 
 const gs = (patch: Partial<GameSettings> = {}): GameSettings => ({
-  exists: true, fullScreen: false, resolution: 2, fps: 0, uiScale: 0, texture: 0, showFps: false, music: 50, effects: 70, uiHd: 0, tema: 1, ...patch,
+  exists: true,
+  fullScreen: false,
+  resolution: 2,
+  fps: 0,
+  uiScale: 0,
+  texture: 0,
+  showFps: false,
+  music: 50,
+  effects: 70,
+  uiHd: 0,
+  tema: 1,
+  ...patch,
 });
-const prefs = (patch: Partial<Prefs> = {}): Prefs => ({ locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true, ...patch });
+const prefs = (patch: Partial<Prefs> = {}): Prefs => ({
+  locale: null,
+  afterLaunch: 'minimize',
+  videoInit: true,
+  tweaks: [],
+  crashAuto: true,
+  ...patch,
+});
 const loaded = { uiHd: 0, tema: 1, tweaks: ['a', 'b'] };
 
 describe('tweak texts and selections', () => {
@@ -37,8 +55,16 @@ describe('saving', () => {
     const order: string[] = [];
     const s = {
       api: {
-        setGameSettings: vi.fn(async () => { order.push('game'); if (fail === 'game') throw { code: 'busy', detail: '' }; return null; }),
-        setPrefs: vi.fn(async () => { order.push('prefs'); if (fail === 'prefs') throw { code: 'io', detail: 'x' }; return null; }),
+        setGameSettings: vi.fn(async () => {
+          order.push('game');
+          if (fail === 'game') throw { code: 'busy', detail: '' };
+          return null;
+        }),
+        setPrefs: vi.fn(async () => {
+          order.push('prefs');
+          if (fail === 'prefs') throw { code: 'io', detail: 'x' };
+          return null;
+        }),
       },
       holdPrefs: vi.fn(() => void order.push('hold')),
       close: vi.fn(() => void order.push('close')),
@@ -52,12 +78,15 @@ describe('saving', () => {
     ['the theme', gs({ tema: 0 }), prefs({ tweaks: ['a', 'b'] }), true],
     ['the HD interface', gs({ uiHd: 2 }), prefs({ tweaks: ['a', 'b'] }), true],
     ['a tweak', gs(), prefs({ tweaks: ['a'] }), true],
-  ])('installed game, %s changed: game settings, preferences, close, then a check when files depend on it', async (_, g, p, check) => {
-    const { s, order } = steps();
-    await saveSettings(s, true, g, p, loaded);
-    expect(order).toEqual(['game', 'prefs', 'hold', 'close', ...(check ? ['check'] : [])]);
-    expect(s.api.setGameSettings).toHaveBeenCalledWith(g);
-  });
+  ])(
+    'installed game, %s changed: game settings, preferences, close, then a check when files depend on it',
+    async (_, g, p, check) => {
+      const { s, order } = steps();
+      await saveSettings(s, true, g, p, loaded);
+      expect(order).toEqual(['game', 'prefs', 'hold', 'close', ...(check ? ['check'] : [])]);
+      expect(s.api.setGameSettings).toHaveBeenCalledWith(g);
+    },
+  );
 
   it('without an installed game only the preferences are written and no check follows', async () => {
     const { s, order } = steps();

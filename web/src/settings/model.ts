@@ -7,7 +7,13 @@ import { GAME_SIZES } from '../root/window';
 export const FPS_LIMITS = [0, 30, 60, 120, 144, 165, 240];
 export const UI_SCALES = [0, 100, 125, 150, 175, 200, 250];
 
-export const DEFAULT_EDIT_PREFS: Prefs = { locale: null, afterLaunch: 'minimize', videoInit: false, tweaks: [], crashAuto: true };
+export const DEFAULT_EDIT_PREFS: Prefs = {
+  locale: null,
+  afterLaunch: 'minimize',
+  videoInit: false,
+  tweaks: [],
+  crashAuto: true,
+};
 
 /** A tweak's text in the page's language, falling back to English, then Portuguese, then any. */
 export function localized(map: Record<string, string> | null | undefined, lang: string): string {
@@ -40,7 +46,11 @@ export interface Loaded {
 /** HD interface, theme and tweaks decide which files the game folder holds. */
 export function needsCheck(installed: boolean, gs: GameSettings | null, prefs: Prefs, loaded: Loaded): boolean {
   if (!installed || !gs) return false;
-  return (gs.uiHd ?? 0) !== loaded.uiHd || (gs.tema ?? 0) !== loaded.tema || !sameSelection(prefs.tweaks ?? [], loaded.tweaks);
+  return (
+    (gs.uiHd ?? 0) !== loaded.uiHd ||
+    (gs.tema ?? 0) !== loaded.tema ||
+    !sameSelection(prefs.tweaks ?? [], loaded.tweaks)
+  );
 }
 
 export interface SaveSteps {

@@ -22,7 +22,13 @@ export function Badge({
   lead,
   children,
   ...attrs
-}: SpanAttrs & { tone: BadgeTone; large?: boolean; live?: boolean; lead?: ComponentChildren; children?: ComponentChildren }) {
+}: SpanAttrs & {
+  tone: BadgeTone;
+  large?: boolean;
+  live?: boolean;
+  lead?: ComponentChildren;
+  children?: ComponentChildren;
+}) {
   return (
     <span class={badgeClass(tone, { large, live })} {...attrs}>
       {lead ?? <span class="badge-dot" />}

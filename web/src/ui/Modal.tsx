@@ -100,7 +100,9 @@ export function Modal({ title, icon, onClose, children, footer, wide, parchment,
     (candidates[0] ?? box.current)?.focus();
   }, []);
 
-  const cls = ['modal', wide ? 'modal-wide' : '', parchment ? 'modal-parchment' : '', tabs ? 'modal-tabbed' : ''].filter(Boolean).join(' ');
+  const cls = ['modal', wide ? 'modal-wide' : '', parchment ? 'modal-parchment' : '', tabs ? 'modal-tabbed' : '']
+    .filter(Boolean)
+    .join(' ');
   return (
     <div
       class="modal-backdrop"

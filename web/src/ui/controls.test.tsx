@@ -36,7 +36,11 @@ describe('Icon', () => {
 describe('Modal', () => {
   it('closes on Escape and on a press on the backdrop, not on a press inside that ends outside', () => {
     const onClose = vi.fn();
-    const root = mount(<Modal title="T" onClose={onClose}><button>a</button></Modal>);
+    const root = mount(
+      <Modal title="T" onClose={onClose}>
+        <button>a</button>
+      </Modal>,
+    );
     const backdrop = root.querySelector('.modal-backdrop')!;
     const box = root.querySelector('[role="dialog"]')!;
     act(() => void box.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
@@ -51,22 +55,38 @@ describe('Modal', () => {
   });
 
   it('focuses the first control of the body, unless a footer button took the focus', () => {
-    let root = mount(<Modal title="T" onClose={() => {}} footer={<button>ok</button>}><p>x</p><input id="first" /></Modal>);
+    let root = mount(
+      <Modal title="T" onClose={() => {}} footer={<button>ok</button>}>
+        <p>x</p>
+        <input id="first" />
+      </Modal>,
+    );
     expect(document.activeElement?.id).toBe('first');
     act(() => render(null, host));
     host.remove();
     function Footer() {
       const ref = useRef<HTMLButtonElement>(null);
       useEffect(() => ref.current?.focus(), []);
-      return <><button>cancel</button><button id="go" ref={ref}>go</button></>;
+      return (
+        <>
+          <button>cancel</button>
+          <button id="go" ref={ref}>
+            go
+          </button>
+        </>
+      );
     }
-    root = mount(<Modal title="T" onClose={() => {}} footer={<Footer />}><input /></Modal>);
+    root = mount(
+      <Modal title="T" onClose={() => {}} footer={<Footer />}>
+        <input />
+      </Modal>,
+    );
     expect(document.activeElement?.id).toBe('go');
   });
 });
 
 describe('EstadoChip', () => {
-  const jogo = (reabrirEm: number | null) => ({ reabrirEm } as JogoPainel);
+  const jogo = (reabrirEm: number | null) => ({ reabrirEm }) as JogoPainel;
   const chip = (estado: string, j?: JogoPainel, lang = 'pt-BR') =>
     mount(
       <LangContext.Provider value={{ lang: lang as 'en', t: dictFor(lang) }}>

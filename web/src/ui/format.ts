@@ -14,7 +14,11 @@ export function formatSize(bytes: number, lang: string): string {
     unit++;
   }
   const decimals = unit === 3 ? 2 : unit === 2 && value < 100 ? 1 : 0;
-  const text = new Intl.NumberFormat(lang, { ...GROUP_ALWAYS, minimumFractionDigits: decimals, maximumFractionDigits: decimals }).format(value);
+  const text = new Intl.NumberFormat(lang, {
+    ...GROUP_ALWAYS,
+    minimumFractionDigits: decimals,
+    maximumFractionDigits: decimals,
+  }).format(value);
   return `${text} ${UNITS[unit]}`;
 }
 

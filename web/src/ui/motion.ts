@@ -153,7 +153,12 @@ const sweepEase = cubicBezier(0.2, 0.7, 0.2, 1);
  * band still outside on the left and its eased end crawls on outside on the right, and drawing
  * those frames would cost as much as the ones that can be seen.
  */
-export function useSweep<T extends HTMLElement>(delayMs: number, everyMs: number, on: boolean, honourReducedMotion = false) {
+export function useSweep<T extends HTMLElement>(
+  delayMs: number,
+  everyMs: number,
+  on: boolean,
+  honourReducedMotion = false,
+) {
   const band = useRef<T>(null);
   useEffect(() => {
     if (!on) return;
