@@ -66,11 +66,16 @@ TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
   fs::create_directories(d / "g" / "dir" / "inside");
   fs::create_symlink(d / "g" / "hit", d / "g" / "link");
 
+  // g/stale-hash: the cache agrees on size and time but holds another hash.
   const std::vector<FileEntry> entries = {
-      entry_for("g/hit", ok),      entry_for("g/stale-hash", ok),  // cache agrees on size and time but holds another
-                                                                   // hash
-      entry_for("g/new-time", ok), entry_for("g/no-cache", ok),   entry_for("g/wrong-size", "hello!"),
-      entry_for("g/missing", ok),  entry_for("g/dir", ok),        entry_for("g/link", ok),
+      entry_for("g/hit", ok),
+      entry_for("g/stale-hash", ok),
+      entry_for("g/new-time", ok),
+      entry_for("g/no-cache", ok),
+      entry_for("g/wrong-size", "hello!"),
+      entry_for("g/missing", ok),
+      entry_for("g/dir", ok),
+      entry_for("g/link", ok),
   };
   HashCache cache = {
       {"g/hit", {5, m_of(d / "g" / "hit"), sha256(ok)}},
