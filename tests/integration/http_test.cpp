@@ -432,8 +432,11 @@ std::string brotli(std::string_view s) {
 TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   const std::string text(5000, 'v');
   httplib::Server srv;
+  // Written by the server's threads; the socket orders them, which the thread sanitizer cannot see.
+  std::mutex seen_lock;
   std::string seen_plain, seen_list;
   srv.Get("/gz", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard g(seen_lock);
     (q.get_header_value("User-Agent") == "VelmoraLauncher/1.0.2" ? seen_plain : seen_list) =
         q.get_header_value("Accept-Encoding");
     r.set_header("Content-Encoding", "gzip");
@@ -460,6 +463,7 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
     auto pg = plain.send_blocking(get(base + "/gz"));
     ASSERT_TRUE(pg);
     EXPECT_EQ(pg->body, gzip(text));  // taken as sent
+    std::lock_guard g(seen_lock);
     EXPECT_EQ(seen_plain, "");
   }  // the clients close their idle connections before the server stops
   srv.stop();
