@@ -198,17 +198,26 @@ XDesktop::Foreign XDesktop::open_foreign(const XBox& where, const std::string& t
   const Window win = std::stoul(id);
 
   Window root = DefaultRootWindow(dpy_);
-  // A window manager still starting up may miss a map request: map the window again until it is managed.
   const auto managed = [&] {
     for (auto w : longs(root, "_NET_CLIENT_LIST"))
       if (w == win) return true;
     return false;
   };
-  for (int attempt = 0; attempt < 15 && !managed(); ++attempt) {
+  // A window manager still starting up may miss a map request: the window is then shown straight on the
+  // root, unframed. Only such a window is mapped again; one the manager is still taking in is left alone,
+  // since an unmap in the middle of that makes the manager let it go.
+  const auto missed = [&] {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy_, win, &r, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    return parent == root && viewable(win) && !managed();
+  };
+  for (int attempt = 0; attempt < 15 && !wait_until(managed, std::chrono::seconds(2)); ++attempt) {
+    if (!missed()) continue;
     XUnmapWindow(dpy_, win);
     XMapWindow(dpy_, win);
     XSync(dpy_, False);
-    wait_until(managed, std::chrono::seconds(2));
   }
   if (managed()) f.window = win;
   return f;
