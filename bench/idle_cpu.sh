@@ -16,8 +16,10 @@ build="$(cd "${1:-$root/build}" && pwd)"
 secs="${2:-20}"
 runs="${3:-5}"
 launcher="$build/src/shell/velmora-launcher"
-# The baseline: WebKitGTK's own small browser on an empty page, the same engine with nothing to draw.
+# The baselines: WebKitGTK's own small browser on an empty page, the same engine with nothing to draw, and
+# on a page that only shows a seconds clock, the least a page that shows the time as the launcher does can do.
 mini=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+clock_page="file://$here/clock_page.html"
 [ -x "$launcher" ] || { echo "no launcher at $launcher: build first" >&2; exit 1; }
 
 source "$here/window_start.sh" idle "$build" "$secs" "$runs"
@@ -87,8 +89,10 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for i in $(seq "$runs"); do
   run_case "launcher$i" 20 "^Velmora Online$" "$launcher"
   [ -x "$mini" ] && run_case "baseline$i" 5 "" "$mini" about:blank
+  [ -x "$mini" ] && run_case "clock$i" 5 "" "$mini" "$clock_page"
   echo "run $i: launcher $(head -1 "$work/launcher$i.shown")% shown, $(head -1 "$work/launcher$i.minimised")% minimised;" \
-    "baseline $(head -1 "$work/baseline$i.shown" 2>/dev/null || echo -)% shown" >&2
+    "baseline $(head -1 "$work/baseline$i.shown" 2>/dev/null || echo -)% shown," \
+    "clock page $(head -1 "$work/clock$i.shown" 2>/dev/null || echo -)% shown" >&2
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 col() { for i in $(seq "$runs"); do head -1 "$work/$1$i.$2" 2>/dev/null || true; done | summary; }
@@ -96,6 +100,8 @@ read -r ls_m ls_lo ls_hi <<<"$(col launcher shown)"
 read -r lm_m lm_lo lm_hi <<<"$(col launcher minimised)"
 read -r bs_m bs_lo bs_hi <<<"$(col baseline shown)"
 read -r bm_m bm_lo bm_hi <<<"$(col baseline minimised)"
+read -r cs_m cs_lo cs_hi <<<"$(col clock shown)"
+read -r cm_m cm_lo cm_hi <<<"$(col clock minimised)"
 
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo "load average: $load_before before, $load_after after"
@@ -107,5 +113,7 @@ echo "  last run shown:     $(parts <"$work/launcher$runs.shown")"
 echo "  last run minimised: $(parts <"$work/launcher$runs.minimised")"
 if [ -x "$mini" ]; then
   printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, about:blank" "$bs_m" "$bs_lo" "$bs_hi" "$bm_m" "$bm_lo" "$bm_hi"
-  printf '%-34s %20s %20s\n' "launcher / baseline (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
+  printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, seconds clock" "$cs_m" "$cs_lo" "$cs_hi" "$cm_m" "$cm_lo" "$cm_hi"
+  printf '%-34s %20s %20s\n' "launcher / empty page (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
+  printf '%-34s %20s %20s\n' "launcher / clock page (medians)" "$(ratio "$ls_m" "$cs_m")" "$(ratio "$lm_m" "$cm_m")"
 fi

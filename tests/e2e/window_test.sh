@@ -62,11 +62,20 @@ if wait_until 30 has_window $LOCAL "Velmora Online - teste local"; then
   # Closing the window (Alt+F4 through the window manager) ends the process.
   xdotool windowactivate --sync "$LW"
   xdotool key --clearmodifiers alt+F4
+  if ! wait_until 15 process_gone $LOCAL && has_window $LOCAL "Velmora Online - teste local"; then
+    # The key went elsewhere (the window manager moves the focus in its own time on a busy machine): say
+    # where, then close again. A launcher that ignored the close would still outlive the second one.
+    echo "note: the local-test window was still open 15 s after Alt+F4 (active window $(active_window), the" \
+      "local-test window $LW); closing it again" >&2
+    xdotool windowactivate --sync "$LW"
+    xdotool key --clearmodifiers alt+F4
+  fi
   if wait_until 15 process_gone $LOCAL; then
     code=0
     wait $LOCAL || code=$?
     check "closing the window ends the launcher with exit code 0" "$code" "0"
   else
+    tail -20 "$WORK/local.log" >&2
     fail "the launcher outlived its window"
   fi
 else
