@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ninja-build git ccache clang-format
+  build-essential cmake pkg-config ninja-build git ccache clang-format lld
   libzstd-dev zstd libcurl4-openssl-dev curl libssl-dev openssl libbrotli-dev brotli
   libasio-dev nlohmann-json3-dev rapidjson-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxrandr-dev libsecret-1-dev
