@@ -107,13 +107,13 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 echo "load average: $load_before before, $load_after after"
 echo "WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?'), display $DISPLAY (Xvfb), $secs s per window, $runs runs of each in turns"
 echo "percentages are of one core: median (lowest-highest)"
-printf '%-34s %20s %20s\n' "" shown minimised
-printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "launcher (whole process tree)" "$ls_m" "$ls_lo" "$ls_hi" "$lm_m" "$lm_lo" "$lm_hi"
+printf '%-36s %20s %20s\n' "" shown minimised
+printf '%-36s %7s%% (%s-%s) %7s%% (%s-%s)\n' "launcher (whole process tree)" "$ls_m" "$ls_lo" "$ls_hi" "$lm_m" "$lm_lo" "$lm_hi"
 echo "  last run shown:     $(parts <"$work/launcher$runs.shown")"
 echo "  last run minimised: $(parts <"$work/launcher$runs.minimised")"
 if [ -x "$mini" ]; then
-  printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, about:blank" "$bs_m" "$bs_lo" "$bs_hi" "$bm_m" "$bm_lo" "$bm_hi"
-  printf '%-34s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, seconds clock" "$cs_m" "$cs_lo" "$cs_hi" "$cm_m" "$cm_lo" "$cm_hi"
-  printf '%-34s %20s %20s\n' "launcher / empty page (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
-  printf '%-34s %20s %20s\n' "launcher / clock page (medians)" "$(ratio "$ls_m" "$cs_m")" "$(ratio "$lm_m" "$cm_m")"
+  printf '%-36s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, about:blank" "$bs_m" "$bs_lo" "$bs_hi" "$bm_m" "$bm_lo" "$bm_hi"
+  printf '%-36s %7s%% (%s-%s) %7s%% (%s-%s)\n' "baseline: MiniBrowser, seconds clock" "$cs_m" "$cs_lo" "$cs_hi" "$cm_m" "$cm_lo" "$cm_hi"
+  printf '%-36s %20s %20s\n' "launcher / empty page (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
+  printf '%-36s %20s %20s\n' "launcher / clock page (medians)" "$(ratio "$ls_m" "$cs_m")" "$(ratio "$lm_m" "$cm_m")"
 fi
