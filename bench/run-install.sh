@@ -25,6 +25,15 @@ BENCH="$BUILD/bin/install_bench"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-install-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+# The many-files runs stay on the disk until the end: about 16 KiB a file for every run, with a quarter more
+# kept free for the others working on the machine.
+NEED_KIB=$((PAIRS * 2 * COUNT * 16 * 5 / 4))
+FREE_KIB=$(df -Pk "$WORK" | awk 'NR==2{print $4}')
+if [ "$FREE_KIB" -lt "$NEED_KIB" ]; then
+  echo "need about $((NEED_KIB / 1048576)) GiB free at $WORK for $PAIRS pairs of $COUNT files;" \
+       "$((FREE_KIB / 1048576)) GiB free" >&2
+  exit 2
+fi
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
      "$(free -g | awk '/Mem:/{print $2}') GiB RAM, $(df -T "$WORK" | awk 'NR==2{print $2}') at $WORK"
@@ -63,7 +72,7 @@ echo
 echo "== $COUNT small files (64 B to 64 KiB, mostly 1-64 KiB; 100 to a folder), 4 threads each side"
 for f in many-ours many-base cpu-ours cpu-base; do : >"$WORK/$f"; done
 # Each run writes into a folder of its own: deleting 100,000 files between runs would cost more than the
-# runs on a busy disk. They all go at the end.
+# runs on a busy disk. They all go at the end (the disk was checked for room at the start).
 for i in $(seq "$PAIRS"); do
   for side in ours base; do
     mkdir -p "$WORK/many/$side-$i"
