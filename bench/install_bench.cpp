@@ -3,12 +3,13 @@
 //    the target), with the job's peak memory; set against `zstd -d` into a file, then `openssl dgst`;
 //  - many small files from blocks, four blocks installing at a time, against a plain writer of the same
 //    decoded files with the same four threads: per file `openat` of a temporary name, `write`, `close`,
-//    `renameat`, beneath one folder handle per folder (each folder made and opened once). Neither side
-//    flushes. Both sides make the same files from the same seed; only the timed part differs.
+//    `renameat`, beneath one folder handle per folder (each folder made and opened once). Files mostly of
+//    1-64 KiB, as a game's many small ones. Neither side flushes. Both sides make the same files from the same seed;
+//    only the timed part differs.
 //
 //   install_bench gen FILE SIZE                   writes SIZE bytes of game-like data (part noise, part text)
 //   install_bench install OBJECT SIZE HASH DIR    installs OBJECT as DIR/data/big.pak; prints one line
-//   install_bench many ours|base COUNT DIR        writes COUNT small files beneath DIR; prints "seconds S"
+//   install_bench many ours|base COUNT DIR        writes COUNT small files beneath DIR; prints "seconds S cpu C ..."
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// CPU seconds (user and system) of all the process's threads so far.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long peak_rss_kib() {
   rusage u{};
@@ -88,27 +98,6 @@ struct SmallFile {
   std::string bytes;
 };
 
-// COUNT files of 64 to 4,159 bytes, game-like, 100 to a folder, folders ten to a group.
-std::vector<SmallFile> small_files(size_t count) {
-  static const char words[] = "sprite texture mesh anim sound map npc item skill quest dialog ";
-  std::vector<SmallFile> out(count);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
-  for (size_t i = 0; i < count; ++i) {
-    const size_t folder = i / kFilesPerFolder;
-    out[i].folder = fmt::format("data/g{:02}/s{:04}", folder % 10, folder);
-    out[i].name = fmt::format("f{:06}.bin", i);
-    out[i].bytes.resize(64 + next() % 4096);
-    const bool noise = (i % 3) == 0;
-    for (auto& c : out[i].bytes) c = noise ? static_cast<char>(next()) : words[(next() >> 20) % (sizeof words - 1)];
-  }
-  return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // Runs job(i) for i in [0, n) on kThreads threads, each taking the next index.
 template <class F>
 void on_threads(size_t n, F job) {
@@ -121,27 +110,67 @@ void on_threads(size_t n, F job) {
   for (auto& t : threads) t.join();
 }
 
+// COUNT files sized like a game's many small ones: nine in ten between 1 and 64 KiB (spread evenly over the
+// powers of two, so as many of 1-2 KiB as of 32-64 KiB), the rest 64 B to 1 KiB; a third noise (as packed
+// textures and sounds), the rest text-like. 100 to a folder, folders ten to a group. Each file is made from
+// its own seed, so the set is the same on both sides and is made on all threads.
+std::vector<SmallFile> small_files(size_t count) {
+  static const char words[] = "sprite texture mesh anim sound map npc item skill quest dialog ";
+  std::vector<SmallFile> out(count);
+  on_threads(count, [&](size_t i) {
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ (i * 0xD1B54A32D192ED03ull + 1);
+    auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    for (int k = 0; k < 4; ++k) next();
+    const size_t folder = i / kFilesPerFolder;
+    out[i].folder = fmt::format("data/g{:02}/s{:04}", folder % 10, folder);
+    out[i].name = fmt::format("f{:06}.bin", i);
+    const double u = static_cast<double>(next() % 1'000'000) / 1e6;
+    const size_t size = next() % 10 == 0 ? 64 + next() % 960 : static_cast<size_t>(1024.0 * std::exp2(6.0 * u));
+    out[i].bytes.resize(size);
+    const bool noise = (i % 3) == 0;
+    for (auto& c : out[i].bytes) c = noise ? static_cast<char>(next()) : words[(next() >> 20) % (sizeof words - 1)];
+  });
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 int many_ours(const std::vector<SmallFile>& files, const char* root) {
   // Blocks as a release packs them: each content compressed on its own, one after another.
   struct Block {
     std::string bytes;
     std::vector<vl::BlockGroup> groups;
   };
+  std::vector<std::string> packed(files.size());
+  std::vector<std::string> hashes(files.size());
+  std::atomic<int> bad{0};
+  on_threads(files.size(), [&](size_t i) {
+    const std::string& raw = files[i].bytes;
+    std::string z(ZSTD_compressBound(raw.size()), '\0');
+    const size_t n = ZSTD_compress(z.data(), z.size(), raw.data(), raw.size(), 3);
+    if (ZSTD_isError(n)) return (void)++bad;
+    z.resize(n);
+    packed[i] = std::move(z);
+    hashes[i] = vl::sha256_hex(raw);
+  });
+  if (bad != 0) return std::fprintf(stderr, "compress failed\n"), 1;
   std::vector<Block> blocks(1);
-  for (const auto& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
     if (blocks.back().bytes.size() >= kBlockBytes) blocks.emplace_back();
     Block& b = blocks.back();
-    std::string z(ZSTD_compressBound(f.bytes.size()), '\0');
-    const size_t n = ZSTD_compress(z.data(), z.size(), f.bytes.data(), f.bytes.size(), 3);
-    if (ZSTD_isError(n)) return std::fprintf(stderr, "compress: %s\n", ZSTD_getErrorName(n)), 1;
-    vl::FileEntry e{f.folder + "/" + f.name, f.bytes.size(), vl::sha256_hex(f.bytes), n, std::nullopt, std::nullopt};
+    const SmallFile& f = files[i];
+    vl::FileEntry e{f.folder + "/" + f.name, f.bytes.size(), hashes[i], packed[i].size(), std::nullopt, std::nullopt};
     b.groups.push_back(vl::BlockGroup{{std::move(e)}, b.bytes.size()});
-    b.bytes.append(z.data(), n);
+    b.bytes.append(packed[i]);
+    std::string().swap(packed[i]);
   }
 
   vl::ProgressCounters counters;
   vl::SharedRecords records;
   std::atomic<size_t> failed{0};
+  const double cpu0 = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto folder = vl::InstallFolder::open(root);
   if (!folder) return std::fprintf(stderr, "%s\n", folder.error().detail.c_str()), 1;
@@ -152,12 +181,13 @@ int many_ours(const std::vector<SmallFile>& files, const char* root) {
   const double secs = seconds_since(start);
   if (failed != 0 || records.list.size() != files.size())
     return std::fprintf(stderr, "%zu groups failed\n", failed.load()), 1;
-  std::printf("seconds %.3f files %zu blocks %zu\n", secs, files.size(), blocks.size());
+  std::printf("seconds %.3f cpu %.3f files %zu blocks %zu\n", secs, cpu_seconds() - cpu0, files.size(), blocks.size());
   return 0;
 }
 
 int many_base(const std::vector<SmallFile>& files, const char* root) {
   auto fail = [](const std::string& what) { return std::perror(what.c_str()), 1; };
+  const double cpu0 = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   int top = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) return fail(root);
@@ -192,7 +222,7 @@ int many_base(const std::vector<SmallFile>& files, const char* root) {
   ::close(top);
   const double secs = seconds_since(start);
   if (errors != 0) return std::fprintf(stderr, "%d writes failed\n", errors.load()), 1;
-  std::printf("seconds %.3f files %zu folders %zu\n", secs, files.size(), folders);
+  std::printf("seconds %.3f cpu %.3f files %zu folders %zu\n", secs, cpu_seconds() - cpu0, files.size(), folders);
   return 0;
 }
 

@@ -2,12 +2,13 @@
 # Installing, in pairs (launcher then baseline, each a fresh process, at least 5 pairs):
 #  1. one large object (decode, SHA-256 check, write), both sides timed as whole processes by GNU time:
 #     the launcher's install_bench against `zstd -d` into a file followed by `openssl dgst -sha256` of it;
-#  2. COUNT small files (default 100,000) from blocks, both sides timed inside their process from the first
-#     folder opened to the last file in place, four threads each: the launcher's block installer against
-#     plain writes of the same decoded files (`openat` of a temporary name, `write`, `close`, `renameat`,
-#     one folder handle per folder); then the launcher's system calls per file, counted by strace.
+#  2. COUNT small files (default 100,000, mostly 1-64 KiB) from blocks, both sides timed inside their process
+#     from the first folder opened to the last file in place, four threads each: the launcher's block
+#     installer against plain writes of the same decoded files (`openat` of a temporary name, `write`,
+#     `close`, `renameat`, one folder handle per folder), wall time and CPU time (user + system, all
+#     threads); then the launcher's system calls per file, counted by strace.
 # Neither side flushes; the page cache stays as it is (the inputs are read once before the pairs).
-#   bench/run-install.sh [build-folder] [size-in-MiB] [pairs] [count]
+#   bench/run-install.sh [build-folder] [size-in-MiB, 0 to skip] [pairs] [count]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
@@ -24,6 +25,15 @@ BENCH="$BUILD/bin/install_bench"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-install-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+# The many-files runs stay on the disk until the end: about 16 KiB a file for every run, with a quarter more
+# kept free for the others working on the machine.
+NEED_KIB=$((PAIRS * 2 * COUNT * 16 * 5 / 4))
+FREE_KIB=$(df -Pk "$WORK" | awk 'NR==2{print $4}')
+if [ "$FREE_KIB" -lt "$NEED_KIB" ]; then
+  echo "need about $((NEED_KIB / 1048576)) GiB free at $WORK for $PAIRS pairs of $COUNT files;" \
+       "$((FREE_KIB / 1048576)) GiB free" >&2
+  exit 2
+fi
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
      "$(free -g | awk '/Mem:/{print $2}') GiB RAM, $(df -T "$WORK" | awk 'NR==2{print $2}') at $WORK"
@@ -32,6 +42,7 @@ echo "load average at the start: $(load_now)"
 # "seconds peak-KiB" of one whole process.
 timed() { /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$@" >"$WORK/out.txt"; cat "$WORK/time.txt"; }
 
+if [ "$MIB" -gt 0 ]; then
 echo
 echo "== one large object: $MIB MiB"
 "$BENCH" gen "$WORK/content" "$SIZE"
@@ -55,31 +66,34 @@ done
 report "seconds, whole processes" "$WORK/big-ours" "$WORK/big-base"
 echo "  launcher peak RSS median $(( $(median < "$WORK/big-ours-kib") / 1024 )) MiB"
 rm -f "$WORK/object.zst"
+fi
 
 echo
-echo "== $COUNT small files (64 B to 4 KiB, 100 to a folder), 4 threads each side"
-: >"$WORK/many-ours"; : >"$WORK/many-base"
+echo "== $COUNT small files (64 B to 64 KiB, mostly 1-64 KiB; 100 to a folder), 4 threads each side"
+for f in many-ours many-base cpu-ours cpu-base; do : >"$WORK/$f"; done
 # Each run writes into a folder of its own: deleting 100,000 files between runs would cost more than the
-# runs on a busy disk. They all go at the end.
+# runs on a busy disk. They all go at the end (the disk was checked for room at the start).
 for i in $(seq "$PAIRS"); do
   for side in ours base; do
     mkdir -p "$WORK/many/$side-$i"
-    "$BENCH" many "$side" "$COUNT" "$WORK/many/$side-$i" | awk '{print $2}' >>"$WORK/many-$side"
+    "$BENCH" many "$side" "$COUNT" "$WORK/many/$side-$i" >"$WORK/out.txt"
+    awk '{print $2}' "$WORK/out.txt" >>"$WORK/many-$side"
+    awk '{print $4}' "$WORK/out.txt" >>"$WORK/cpu-$side"
   done
   echo "  pair $i: launcher $(tail -1 "$WORK/many-ours") s, baseline $(tail -1 "$WORK/many-base") s; load $(load_now)"
 done
 report "seconds in the process" "$WORK/many-ours" "$WORK/many-base" "≤ 1.5"
+report "CPU seconds in the process (user + system, all threads)" "$WORK/cpu-ours" "$WORK/cpu-base"
 
 if command -v strace >/dev/null; then
-  # Counted on a tenth of the files: the set-up (blocks made in memory) calls nothing per file.
+  # Counted on a tenth of the files, between the two looks at the process's CPU time (getrusage) that bound
+  # the timed part: the set-up (files and blocks made in memory) is left out.
   N=$((COUNT / 10)); mkdir -p "$WORK/game"
-  strace -f -c -o "$WORK/strace.txt" "$BENCH" many ours "$N" "$WORK/game" >/dev/null
-  CALLS=$(awk '$NF=="total"{print $4}' "$WORK/strace.txt")
-  rm -rf "$WORK/game"; mkdir -p "$WORK/game"
-  strace -f -c -o "$WORK/strace0.txt" "$BENCH" many ours 100 "$WORK/game" >/dev/null
-  CALLS0=$(awk '$NF=="total"{print $4}' "$WORK/strace0.txt")
-  echo "launcher system calls per small file: $(awk -v a="$CALLS" -v b="$CALLS0" -v n="$N" 'BEGIN{printf "%.2f", (a-b)/(n-100)}')" \
-       "(strace -f -c, $N files less 100; goal ≤ 8)"
-  grep -E 'openat|write|rename|close|fstat|unlink|mkdir|mmap|munmap|brk' "$WORK/strace.txt" | awk '{print "  " $NF ": " $4}' | head -20
+  strace -f -o "$WORK/strace.log" "$BENCH" many ours "$N" "$WORK/game" >/dev/null
+  awk '/getrusage\(/ { n++; next } n == 1 && !/resumed>/ && !/^[0-9]+ +(\+\+\+|---)/ {
+         sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); calls[$0]++; total++ }
+       END { printf "launcher system calls per small file: %.2f (strace -f, %d files; goal ≤ 8)\n", total / n_files, n_files
+             for (c in calls) if (calls[c] >= n_files / 100) printf "  %s: %d\n", c, calls[c] }' \
+    n_files="$N" "$WORK/strace.log"
 fi
 echo "load average at the end: $(load_now)"
