@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   size_t sink = 0;
   std::vector<double> ours, hand;
   for (int i = 0; i < pairs; ++i) {
-    ours.push_back(ns_per_event(events, count, [](const ProgressEvent& e) { return vl::progress_json(e); }, sink));
+    ours.push_back(ns_per_event(
+        events, count, [](const ProgressEvent& e) { return vl::progress_json(e); }, sink));
     hand.push_back(ns_per_event(events, count, hand_json, sink));
   }
   auto lo_hi = [](const std::vector<double>& v) {
