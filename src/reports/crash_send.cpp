@@ -186,7 +186,7 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
   if (!id) co_return receipts;
 
   std::optional<std::string> sistema;
-  auto describe = [&roots] { return sistema_json(descrever_sistema(roots)); };
+  auto describe = [&roots] { return system_json(descrever_sistema(roots)); };
   std::expected<std::string, std::string> text = co_await run_blocking_caught(describe);
   if (text && text->size() <= MAX_SISTEMA) sistema = std::move(*text);
 

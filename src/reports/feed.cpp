@@ -171,7 +171,7 @@ uint64_t intervalo_ping(std::optional<std::string_view> interval_json) {
   return d ? intervalo_de(&*d) : intervalo_de(nullptr);
 }
 
-std::expected<std::string, std::string> json_ordenado(std::string_view text) {
+std::expected<std::string, std::string> sorted_json(std::string_view text) {
   auto d = parse_whole(text);
   if (!d) return std::unexpected(d.error());
   return json::sorted_text(*d);
@@ -219,7 +219,7 @@ Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::str
   if (!doc) {
     auto text = read_data_file(state->root, cache, FEED_CACHE_MAX_BYTES);
     if (text)
-      if (auto kept = json_ordenado(*text)) co_return resposta(*kept, true);
+      if (auto kept = sorted_json(*text)) co_return resposta(*kept, true);
     co_return std::unexpected(std::move(error));
   }
   const std::string data = json::sorted_text(*doc);
