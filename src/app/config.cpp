@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "util/text.hpp"
 
 namespace vl {
 
@@ -23,8 +24,7 @@ std::optional<std::string> check_local(const Local& l) {
 }
 
 bool has_public_key(const Config& c) {
-  auto first = c.publicKey.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return false;
+  if (trim_ascii(c.publicKey).empty()) return false;
   return !c.publicKey.starts_with("COLE_AQUI");
 }
 

@@ -6,29 +6,11 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
-#include "util/json.hpp"
+#include "app/errors_json.hpp"
 
 namespace vl {
 
-std::string error_to_value(const CommandError& e) {
-  rapidjson::StringBuffer buf;
-  json::Writer w(buf);
-  w.StartObject();
-  w.Key("code");
-  w.String(e.code.data(), static_cast<rapidjson::SizeType>(e.code.size()));
-  w.Key("detail");
-  w.String(e.detail.data(), static_cast<rapidjson::SizeType>(e.detail.size()));
-  if (e.reason) {
-    w.Key("reason");
-    w.String(e.reason->data(), static_cast<rapidjson::SizeType>(e.reason->size()));
-  }
-  if (e.http) {
-    w.Key("http");
-    w.Uint(*e.http);
-  }
-  w.EndObject();
-  return {buf.GetString(), buf.GetSize()};
-}
+std::string error_to_value(const CommandError& e) { return json::to_text(e); }
 
 CommandError from_io_error(int os_error) {
   using platform::FileFailure;

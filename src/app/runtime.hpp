@@ -112,6 +112,38 @@ auto run_blocking(F f) -> Task<std::invoke_result_t<F>> {
   }
 }
 
+// Runs a named job on the blocking pool as run_blocking does, and hands back an exception it ends with as
+// the exception's text instead of throwing it. The job is taken by reference and stays the caller's: the
+// awaiting frame outlives the call, and nothing with a destructor is made inside the caller's `co_await`
+// (GCC 12: docs/build-notes.md).
+template <class F>
+auto run_blocking_caught(F& job) -> Task<std::expected<std::invoke_result_t<F&>, std::string>> {
+  using R = std::invoke_result_t<F&>;
+  auto call = [&job] { return job(); };
+  std::expected<R, std::string> out = std::unexpected(std::string());
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await run_blocking(call);
+      out = {};
+    } else {
+      out = co_await run_blocking(call);
+    }
+  } catch (const std::exception& e) {
+    out = std::unexpected(std::string(e.what()));
+  }
+  co_return out;
+}
+
+// The same for a job whose result is a Result: an exception becomes an "io" failure with its text.
+template <class F>
+auto run_blocking_or_io(F& job) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  static_assert(detail::is_result<R>::value, "run_blocking_or_io takes a job that answers a Result");
+  std::expected<R, std::string> r = co_await run_blocking_caught(job);
+  if (!r) co_return R(std::unexpected(io_error_text(r.error())));
+  co_return std::move(*r);
+}
+
 // A blocking job started now on the blocking pool and awaited later, or never: a result nobody takes is
 // dropped with the last copy of the handle. `get` is awaited at most once.
 template <class T>

@@ -8,7 +8,7 @@ CheckFailureStep check_failure_reports() {
   return [](const std::shared_ptr<AppState>& state, const Result<CheckResult>& r) {
     // A check that was refused (busy, bad arguments) has nothing to report.
     if (!r) return;
-    passo_falha_check(state, CheckOutcome{r->error, r->fetch_failure, r->installed});
+    check_failure_step(state, CheckOutcome{r->error, r->fetch_failure, r->installed});
   };
 }
 

@@ -186,13 +186,9 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
   if (!id) co_return receipts;
 
   std::optional<std::string> sistema;
-  try {
-    // Jobs are named before they are awaited (GCC 12: docs/build-notes.md).
-    auto describe = [roots] { return sistema_json(descrever_sistema(roots)); };
-    std::string text = co_await run_blocking(std::move(describe));
-    if (text.size() <= MAX_SISTEMA) sistema = std::move(text);
-  } catch (...) {
-  }
+  auto describe = [&roots] { return system_json(descrever_sistema(roots)); };
+  std::expected<std::string, std::string> text = co_await run_blocking_caught(describe);
+  if (text && text->size() <= MAX_SISTEMA) sistema = std::move(*text);
 
   for (const auto& pasta : listar_pastas_crash(base)) {
     CorpoCrash c;
@@ -208,14 +204,12 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     MetaCrash meta = ler_meta_crash(base, pasta.caminho / "meta.json").value_or(MetaCrash{});
     {
       // Read and compressed a piece at a time on the blocking pool: the dump never sits whole in memory.
+      const std::filesystem::path file = pasta.caminho / "crash.dmp";
+      auto compress = [&base, &file] { return comprimir_dump_arquivo(base, file, MAX_DUMP_COMPRIMIDO); };
+      std::expected<std::expected<DumpComprimido, std::string>, std::string> ran =
+          co_await run_blocking_caught(compress);
       std::expected<DumpComprimido, std::string> z = std::unexpected(std::string());
-      try {
-        auto compress = [base, file = pasta.caminho / "crash.dmp"] {
-          return comprimir_dump_arquivo(base, file, MAX_DUMP_COMPRIMIDO);
-        };
-        z = co_await run_blocking(std::move(compress));
-      } catch (...) {
-      }
+      if (ran) z = std::move(*ran);
       if (z && z->tamanho > 0) {
         c.dmp = base64_encode(z->frame);
         c.dmpTam = z->tamanho;

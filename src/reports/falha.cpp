@@ -71,7 +71,7 @@ void pendente(const std::shared_ptr<AppState>& s) {
 
 }  // namespace
 
-std::filesystem::path falha_pendente_path(const std::filesystem::path& base) {
+std::filesystem::path pending_failure_path(const std::filesystem::path& base) {
   return pasta_launcher(base) / kPendente;
 }
 
@@ -120,7 +120,7 @@ Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
   if (d == Desfecho::Final) apagar_pendente(state, quando);
 }
 
-void passo_falha_check(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome) {
+void check_failure_step(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome) {
   if (outcome.error) {
     if (outcome.fetch_failure) nova_falha(state, outcome);
     return;

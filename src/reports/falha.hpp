@@ -40,7 +40,7 @@ extern std::atomic<bool> REENVIANDO_FALHA;
 enum class Desfecho { Final, Retry };
 
 // Where the pending report of the game folder `base` is kept (read and written beneath the game folder).
-std::filesystem::path falha_pendente_path(const std::filesystem::path& base);
+std::filesystem::path pending_failure_path(const std::filesystem::path& base);
 
 // The report of a failed manifest fetch (without the 600 s rule and the id, which the caller adds).
 Relato montar_relato(const CommandError& e, const FetchFailureDetails& f, bool instalado, uint64_t quando);
@@ -59,7 +59,7 @@ struct CheckOutcome {
 
 // The step run after a check flow that answered (outside local-test mode); it only starts background tasks:
 // a report of a failed manifest fetch, or the resending of a pending report after a check without error.
-void passo_falha_check(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome);
+void check_failure_step(const std::shared_ptr<AppState>& state, const CheckOutcome& outcome);
 
 }  // namespace vl
 

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "app/data_dir.hpp"
 #include "reports/clock_ids.hpp"
@@ -42,66 +40,6 @@ constexpr size_t MAX_ALVOS = 12;
 constexpr std::chrono::milliseconds FEED_LIMIT{8'000};
 
 using Value = rapidjson::Value;
-
-// Writes a value with every object's keys sorted; of a key given twice the last value wins. The walk keeps its
-// own stack of open arrays and objects, so no document, however deep, reaches the thread's stack.
-void write_sorted(rapidjson::Writer<rapidjson::StringBuffer>& w, const Value& root) {
-  struct Open {
-    const Value* v;
-    std::vector<const Value::Member*> members;  // an object's, sorted, each key once
-    size_t next = 0;
-  };
-  std::vector<Open> stack;
-  auto key = [](const Value::Member* x) { return std::string_view(x->name.GetString(), x->name.GetStringLength()); };
-  auto begin = [&](const Value& v) {
-    if (v.IsObject()) {
-      Open o{&v, {}};
-      for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) o.members.push_back(&*it);
-      std::stable_sort(o.members.begin(), o.members.end(), [&](auto* x, auto* y) { return key(x) < key(y); });
-      size_t kept = 0;
-      for (size_t i = 0; i < o.members.size(); ++i)
-        if (i + 1 == o.members.size() || key(o.members[i]) != key(o.members[i + 1])) o.members[kept++] = o.members[i];
-      o.members.resize(kept);
-      w.StartObject();
-      stack.push_back(std::move(o));
-    } else if (v.IsArray()) {
-      w.StartArray();
-      stack.push_back(Open{&v, {}});
-    } else if (v.IsDouble()) {
-      json::write_double(w, v.GetDouble());
-    } else {
-      v.Accept(w);  // a scalar: nothing nested
-    }
-  };
-  begin(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    if (top.v->IsObject()) {
-      if (top.next == top.members.size()) {
-        w.EndObject();
-        stack.pop_back();
-        continue;
-      }
-      const Value::Member* m = top.members[top.next++];
-      w.Key(m->name.GetString(), m->name.GetStringLength());
-      begin(m->value);
-    } else {
-      if (top.next == top.v->Size()) {
-        w.EndArray();
-        stack.pop_back();
-        continue;
-      }
-      begin((*top.v)[static_cast<rapidjson::SizeType>(top.next++)]);
-    }
-  }
-}
-
-std::string sorted_text(const Value& v) {
-  rapidjson::StringBuffer b;
-  rapidjson::Writer<rapidjson::StringBuffer> w(b);
-  write_sorted(w, v);
-  return {b.GetString(), b.GetSize()};
-}
 
 // Reads a whole text by the shared reader's rules (one value, white space after it, UTF-8 without lone
 // surrogates, bounded nesting, exact numbers): what it refuses from the site it would refuse from the cache.
@@ -233,10 +171,10 @@ uint64_t intervalo_ping(std::optional<std::string_view> interval_json) {
   return d ? intervalo_de(&*d) : intervalo_de(nullptr);
 }
 
-std::expected<std::string, std::string> json_ordenado(std::string_view text) {
+std::expected<std::string, std::string> sorted_json(std::string_view text) {
   auto d = parse_whole(text);
   if (!d) return std::unexpected(d.error());
-  return sorted_text(*d);
+  return json::sorted_text(*d);
 }
 
 Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::string lang_arg) {
@@ -281,10 +219,10 @@ Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::str
   if (!doc) {
     auto text = read_data_file(state->root, cache, FEED_CACHE_MAX_BYTES);
     if (text)
-      if (auto kept = json_ordenado(*text)) co_return resposta(*kept, true);
+      if (auto kept = sorted_json(*text)) co_return resposta(*kept, true);
     co_return std::unexpected(std::move(error));
   }
-  const std::string data = sorted_text(*doc);
+  const std::string data = json::sorted_text(*doc);
   (void)write_data_file(state->root, cache, data);
   secao_ping(state, *doc);
   co_return resposta(data, false);

@@ -56,6 +56,6 @@ Task<Result<std::string>> feed_command(std::shared_ptr<AppState> state, std::str
 
 // A JSON text written back compactly with every object's keys in ascending byte order (a key given twice
 // keeps its last value); none when the text is not JSON, with the reader's message.
-std::expected<std::string, std::string> json_ordenado(std::string_view text);
+std::expected<std::string, std::string> sorted_json(std::string_view text);
 
 }  // namespace vl

@@ -158,8 +158,8 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
     job_failure = "amostragem";
   }
   if (!a) co_return std::unexpected(CommandError::make("io", job_failure));
-  corpo.sistema = no_maximo(sistema_json(a->sistema), MAX_SISTEMA);
-  corpo.processos = no_maximo(processos_json(a->processos), MAX_PROCESSOS);
+  corpo.sistema = no_maximo(system_json(a->sistema), MAX_SISTEMA);
+  corpo.processos = no_maximo(processes_json(a->processos), MAX_PROCESSOS);
   corpo.jogoAberto = a->jogo_aberto;
 
   auto out = co_await post_json(state->http, join_url(state->config.reportUrl, "lag"), json::to_text(corpo), LAG_LIMIT,

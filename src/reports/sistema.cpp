@@ -59,14 +59,14 @@ Sistema descrever_sistema(const platform::SystemRoots& roots) {
   return s;
 }
 
-std::string sistema_json(const Sistema& s) {
+std::string system_json(const Sistema& s) {
   Sistema c = s;
   c.cpuUso = finite(c.cpuUso);
   c.gpuUso = finite(c.gpuUso);
   return json::to_text(c);
 }
 
-std::string processos_json(const std::vector<ProcessoLag>& p) {
+std::string processes_json(const std::vector<ProcessoLag>& p) {
   std::vector<ProcessoLag> c = p;
   for (auto& e : c) {
     if (!std::isfinite(e.cpu)) e.cpu = 0;

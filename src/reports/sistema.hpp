@@ -44,8 +44,8 @@ struct Amostra {
 Sistema descrever_sistema(const platform::SystemRoots& roots = {});
 
 // Compact JSON; a figure that is not finite is written as null.
-std::string sistema_json(const Sistema& s);
-std::string processos_json(const std::vector<ProcessoLag>& p);
+std::string system_json(const Sistema& s);
+std::string processes_json(const std::vector<ProcessoLag>& p);
 
 // Rounds to one decimal, halves away from zero.
 double uma_casa(double v);

@@ -22,41 +22,6 @@ namespace {
 constexpr std::string_view kContasDat = "contas.dat";
 constexpr std::string_view kLoginDat = "login.dat";
 
-// Decodes the code point at s[i] and answers its length; an invalid sequence is one byte with cp = -1.
-size_t next_char(std::string_view s, size_t i, int32_t* cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n;
-  uint32_t v, min;
-  *cp = -1;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-    min = 0x10000;
-  } else
-    return 1;
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 1;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
-  *cp = static_cast<int32_t>(v);
-  return n;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 CommandError erro(std::string_view code, std::string_view detail = {}) { return CommandError::make(code, detail); }
@@ -68,13 +33,13 @@ std::string limpar_apelido(std::string_view raw, std::string_view login) {
   std::string out;
   size_t count = 0;
   for (size_t i = 0; i < t.size() && count < MAX_APELIDO;) {
-    int32_t cp;
-    const size_t n = next_char(t, i, &cp);
-    if (cp >= 0 && !(cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))) {
+    uint32_t cp;
+    const size_t n = utf8_decode(t, i, &cp);
+    if (n > 0 && !(cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))) {
       out.append(t.substr(i, n));
       ++count;
     }
-    i += n;
+    i += n > 0 ? n : 1;  // an invalid byte is dropped alone
   }
   return out.empty() ? std::string(login) : out;
 }
@@ -154,9 +119,10 @@ Result<std::string> hash_senha(std::string_view senha) {
   std::string latin1;
   latin1.reserve(senha.size());
   for (size_t i = 0; i < senha.size();) {
-    int32_t cp;
-    i += next_char(senha, i, &cp);
-    if (cp < 0x20 || cp > 0xFF) return std::unexpected(erro("login-char"));
+    uint32_t cp;
+    const size_t n = utf8_decode(senha, i, &cp);
+    if (n == 0 || cp < 0x20 || cp > 0xFF) return std::unexpected(erro("login-char"));
+    i += n;
     latin1.push_back(static_cast<char>(static_cast<unsigned char>(cp)));
   }
   if (latin1.empty() || latin1.size() > MAX_SENHA) return std::unexpected(erro("login-empty"));

@@ -146,8 +146,10 @@ void versao_de_estado(std::string_view state_json, MetaCrash& m) {
 }
 
 fs::path pasta_crash(const fs::path& base) { return pasta_launcher(base) / "crash"; }
-fs::path enviados_path(const fs::path& base) { return pasta_crash(base) / "enviados.txt"; }
-fs::path desempenho_anterior_path(const fs::path& base) { return pasta_launcher(base) / "desempenho-anterior.log"; }
+fs::path sent_crashes_path(const fs::path& base) { return pasta_crash(base) / "enviados.txt"; }
+fs::path previous_performance_log_path(const fs::path& base) {
+  return pasta_launcher(base) / "desempenho-anterior.log";
+}
 
 std::vector<PastaCrash> listar_pastas_crash(const fs::path& base) {
   std::vector<PastaCrash> out;
@@ -164,7 +166,7 @@ std::vector<PastaCrash> listar_pastas_crash(const fs::path& base) {
   return out;
 }
 
-std::string meta_crash_text(const MetaCrash& m) { return json::to_text(m); }
+std::string crash_meta_text(const MetaCrash& m) { return json::to_text(m); }
 
 std::optional<MetaCrash> ler_meta_crash(const fs::path& base, const fs::path& file) {
   auto text = read_file_in(base, file, MAX_ARQUIVO_PEQUENO);
@@ -193,7 +195,7 @@ void collect_crash(const fs::path& base, std::optional<std::string> conta, std::
     meta.dmp = lossy_utf8(*dump);
   versao_do_estado(base, meta);
   meta.conta = conta ? std::move(conta) : login_principal(base);
-  (void)dir->write_replacing(pasta / "meta.json", meta_crash_text(meta), "tmp");
+  (void)dir->write_replacing(pasta / "meta.json", crash_meta_text(meta), "tmp");
   podar(*dir);
 }
 

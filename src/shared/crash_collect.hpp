@@ -26,9 +26,9 @@ inline constexpr uint64_t MAX_ARQUIVO_PEQUENO = 1 << 20;
 // The crash folder: "crash" in the launcher data folder.
 std::filesystem::path pasta_crash(const std::filesystem::path& base);
 // The list of report folders already sent: enviados.txt in the crash folder.
-std::filesystem::path enviados_path(const std::filesystem::path& base);
+std::filesystem::path sent_crashes_path(const std::filesystem::path& base);
 // The performance log kept from the client's previous run: desempenho-anterior.log in the launcher data folder.
-std::filesystem::path desempenho_anterior_path(const std::filesystem::path& base);
+std::filesystem::path previous_performance_log_path(const std::filesystem::path& base);
 
 struct PastaCrash {
   std::string nome;  // 64 hexadecimal digits
@@ -47,7 +47,7 @@ struct MetaCrash {
   std::optional<std::string> dmp;
   bool operator==(const MetaCrash&) const = default;
 };
-std::string meta_crash_text(const MetaCrash& m);
+std::string crash_meta_text(const MetaCrash& m);
 // Takes `versaoCliente` and `seq` from the text of the install state (state.json); a text the JSON reader
 // refuses leaves both as they are.
 void versao_de_estado(std::string_view state_json, MetaCrash& m);
@@ -60,7 +60,7 @@ std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& base, const
 // principal account's when not given); `fechou` the caller's "closed" flag.
 void collect_crash(const std::filesystem::path& base, std::optional<std::string> conta, std::optional<bool> fechou);
 
-// Moves the client's desempenho.log, when longer than 20 bytes, to desempenho_anterior_path.
+// Moves the client's desempenho.log, when longer than 20 bytes, to previous_performance_log_path.
 void rotacionar_desempenho(const std::filesystem::path& base);
 
 }  // namespace vl

@@ -2,13 +2,32 @@
 
 #include <system_error>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "app/errors_json.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
 #include "update/self_update.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
+
+template <>
+struct vl::json::Record<vl::TweakView> {
+  static constexpr std::string_view name = "TweakView";
+  static constexpr auto fields = std::make_tuple(req("id", &TweakView::id), req("nome", &TweakView::nome),
+                                                 req("desc", &TweakView::desc), req("bytes", &TweakView::bytes));
+};
+
+// The page's form: every field but `fetch_failure`, which stays in memory.
+template <>
+struct vl::json::Record<vl::CheckResult> {
+  static constexpr std::string_view name = "CheckResult";
+  static constexpr auto fields = std::make_tuple(
+      req("state", &CheckResult::state), req("localVersion", &CheckResult::localVersion),
+      req("remoteVersion", &CheckResult::remoteVersion), req("files", &CheckResult::files),
+      req("downloadBytes", &CheckResult::downloadBytes), req("writeBytes", &CheckResult::writeBytes),
+      req("clientBytes", &CheckResult::clientBytes), req("installed", &CheckResult::installed),
+      req("freeBytes", &CheckResult::freeBytes), req("folderNotEmpty", &CheckResult::folderNotEmpty),
+      req("root", &CheckResult::root), req("error", &CheckResult::error), req("tweaks", &CheckResult::tweaks));
+};
 
 namespace vl {
 
@@ -22,75 +41,6 @@ bool ignored_entry(const std::string& name, const std::optional<std::string>& la
   const std::string lower = ascii_lower(name);
   return lower == "user" || lower.ends_with(".old") || lower.ends_with(".new") || lower.starts_with("unins") ||
          lower == "velmora.lnk";
-}
-
-template <class W>
-void write_text(W& w, std::string_view s) {
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-}
-
-template <class W>
-void write_optional_text(W& w, const std::optional<std::string>& s) {
-  if (s)
-    write_text(w, *s);
-  else
-    w.Null();
-}
-
-template <class W>
-void write_http_field(W& w, const std::optional<uint16_t>& http) {
-  if (!http) return;
-  w.Key("http");
-  w.Uint(*http);
-}
-
-template <class W>
-void write_error_field(W& w, const std::optional<CommandError>& e) {
-  w.Key("error");
-  if (!e) {
-    w.Null();
-    return;
-  }
-  w.StartObject();
-  w.Key("code");
-  write_text(w, e->code);
-  w.Key("detail");
-  write_text(w, e->detail);
-  if (e->reason) {
-    w.Key("reason");
-    write_text(w, *e->reason);
-  }
-  write_http_field(w, e->http);
-  w.EndObject();
-}
-
-template <class W>
-void write_text_map(W& w, const std::map<std::string, std::string>& m) {
-  w.StartObject();
-  for (const auto& [k, v] : m) {
-    w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
-    write_text(w, v);
-  }
-  w.EndObject();
-}
-
-template <class W>
-void write_tweaks_field(W& w, const std::vector<TweakView>& tweaks) {
-  w.Key("tweaks");
-  w.StartArray();
-  for (const auto& t : tweaks) {
-    w.StartObject();
-    w.Key("id");
-    write_text(w, t.id);
-    w.Key("nome");
-    write_text_map(w, t.nome);
-    w.Key("desc");
-    write_text_map(w, t.desc);
-    w.Key("bytes");
-    w.Uint64(t.bytes);
-    w.EndObject();
-  }
-  w.EndArray();
 }
 
 }  // namespace
@@ -125,39 +75,6 @@ CheckResult restarting_status() {
   return r;
 }
 
-std::string write_status(const CheckResult& r) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  w.StartObject();
-  w.Key("state");
-  write_text(w, r.state);
-  w.Key("localVersion");
-  write_optional_text(w, r.localVersion);
-  w.Key("remoteVersion");
-  write_optional_text(w, r.remoteVersion);
-  w.Key("files");
-  w.Uint64(r.files);
-  w.Key("downloadBytes");
-  w.Uint64(r.downloadBytes);
-  w.Key("writeBytes");
-  w.Uint64(r.writeBytes);
-  w.Key("clientBytes");
-  w.Uint64(r.clientBytes);
-  w.Key("installed");
-  w.Bool(r.installed);
-  w.Key("freeBytes");
-  if (r.freeBytes)
-    w.Uint64(*r.freeBytes);
-  else
-    w.Null();
-  w.Key("folderNotEmpty");
-  w.Bool(r.folderNotEmpty);
-  w.Key("root");
-  write_text(w, r.root);
-  write_error_field(w, r.error);
-  write_tweaks_field(w, r.tweaks);
-  w.EndObject();
-  return {buf.GetString(), buf.GetSize()};
-}
+std::string write_status(const CheckResult& r) { return json::to_text(r); }
 
 }  // namespace vl

@@ -9,44 +9,11 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 
-namespace vl {
-
-namespace {
-
-// The reading form: speed may be null.
-struct ProgressWire {
-  std::string phase;
-  uint64_t done = 0;
-  uint64_t total = 0;
-  uint64_t filesDone = 0;
-  uint64_t filesTotal = 0;
-  std::optional<double> speed;
-  std::optional<uint64_t> eta;
-};
-
-}  // namespace
-}  // namespace vl
-
 namespace vl::json {
-template <>
-struct Record<vl::ProgressWire> {
-  static constexpr std::string_view name = "ProgressEvent";
-  static constexpr auto fields = std::make_tuple(
-      req("phase", &ProgressWire::phase), req("done", &ProgressWire::done), req("total", &ProgressWire::total),
-      req("filesDone", &ProgressWire::filesDone), req("filesTotal", &ProgressWire::filesTotal),
-      req("speed", &ProgressWire::speed), req("eta", &ProgressWire::eta));
-};
-
-Result<ProgressEvent> Codec<ProgressEvent>::read(Parser& p) {
-  auto w = Codec<ProgressWire>::read(p);
-  if (!w) return std::unexpected(w.error());
-  return ProgressEvent{std::move(w->phase),
-                       w->done,
-                       w->total,
-                       w->filesDone,
-                       w->filesTotal,
-                       w->speed.value_or(std::numeric_limits<double>::quiet_NaN()),
-                       w->eta};
+Result<double> SpeedCodec::read(Parser& p) {
+  if (p.peek().kind != Tok::Null) return Codec<double>::read(p);
+  p.next();
+  return std::numeric_limits<double>::quiet_NaN();
 }
 }  // namespace vl::json
 

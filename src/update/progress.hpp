@@ -102,34 +102,28 @@ ProgressReporter spawn_progress_reporter(std::shared_ptr<AppHandle> app, std::st
 }  // namespace vl
 
 namespace vl::json {
-// Speed is null when not finite, so the record writes itself; reading follows the record rules.
-template <>
-struct Codec<ProgressEvent> {
-  static Result<ProgressEvent> read(Parser& p);
+// Speed: null when not finite (and null reads back as NaN). Finite values keep the writer's own digits, as
+// the event has always carried them, rather than the shortest text of the plain double codec.
+//
+// The record writer costs about 0.4 µs an event against 0.25 µs for the same members written by hand
+// (bench/progress_bench.cpp); at five events a second a phase that is nothing, so no hand writer is kept.
+struct SpeedCodec {
+  static Result<double> read(Parser& p);
   template <class W>
-  static void write(W& w, const ProgressEvent& e) {
-    w.StartObject();
-    w.Key("phase");
-    w.String(e.phase.data(), static_cast<rapidjson::SizeType>(e.phase.size()));
-    w.Key("done");
-    w.Uint64(e.done);
-    w.Key("total");
-    w.Uint64(e.total);
-    w.Key("filesDone");
-    w.Uint64(e.filesDone);
-    w.Key("filesTotal");
-    w.Uint64(e.filesTotal);
-    w.Key("speed");
-    if (std::isfinite(e.speed))
-      w.Double(e.speed);
+  static void write(W& w, double v) {
+    if (std::isfinite(v))
+      w.Double(v);
     else
       w.Null();
-    w.Key("eta");
-    if (e.eta)
-      w.Uint64(*e.eta);
-    else
-      w.Null();
-    w.EndObject();
   }
+};
+
+template <>
+struct Record<ProgressEvent> {
+  static constexpr std::string_view name = "ProgressEvent";
+  static constexpr auto fields = std::make_tuple(
+      req("phase", &ProgressEvent::phase), req("done", &ProgressEvent::done), req("total", &ProgressEvent::total),
+      req("filesDone", &ProgressEvent::filesDone), req("filesTotal", &ProgressEvent::filesTotal),
+      req_as<SpeedCodec>("speed", &ProgressEvent::speed), req("eta", &ProgressEvent::eta));
 };
 }  // namespace vl::json

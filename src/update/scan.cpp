@@ -245,14 +245,9 @@ Task<void> hash_lane(std::shared_ptr<HashRun> run) {
   for (;;) {
     const size_t i = run->next.fetch_add(1);
     if (i >= run->jobs.size()) break;
-    Result<HashCheckResult> r = std::unexpected(CommandError::make("io", ""));
-    // Trivially destructible captures and a named job (GCC 12: docs/build-notes.md); the lane keeps `run` alive.
+    // The lane keeps `run` alive.
     auto job = [raw = run.get(), i] { return hash_check_task(raw->jobs[i], *raw->cancel, *raw->counters); };
-    try {
-      r = co_await run_blocking(std::move(job));
-    } catch (const std::exception& e) {
-      r = std::unexpected(io_error_text(e.what()));
-    }
+    Result<HashCheckResult> r = co_await run_blocking_or_io(job);
     std::lock_guard g(run->lock);
     run->finished.push_back(std::move(r));
   }
@@ -302,13 +297,8 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
 Task<Result<ScanResult>> scan_folder(std::shared_ptr<AppHandle> app, fs::path root,
                                      const std::vector<FileEntry>& entries, KnownFiles known, bool full,
                                      std::shared_ptr<std::atomic<bool>> cancel) {
-  Result<QuickCheckResult> quick = std::unexpected(CommandError::make("io", ""));
-  try {
-    auto job = [&root, &entries, &known, full] { return quick_check_task(root, entries, std::move(known), full); };
-    quick = co_await run_blocking(std::move(job));
-  } catch (const std::exception& e) {
-    quick = std::unexpected(io_error_text(e.what()));
-  }
+  auto job = [&root, &entries, &known, full] { return quick_check_task(root, entries, std::move(known), full); };
+  Result<QuickCheckResult> quick = co_await run_blocking_or_io(job);
   if (!quick) co_return std::unexpected(std::move(quick.error()));
   co_return co_await hash_scan(std::move(app), std::move(*quick), std::move(cancel));
 }

@@ -56,18 +56,12 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   if (!exe_path) co_return std::unexpected(from_io_error(ENOENT));
   const fs::path exe = *exe_path;
 
-  // A hashing job that ends without a result is an "io" failure with the runtime's text.
-  // Jobs capture by reference only (GCC 12: docs/build-notes.md).
-  Result<FileDigest> digest = std::unexpected(CommandError{});
-  try {
-    digest = co_await run_blocking([&]() -> Result<FileDigest> {
-      auto d = sha256_file(exe);
-      if (!d) return std::unexpected(from_io_error(d.error()));
-      return std::move(*d);
-    });
-  } catch (const std::exception& e) {
-    digest = std::unexpected(io_error_text(e.what()));
-  }
+  auto hash = [&]() -> Result<FileDigest> {
+    auto d = sha256_file(exe);
+    if (!d) return std::unexpected(from_io_error(d.error()));
+    return std::move(*d);
+  };
+  Result<FileDigest> digest = co_await run_blocking_or_io(hash);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   if (digest->hex == entry.h) co_return SelfUpdateOutcome::Continue;
 
@@ -98,16 +92,12 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
 
   const fs::path fresh = beside(exe, ".new");
   const fs::path previous = beside(exe, ".old");
-  Result<void> decoded = std::unexpected(CommandError{});
-  try {
-    decoded = co_await run_blocking([&]() -> Result<void> {
-      auto in = CompressedInput::open(state->root, download);
-      if (!in) return std::unexpected(std::move(in.error()));
-      return decode_and_verify(std::move(*in), fresh, entry.s, entry.h);
-    });
-  } catch (const std::exception& e) {
-    decoded = std::unexpected(io_error_text(e.what()));
-  }
+  auto decode = [&]() -> Result<void> {
+    auto in = CompressedInput::open(state->root, download);
+    if (!in) return std::unexpected(std::move(in.error()));
+    return decode_and_verify(std::move(*in), fresh, entry.s, entry.h);
+  };
+  Result<void> decoded = co_await run_blocking_or_io(decode);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
 
   // The decoded file carries the default mode: give it the running one's, so it can still be started

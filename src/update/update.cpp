@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A blocking job that ends without a result counts as an "io" failure with the runtime's text.
-//
-// Closures handed to a coroutine here capture by reference only (GCC 12: docs/build-notes.md).
-CommandError job_failure(const std::exception& e) { return io_error_text(e.what()); }
-
 // Items run in index order, at most `width` at once, the next starting whenever one ends. The first failure
 // stops new items from starting and raises the cancel flag, so transfers still running stop at their next
 // piece and block installations before their next group; the lanes are then waited for, so nothing outlives
@@ -135,12 +130,8 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
     co_return Result<void>{};
   }
 
-  Result<BlockBytes> read = std::unexpected(CommandError{});
-  try {
-    read = co_await run_blocking([&] { return read_block_file(ph->root, file); });
-  } catch (const std::exception& e) {
-    read = std::unexpected(job_failure(e));
-  }
+  auto read_job = [&] { return read_block_file(ph->root, file); };
+  Result<BlockBytes> read = co_await run_blocking_or_io(read_job);
   if (!read) co_return std::unexpected(read.error());
   (void)remove_file_in(ph->root, file);
   auto block = std::make_shared<BlockBytes>(std::move(*read));
@@ -150,18 +141,14 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
     co_return Result<void>{};
   }
 
-  Result<std::vector<BlockGroup>> failed = std::unexpected(CommandError{});
-  try {
-    failed = co_await run_blocking([&] {
-      if (ph->folder)
-        return install_block_task(*ph->folder, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag,
-                                  *ph->counters, *ph->records);
-      return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
+  auto install_job = [&] {
+    if (ph->folder)
+      return install_block_task(*ph->folder, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
                                 *ph->records);
-    });
-  } catch (const std::exception& e) {
-    failed = std::unexpected(job_failure(e));
-  }
+    return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
+                              *ph->records);
+  };
+  Result<std::vector<BlockGroup>> failed = co_await run_blocking_or_io(install_job);
   if (!failed) co_return std::unexpected(failed.error());
   add_fallback(*ph, std::move(*failed));
   co_return Result<void>{};
@@ -172,14 +159,10 @@ Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& gro
   fs::path file = ph->tmp / (first.h + ".zst");
   Result<void> got = co_await fetch_object(*ph->state, first.h, fs::path(file), ph->counters, first.z, ph->transfer);
   if (!got) co_return got;
-  Result<std::vector<ScanRecord>> written = std::unexpected(CommandError{});
-  try {
-    written = co_await run_blocking([&] {
-      return ph->folder ? install_object_task(*ph->folder, file, group) : install_object_task(ph->root, file, group);
-    });
-  } catch (const std::exception& e) {
-    written = std::unexpected(job_failure(e));
-  }
+  auto install_job = [&] {
+    return ph->folder ? install_object_task(*ph->folder, file, group) : install_object_task(ph->root, file, group);
+  };
+  Result<std::vector<ScanRecord>> written = co_await run_blocking_or_io(install_job);
   if (!written) co_return std::unexpected(written.error());
   (void)remove_file_in(ph->root, file);
   ph->counters->add_files(group.size());
@@ -312,11 +295,10 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     auto may_clear = [&](const std::string& rel) {
       return !listed.contains(rel) && (deleting.contains(rel) || cache.contains(rel));
     };
-    try {
-      co_await run_blocking([&] { clear_the_way(s.root, write_list, may_clear); });
-    } catch (const std::exception&) {
-      // Anything left in the way makes the writing fail with the path named.
-    }
+    auto clear = [&] { clear_the_way(s.root, write_list, may_clear); };
+    // Anything left in the way makes the writing fail with the path named.
+    std::expected<void, std::string> cleared = co_await run_blocking_caught(clear);
+    (void)cleared;
   }
 
   Result<void> done =
@@ -339,12 +321,8 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     cache.assign_all(std::move(written));
   }
   cache.erase_if([&](std::string_view p) { return !listed.contains(p); });
-  Result<void> recorded = std::unexpected(CommandError{});
-  try {
-    recorded = co_await run_blocking([&] { return record_written_files(s.root, cache); });
-  } catch (const std::exception& e) {
-    recorded = std::unexpected(job_failure(e));
-  }
+  auto record = [&] { return record_written_files(s.root, cache); };
+  Result<void> recorded = co_await run_blocking_or_io(record);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   if (!done) co_return std::unexpected(std::move(done.error()));
 

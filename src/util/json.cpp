@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
@@ -362,6 +365,72 @@ std::expected<void, std::string> read_document(rapidjson::Document& d, std::stri
 }
 
 bool parse_document(rapidjson::Document& d, std::string_view text) { return read_document(d, text).has_value(); }
+
+namespace {
+
+using Value = rapidjson::Value;
+
+// Writes a value with every object's keys sorted; of a key given twice the last value wins. The walk keeps its
+// own stack of open arrays and objects, so no document, however deep, reaches the thread's stack.
+void write_sorted(Writer& w, const rapidjson::Value& root) {
+  struct Open {
+    const Value* v;
+    std::vector<const Value::Member*> members;  // an object's, sorted, each key once
+    size_t next = 0;
+  };
+  std::vector<Open> stack;
+  auto key = [](const Value::Member* x) { return std::string_view(x->name.GetString(), x->name.GetStringLength()); };
+  auto begin = [&](const Value& v) {
+    if (v.IsObject()) {
+      Open o{&v, {}};
+      for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) o.members.push_back(&*it);
+      std::stable_sort(o.members.begin(), o.members.end(), [&](auto* x, auto* y) { return key(x) < key(y); });
+      size_t kept = 0;
+      for (size_t i = 0; i < o.members.size(); ++i)
+        if (i + 1 == o.members.size() || key(o.members[i]) != key(o.members[i + 1])) o.members[kept++] = o.members[i];
+      o.members.resize(kept);
+      w.StartObject();
+      stack.push_back(std::move(o));
+    } else if (v.IsArray()) {
+      w.StartArray();
+      stack.push_back(Open{&v, {}});
+    } else if (v.IsDouble()) {
+      write_double(w, v.GetDouble());
+    } else {
+      v.Accept(w);  // a scalar: nothing nested
+    }
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.v->IsObject()) {
+      if (top.next == top.members.size()) {
+        w.EndObject();
+        stack.pop_back();
+        continue;
+      }
+      const Value::Member* m = top.members[top.next++];
+      w.Key(m->name.GetString(), m->name.GetStringLength());
+      begin(m->value);
+    } else {
+      if (top.next == top.v->Size()) {
+        w.EndArray();
+        stack.pop_back();
+        continue;
+      }
+      begin((*top.v)[static_cast<rapidjson::SizeType>(top.next++)]);
+    }
+  }
+}
+
+}  // namespace
+
+std::string sorted_text(const rapidjson::Value& v) {
+  rapidjson::StringBuffer b;
+  Writer w(b);
+  write_sorted(w, v);
+  return {b.GetString(), b.GetSize()};
+}
 
 namespace detail {
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }

@@ -15,7 +15,9 @@
 //     static constexpr auto fields = std::make_tuple(json::req("pastaJogo", &Local::pastaJogo), ...);
 //   };
 //
-// Types that need another form specialise `Codec<T>` (static read(Parser&) and template write(W&, v)).
+// A field may be `omit_empty` (an optional left out of the text while empty) or `req_as<C>` (read and written
+// by codec C). Types that need another form specialise `Codec<T>` (static read(Parser&) and template
+// write(W&, v)).
 //
 // The text is tokenized by RapidJSON's SAX reader into a flat tape, which the codecs then walk.
 #pragma once
@@ -122,11 +124,20 @@ struct is_record : std::false_type {};
 template <class T>
 struct is_record<T, std::void_t<decltype(Record<T>::name)>> : std::true_type {};
 
-template <class T, class M>
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// One field of a record: its key, its member, whether reading requires it, whether writing leaves it out
+// while it holds no value (std::optional members only), and the codec that reads and writes it.
+template <class T, class M, class C = Codec<M>>
 struct Field {
+  using codec = C;
   std::string_view key;
   M T::*member;
   bool required;
+  bool omit_empty = false;
 };
 template <class T, class M>
 constexpr Field<T, M> req(std::string_view key, M T::*member) {
@@ -135,6 +146,16 @@ constexpr Field<T, M> req(std::string_view key, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> opt(std::string_view key, M T::*member) {
   return {key, member, false};
+}
+// An optional field written only when it holds a value (its key left out otherwise); not required to read.
+template <class T, class M>
+constexpr Field<T, M> omit_empty(std::string_view key, M T::*member) {
+  return {key, member, false, true};
+}
+// A required field read and written by codec C instead of its type's own.
+template <class C, class T, class M>
+constexpr Field<T, M, C> req_as(std::string_view key, M T::*member) {
+  return {key, member, true};
 }
 
 // ---- numbers -------------------------------------------------------------------------------------
@@ -320,8 +341,8 @@ template <class T, class Tuple, size_t... I>
 Result<void> read_field_at(Parser& p, T& out, const Tuple& fields, size_t index, std::index_sequence<I...>) {
   Result<void> r;
   ((I == index ? (void)([&] {
-     using M = std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>;
-     auto v = Codec<M>::read(p);
+     using C = typename std::remove_cvref_t<decltype(std::get<I>(fields))>::codec;
+     auto v = C::read(p);
      if (v)
        out.*(std::get<I>(fields).member) = std::move(*v);
      else
@@ -354,19 +375,22 @@ requires is_record<T>::value struct Codec<T> {
   template <class W>
   static void write(W& w, const T& v) {
     w.StartObject();
-    std::apply(
-        [&](const auto&... f) {
-          ((w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size())),
-            Codec<std::remove_cvref_t<decltype(v.*(f.member))>>::write(w, v.*(f.member))),
-           ...);
-        },
-        fields);
+    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, fields);
     w.EndObject();
   }
 
   static std::string expected() { return "struct " + std::string(Record<T>::name); }
 
  private:
+  template <class W, class F>
+  static void write_field(W& w, const T& v, const F& f) {
+    const auto& m = v.*(f.member);
+    if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>::value)
+      if (f.omit_empty && !m) return;
+    w.Key(f.key.data(), static_cast<rapidjson::SizeType>(f.key.size()));
+    F::codec::write(w, m);
+  }
+
   static bool required(size_t i) {
     bool r = false;
     size_t k = 0;

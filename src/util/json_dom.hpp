@@ -16,4 +16,8 @@ bool parse_document(rapidjson::Document& d, std::string_view text);
 // The same, with the reader's message (ending " at line L column C") for a text it refuses.
 std::expected<void, std::string> read_document(rapidjson::Document& d, std::string_view text);
 
+// The compact text of a value with every object's keys sorted (byte order); of a key given twice the last
+// value wins. Doubles are written as their shortest text. Iterative: no document reaches the thread's stack.
+std::string sorted_text(const rapidjson::Value& v);
+
 }  // namespace vl::json

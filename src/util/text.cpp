@@ -5,8 +5,14 @@
 namespace vl {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; answers its length, or 0 when it is not valid.
-size_t utf8_seq(std::string_view s, size_t i, uint32_t* cp) {
+bool is_ws(uint32_t c) {
+  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+size_t utf8_decode(std::string_view s, size_t i, uint32_t* cp) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   size_t n;
@@ -39,18 +45,11 @@ size_t utf8_seq(std::string_view s, size_t i, uint32_t* cp) {
   return n;
 }
 
-bool is_ws(uint32_t c) {
-  return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 std::string_view trim_ws(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     uint32_t cp;
-    size_t n = utf8_seq(s, start, &cp);
+    size_t n = utf8_decode(s, start, &cp);
     if (n == 0 || !is_ws(cp)) break;
     start += n;
   }
@@ -59,7 +58,7 @@ std::string_view trim_ws(std::string_view s) {
     size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
     uint32_t cp;
-    size_t n = utf8_seq(s, k, &cp);
+    size_t n = utf8_decode(s, k, &cp);
     if (n != end - k || !is_ws(cp)) break;
     end = k;
   }
@@ -75,7 +74,7 @@ std::string_view trim_ascii(std::string_view s, std::string_view chars) {
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;
-    size_t n = utf8_seq(s, i, &cp);
+    size_t n = utf8_decode(s, i, &cp);
     if (n == 0) return false;
     i += n;
   }
@@ -87,7 +86,7 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t cp;
-    size_t n = utf8_seq(s, i, &cp);
+    size_t n = utf8_decode(s, i, &cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

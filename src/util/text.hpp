@@ -1,6 +1,8 @@
 // Small text helpers shared across the launcher.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ std::string_view trim_ws(std::string_view s);
 std::string_view trim_ascii(std::string_view s, std::string_view chars = " \t\n\v\f\r");
 
 bool is_valid_utf8(std::string_view s);
+
+// Decodes the UTF-8 sequence that starts at s[i] (i < s.size()) into `cp` and answers its length; 0 when it
+// is no valid sequence (a stray or cut-short byte, an overlong form, a surrogate, past U+10FFFF).
+size_t utf8_decode(std::string_view s, size_t i, uint32_t* cp);
 
 // ASCII-only lower case; other bytes are left as they are.
 std::string ascii_lower(std::string_view s);

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text{reinterpret_cast<const char*>(data), size};
   (void)vl::ler_alvos(text);
   (void)vl::intervalo_ping(text);
-  auto kept = vl::json_ordenado(text);
+  auto kept = vl::sorted_json(text);
   if (!kept) return 0;
-  auto again = vl::json_ordenado(*kept);
+  auto again = vl::sorted_json(*kept);
   if (!again) {
     std::fprintf(stderr, "the kept copy is refused: %s\n%s\n", again.error().c_str(), kept->c_str());
     std::abort();

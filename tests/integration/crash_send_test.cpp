@@ -43,13 +43,13 @@ class CrashSend : public ::testing::Test {
     const std::string name = sha256_hex(crash);
     fs::path p = pasta_crash(w.game.path()) / name;
     test::write_file(p / "crash.txt", crash);
-    test::write_file(p / "meta.json", meta_crash_text(meta));
+    test::write_file(p / "meta.json", crash_meta_text(meta));
     if (dump) test::write_file(p / "crash.dmp", *dump);
     return p;
   }
   std::vector<CrashReceipt> send() { return run_to_completion(send_crash_report(w.state, roots)); }
   std::vector<test::SiteRequest> sent() { return w.site->requests("/api/report/crash"); }
-  std::string enviados() { return test::read_file(enviados_path(w.game.path())).value_or(""); }
+  std::string enviados() { return test::read_file(sent_crashes_path(w.game.path())).value_or(""); }
 
   ReportWorld w;
   test::TempDir fixture;
@@ -205,7 +205,7 @@ TEST_F(CrashSend, AnswersTheReaderRefusesCountAsNull) {
 TEST_F(CrashSend, EnviadosKeepsTheLastHundredNames) {
   std::string names;
   for (int i = 1; i <= 100; ++i) names += (i > 1 ? "\n" : "") + std::string("nome") + std::to_string(i);
-  ASSERT_TRUE(test::write_file(enviados_path(w.game.path()), names + "\r\n"));
+  ASSERT_TRUE(test::write_file(sent_crashes_path(w.game.path()), names + "\r\n"));
   auto p = folder("novo");
   ASSERT_EQ(send().size(), 1u);
   auto lines = test::lines_of(enviados());
@@ -228,7 +228,7 @@ TEST_F(CrashSend, SwitchedOffOrLocalSendsNothing) {
   Prefs off;
   off.crashAuto = false;
   ASSERT_TRUE(save_prefs(w.game.path(), off));
-  test::write_file(enviados_path(w.game.path()), "antigo");
+  test::write_file(sent_crashes_path(w.game.path()), "antigo");
   folder("a");
   folder("b");
   folder("c");

@@ -37,7 +37,7 @@ class Falha : public ::testing::Test {
   bool wait_sent(size_t n) {
     return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
   }
-  std::filesystem::path pending() const { return falha_pendente_path(w.game.path()); }
+  std::filesystem::path pending() const { return pending_failure_path(w.game.path()); }
   ReportWorld w;
 };
 

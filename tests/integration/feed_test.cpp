@@ -67,7 +67,7 @@ TEST_F(Feed, LanguageChoosesRequestAndCacheFile) {
     ASSERT_TRUE(cached);
     EXPECT_EQ("{\"data\":" + *cached + ",\"stale\":false}", *r);
   }
-  EXPECT_EQ(*json_ordenado(R"({"b":1,"a":{"d":[{"z":0,"y":1}],"c":2},"a":3})"), R"({"a":3,"b":1})");
+  EXPECT_EQ(*sorted_json(R"({"b":1,"a":{"d":[{"z":0,"y":1}],"c":2},"a":3})"), R"({"a":3,"b":1})");
 }
 
 TEST_F(Feed, StaleCopyWhenTheSiteFailsAndNoCopyGivesTheError) {
@@ -210,7 +210,7 @@ TEST_F(Feed, NumbersDoNotDrift) {
   EXPECT_EQ(platform::read_file(w.data_dir() / "feed-en.json").value_or(""), data);
   w.site.reset();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":true}");
-  EXPECT_EQ(json_ordenado(data), data);
+  EXPECT_EQ(sorted_json(data), data);
 }
 
 TEST(FeedTargets, ReadingIsAllOrNothing) {

@@ -169,8 +169,12 @@ TEST_F(UpdateCommands, CancelThenResumeFetchesOnlyWhatIsMissing) {
   l->send("check", R"({"full":false})");
   EXPECT_EQ(state_of(l->answer("check")), "install");
   l->send("update");
-  ASSERT_TRUE(l->wait_for("\"phase\":\"download\""));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Cancelled once every file but the two crawling ones is in place, so exactly those two are left.
+  long at = 0;
+  while ((at = l->LauncherProcess::wait_for("\"filesDone\":43,", static_cast<size_t>(at))) >= 0 &&
+         l->lines[at].find("\"phase\":\"download\"") == std::string::npos)
+    ++at;
+  ASSERT_GE(at, 0) << "no download progress with every small file in place";
   l->send("cancel");
   auto u = l->answer("update", std::chrono::seconds(30));
   EXPECT_EQ(error_code_of(u), "cancelled") << u;

@@ -61,7 +61,7 @@ TEST_F(CrashCollect, FiledOnceWithItsFilesAndMeta) {
   // Sent: its name in enviados.txt (with trailing blanks) keeps the same crash from being filed again.
   const std::string nome = list[0].nome;
   fs::remove_all(f);
-  test::write_file(enviados_path(base()), "outro\n" + nome + " \r");
+  test::write_file(sent_crashes_path(base()), "outro\n" + nome + " \r");
   collect_crash(base(), std::nullopt, std::nullopt);
   EXPECT_EQ(folders(), 0u);
 }
@@ -109,15 +109,15 @@ TEST_F(CrashCollect, KeepsTheFiveNewestAndIgnoresOtherNames) {
 }
 
 TEST_F(CrashCollect, PerformanceLogMovesOnlyWhenLongerThan20Bytes) {
-  test::write_file(desempenho_anterior_path(base()), "older");
+  test::write_file(previous_performance_log_path(base()), "older");
   test::write_file(log("desempenho.log"), std::string(20, 'x'));
   rotacionar_desempenho(base());
   EXPECT_TRUE(fs::exists(log("desempenho.log")));
-  EXPECT_EQ(test::read_file(desempenho_anterior_path(base())), "older");
+  EXPECT_EQ(test::read_file(previous_performance_log_path(base())), "older");
   test::write_file(log("desempenho.log"), std::string(21, 'x'));
   rotacionar_desempenho(base());
   EXPECT_FALSE(fs::exists(log("desempenho.log")));
-  EXPECT_EQ(test::read_file(desempenho_anterior_path(base())), std::string(21, 'x'));
+  EXPECT_EQ(test::read_file(previous_performance_log_path(base())), std::string(21, 'x'));
 }
 
 // A report carries files away and the pruning deletes folders: links planted in the log folder or at the

@@ -21,6 +21,12 @@ TEST(CommandErrorValue, JsonFormLeavesAbsentFieldsOut) {
   e.reason = "http";
   e.http = 503;
   EXPECT_EQ(error_to_value(e), R"({"code":"network","detail":"x","reason":"http","http":503})");
+  e.http.reset();
+  e.reason = "tempo";
+  EXPECT_EQ(error_to_value(e), R"({"code":"network","detail":"x","reason":"tempo"})");
+  e.reason.reset();
+  e.http = 0;
+  EXPECT_EQ(error_to_value(e), R"({"code":"network","detail":"x","http":0})");
 }
 
 TEST(IoClassification, ByErrorNumber) {

@@ -17,6 +17,12 @@ struct Outer {
   Inner inner;
   std::optional<std::string> note;
 };
+// Optional fields that are left out while empty.
+struct Sparse {
+  std::string id;
+  std::optional<std::string> why;
+  std::optional<uint16_t> n;
+};
 
 }  // namespace
 
@@ -32,6 +38,12 @@ struct Record<Outer> {
   static constexpr auto fields =
       std::make_tuple(req("name", &Outer::name), opt("flag", &Outer::flag), req("port", &Outer::port),
                       req("inner", &Outer::inner), opt("note", &Outer::note));
+};
+template <>
+struct Record<Sparse> {
+  static constexpr std::string_view name = "Sparse";
+  static constexpr auto fields =
+      std::make_tuple(req("id", &Sparse::id), omit_empty("why", &Sparse::why), omit_empty("n", &Sparse::n));
 };
 }  // namespace vl::json
 
@@ -92,6 +104,21 @@ void expect_ints(std::initializer_list<IntCase> cases) {
     if (r) {
       EXPECT_EQ(to_text(*r), c.text);
     }
+  }
+}
+
+// Left-out keys are written only when they hold a value; reading takes them absent, null or given.
+TEST(JsonRecords, EmptyOptionalFieldsAreLeftOut) {
+  const ReadCase cases[] = {
+      ReadCase{R"({"id":"a"})", R"({"id":"a"})"},
+      ReadCase{R"({"id":"a","why":null,"n":null})", R"({"id":"a"})"},
+      ReadCase{R"({"n":7,"id":"a"})", R"({"id":"a","n":7})"},
+      ReadCase{R"({"id":"a","why":"w","n":65535})", R"({"id":"a","why":"w","n":65535})"},
+      ReadCase{R"({"id":"a","n":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 15"},
+      ReadCase{R"({"why":"w"})", "missing field `id` at line 1 column 11"}};
+  for (const auto& c : cases) {
+    auto r = from_text<Sparse>(c.text);
+    EXPECT_EQ(r ? to_text(*r) : r.error(), c.expected) << c.text;
   }
 }
 

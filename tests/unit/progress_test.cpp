@@ -26,6 +26,14 @@ TEST(ProgressEventJson, HasExactlyTheSevenMembersInOrder) {
             R"({"phase":"finish","done":1,"total":1,"filesDone":0,"filesTotal":0,"speed":0.0,"eta":null})");
   const std::string inf = progress_json(ProgressEvent{"scan", 5, 9, 1, 2, std::numeric_limits<double>::infinity(), 7});
   EXPECT_EQ(inf, R"({"phase":"scan","done":5,"total":9,"filesDone":1,"filesTotal":2,"speed":null,"eta":7})");
+  // The speed keeps the writer's own digits, as the event always had them (not the shortest text).
+  EXPECT_NE(progress_json(ProgressEvent{"x", 0, 0, 0, 0, 1e23, 1}).find(R"("speed":9.999999999999999e22,)"),
+            std::string::npos);
+  // A null speed reads back as not a number; every member is required.
+  EXPECT_TRUE(std::isnan(parse(inf).speed));
+  EXPECT_EQ(parse(inf).eta, std::optional<uint64_t>(7));
+  EXPECT_FALSE(
+      json::from_text<ProgressEvent>(R"({"phase":"scan","done":5,"total":9,"filesDone":1,"filesTotal":2,"eta":7})"));
 }
 
 TEST(ProgressMeter, SmoothsSpeedAndEstimatesTime) {

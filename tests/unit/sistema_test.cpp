@@ -65,7 +65,7 @@ TEST(Sistema, DescribesTheFixtureMachine) {
   EXPECT_EQ(s.ramMb, 15936u);
   EXPECT_EQ(s.ramLivreMb, 7968u);
   EXPECT_EQ(s.windows, "Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)");
-  EXPECT_EQ(sistema_json(s),
+  EXPECT_EQ(system_json(s),
             "{\"cpu\":\"Fixture CPU 9000 @ 3.0GHz\",\"nucleos\":2,\"gpus\":[\"NVIDIA Corporation GA106 [GeForce RTX "
             "3060]\",\"Intel Corporation (8086:1234)\",\"1af4:1050\",\"Intel Corporation AlderLake-S GT1\"],"
             "\"ramMb\":15936,\"ramLivreMb\":7968,\"windows\":\"Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\","
@@ -84,7 +84,7 @@ TEST(Sistema, AnOversizedSystemFileIsNotRead) {
 TEST(Sistema, AnEmptyTreeGivesNullsAndEmptyLists) {
   Fixture f;
   Sistema s = descrever_sistema(f.roots);
-  EXPECT_EQ(sistema_json(s),
+  EXPECT_EQ(system_json(s),
             "{\"cpu\":null,\"nucleos\":null,\"gpus\":[],\"ramMb\":null,\"ramLivreMb\":null,\"windows\":\"Linux\","
             "\"cpuUso\":null,\"gpuUso\":null}");
   EXPECT_FALSE(platform::read_processor_times(f.roots));
@@ -164,7 +164,7 @@ TEST(Sistema, GroupsAndPassesOfTheProcessList) {
   EXPECT_EQ(names, (std::vector<std::string>{"GAME.EXE", "p0", "p1", "p2", "p3", "Chrome"}));
   EXPECT_EQ(a.processos[0], (ProcessoLag{"GAME.EXE", 30.0, 60.0, 0}));
   EXPECT_EQ(a.processos[5], (ProcessoLag{"Chrome", 0.0, 100.0, 5}));  // GPU 70 + 40 capped at 100
-  EXPECT_EQ(processos_json({a.processos[0]}), "[{\"n\":\"GAME.EXE\",\"cpu\":30.0,\"gpu\":60.0,\"mb\":0}]");
+  EXPECT_EQ(processes_json({a.processos[0]}), "[{\"n\":\"GAME.EXE\",\"cpu\":30.0,\"gpu\":60.0,\"mb\":0}]");
 }
 
 TEST(Sistema, WithoutSystemTimesTheShareIsOfTheLogicalProcessors) {
@@ -199,7 +199,7 @@ TEST(Sistema, ThisMachine) {
   Amostra a = amostrar_maquina({}, std::chrono::milliseconds(200));
   EXPECT_TRUE(a.sistema.cpuUso);
   EXPECT_LE(a.processos.size(), 15u);
-  EXPECT_LE(sistema_json(a.sistema).size(), 2000u);
+  EXPECT_LE(system_json(a.sistema).size(), 2000u);
   auto p = platform::read_processes();
   EXPECT_TRUE(p.contains(static_cast<uint32_t>(getpid())));
 }

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "util/crypto.hpp"
 #include "util/text.hpp"
+#include "util/whole_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +30,6 @@ constexpr const char* kUsage = "usage: vl-embed --dir DIR --out FILE.cpp --table
 int usage(const char* why) {
   std::fprintf(stderr, "vl-embed: %s\n%s", why, kUsage);
   return 64;
-}
-
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 std::string content_type_of(const fs::path& p) {
@@ -211,9 +202,9 @@ int main(int argc, char** argv) {
         std::find(exts.begin(), exts.end(), vl::ascii_lower(it->path().extension().string())) == exts.end())
       continue;
     auto rel = fs::relative(it->path(), *dir).generic_string();
-    auto bytes = read_all(it->path());
+    auto bytes = vl::read_whole_file(it->path());
     if (!bytes) {
-      std::fprintf(stderr, "vl-embed: cannot read %s\n", it->path().c_str());
+      std::fprintf(stderr, "vl-embed: %s\n", bytes.error().c_str());
       return 1;
     }
     files.emplace("/" + rel, std::move(*bytes));

@@ -39,6 +39,7 @@
 #include "connection.hpp"
 #include "faults.hpp"
 #include "loopback.hpp"
+#include "util/whole_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -321,13 +322,9 @@ int main(int argc, char** argv) {
 
   vlsrv::FaultTable faults;
   if (!faults_file.empty()) {
-    std::FILE* f = std::fopen(faults_file.c_str(), "rb");
-    if (!f) return usage(fmt::format("cannot read {}", faults_file));
-    std::string text;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    auto list = vlsrv::parse_faults(text);
+    auto text = vl::read_whole_file(faults_file);
+    if (!text) return usage(text.error());
+    auto list = vlsrv::parse_faults(*text);
     if (!list) return usage(list.error());
     faults.replace(std::move(*list));
   }

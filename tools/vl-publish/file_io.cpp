@@ -87,20 +87,6 @@ std::expected<void, std::string> File::close() {
   return {};
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-  auto f = File::open_read(path);
-  if (!f) return std::unexpected(f.error());
-  std::string out;
-  std::uint8_t buf[65536];
-  while (true) {
-    auto n = f->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  return out;
-}
-
 fs::path temporary_sibling(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), counter++);

@@ -41,7 +41,6 @@ class File {
 };
 
 std::string errno_text(std::string_view what, const fs::path& path);
-std::expected<std::string, std::string> read_text_file(const fs::path& path);
 // Written beside the target and renamed over it, so a reader never sees half a file.
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> data);
 // A unique sibling name for a file that is being produced.

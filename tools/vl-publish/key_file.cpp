@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "util/whole_file.hpp"
 #include "util/crypto.hpp"
 #include "util/text.hpp"
 
@@ -25,7 +26,7 @@ std::expected<std::string, std::string> create_key_file(const std::filesystem::p
 }
 
 std::expected<Seed, std::string> read_key_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = vl::read_whole_file(path);
   if (!text) return std::unexpected(text.error());
   auto bytes = vl::base64_decode(vl::trim_ascii(*text, " \t\r\n"));
   std::fill(text->begin(), text->end(), '\0');

@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 
 #include "file_io.hpp"
+#include "util/whole_file.hpp"
 #include "util/json_dom.hpp"
 
 namespace vlpub {
@@ -65,7 +66,7 @@ bool valid_tweak_id(const std::string& id) {
 }
 
 std::expected<PackagesSpec, std::string> read_packages_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = vl::read_whole_file(path);
   if (!text) return std::unexpected(text.error());
   rapidjson::Document doc;
   if (auto r = vl::json::read_document(doc, *text); !r)

@@ -40,7 +40,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +54,7 @@
 
 #include "connection.hpp"
 #include "loopback.hpp"
+#include "util/whole_file.hpp"
 
 namespace {
 
@@ -325,12 +325,10 @@ int main(int argc, char** argv) {
     }
   }
   if (feed_file.empty()) return usage("--feed is required");
-  std::ifstream in(feed_file, std::ios::binary);
-  if (!in) return usage(fmt::format("cannot read {}", feed_file));
-  std::stringstream text;
-  text << in.rdbuf();
+  auto text = vl::read_whole_file(feed_file);
+  if (!text) return usage(text.error());
   rapidjson::Document feeds;
-  feeds.Parse<rapidjson::kParseIterativeFlag>(text.str().c_str());
+  feeds.Parse<rapidjson::kParseIterativeFlag>(text->c_str());
   if (feeds.HasParseError() || !feeds.IsObject()) return usage(fmt::format("{} is not a JSON object", feed_file));
 
   const sigset_t stop_signals = vlsrv::block_stop_signals();
