@@ -2,15 +2,18 @@
 //   scan_bench gen-big DIR         2 GiB in 256 files of 8 MiB
 //   scan_bench gen-many DIR        100,000 files of 1 KiB in 100 folders
 //   scan_bench hash DIR            hash scan of every file (4 jobs, the check's own code path)
-//   scan_bench quick DIR           quick check of every file against a cache that describes them all (one
-//                                  run: the first in a fresh process is what a user pays)
+//   scan_bench quick DIR           quick check of every file against a cache that describes them all, the
+//                                  files looked at by the check itself (one run: the first in a fresh
+//                                  process is what a user pays)
 //   scan_bench walk DIR            the baseline for it: the same paths, one plain fstatat each (no links
 //                                  followed), split in the same four slices on four threads
 // Timings go to stdout as "name seconds detail".
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +36,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU seconds of every thread of the process so far (user and system): less swayed by a busy machine.
+double cpu_secs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 void write_random(const fs::path& p, size_t size, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::string buf(size, '\0');
@@ -53,6 +64,8 @@ std::vector<FileEntry> entries_of(const fs::path& dir) {
     if (rel.starts_with("user/launcher/")) continue;
     out.push_back(FileEntry{std::move(rel), e.file_size(), std::string(64, '0'), 1, std::nullopt, std::nullopt});
   }
+  // In path order, as the publisher lists a release's files.
+  std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.p < b.p; });
   return out;
 }
 
@@ -107,17 +120,24 @@ int main(int argc, char** argv) {
       items.push_back(HashCache::Item{e.p, CacheEntry{e.s, mtime_ns(fs::last_write_time(dir / e.p)), {}}});
     HashCache cache;
     cache.assign_all(std::move(items));
+    // The check builds the cache's lookup table in the background while the manifest is fetched (and
+    // looks at the files there too; here they are looked at by the quick check itself, as a check whose
+    // looking was cut short does): only the pass over the entries is on its critical path.
+    KnownFiles known(std::move(cache));
+    const double cpu0 = cpu_secs();
     const auto t0 = Clock::now();
-    auto r = quick_check_task(dir, entries, cache, false);
+    auto r = quick_check_task(dir, entries, std::move(known), false);
     const double s = secs(Clock::now() - t0);
     if (!r || !r->jobs.empty() || !r->to_fetch.empty()) {
       std::fprintf(stderr, "quick check did not decide every file from the cache\n");
       return 1;
     }
-    std::printf("quick-check %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
+    std::printf("quick-check %.3f %zu files, %.2f us/file, cpu %.3f s\n", s, entries.size(), s * 1e6 / entries.size(),
+                cpu_secs() - cpu0);
     return 0;
   }
   if (mode == "walk") {
+    const double cpu0 = cpu_secs();
     const auto t0 = Clock::now();
     const int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return std::perror(dir.c_str()), 1;
@@ -141,7 +161,8 @@ int main(int argc, char** argv) {
     const double s = secs(Clock::now() - t0);
     if (same != entries.size())
       return std::fprintf(stderr, "walk: %zu of %zu files as listed\n", same.load(), entries.size()), 1;
-    std::printf("fstatat-walk %.3f %zu files, %.2f us/file\n", s, entries.size(), s * 1e6 / entries.size());
+    std::printf("fstatat-walk %.3f %zu files, %.2f us/file, cpu %.3f s\n", s, entries.size(), s * 1e6 / entries.size(),
+                cpu_secs() - cpu0);
     return 0;
   }
   return usage();

@@ -12,13 +12,15 @@
 #     that manifest and the quick check of the folder (each inside a fresh process, first run); goal at
 #     10,000 files: check ≤ 1.2 × the parts' sum. The check's peak memory at both sizes and per file.
 # The page cache is never dropped; each side finds it as the pair before left it.
-#   bench/update_bench.sh [build-folder] [pairs]
+#   bench/update_bench.sh [build-folder] [pairs] [sections]
+# sections: a comma-separated list of "install", "100000" and "10000" (default all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
 SRC=$PWD
 BUILD=${1:-build}
 PAIRS=${2:-5}
+SECTIONS=",${3:-install,100000,10000},"
 check_pairs "$PAIRS"
 BIN="$BUILD/bin"
 # The system interpreter: a version-manager shim in front of it adds its own start-up to every call.
@@ -64,6 +66,7 @@ publish() {  # publish RELEASE_DIR OUT_DIR
     --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
 }
 
+if [[ $SECTIONS == *,install,* ]]; then
 echo
 echo "== first install: 1 GiB release"
 "$PY" "$SRC/bench/update_gen.py" "$WORK/rel" 2000 262000 20 26843545
@@ -94,6 +97,7 @@ report "seconds, whole runs ($BLOCKS blocks, largest $((LARGEST_BLOCK / 1024)) K
 echo "  launcher peak RSS median $(( $(median < "$WORK/i-kib") / 1024 )) MiB;" \
      "bound ≤ $(( (6 * LARGEST_BLOCK + 128 * 1048576) / 1048576 )) MiB"
 rm -rf "$WORK/out"
+fi
 
 # check_section COUNT: the unchanged installation of COUNT small files and the game's executable.
 check_section() {
@@ -141,10 +145,12 @@ check_section() {
 }
 
 : >"$WORK/peaks"
-check_section 100000
-check_section 10000
+[[ $SECTIONS == *,100000,* ]] && check_section 100000
+[[ $SECTIONS == *,10000,* ]] && check_section 10000
+if [ "$(wc -l < "$WORK/peaks")" -eq 2 ]; then
 read -r n1 k1 < <(sed -n 1p "$WORK/peaks")
 read -r n2 k2 < <(sed -n 2p "$WORK/peaks")
 echo
 echo "check peak growth between $n2 and $n1 files: $(awk -v a="$k1" -v b="$k2" -v n="$n1" -v m="$n2" 'BEGIN{printf "%.2f", (a-b)/(n-m)}') KiB per file"
+fi
 echo "load average at the end: $(load_now)"

@@ -1,6 +1,8 @@
 #include "update/manifest.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -120,6 +122,237 @@ Result<void> check_distinct_paths(const Manifest& m) {
   return {};
 }
 
+// The message as the publisher writes it, read in one pass straight from the signed bytes: no copy of the
+// text and no token list beside it, which for a large game is several times the entries' own size. It
+// takes the files and seed lists, the numbers and the plain texts itself and hands every other field's
+// text to the general reader. Anything it does not take as it stands (an escape, a number that is not a
+// plain whole number, a key it does not know or sees twice, the array form of a record, a missing field)
+// makes it give up, and the general reader reads the whole message, so what is accepted or refused, and
+// the error, stay the general reader's.
+class WrittenManifestReader {
+ public:
+  explicit WrittenManifestReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Manifest> read() {
+    Manifest m;
+    enum : unsigned {
+      kFormat = 1u << 0,
+      kSeq = 1u << 1,
+      kVersion = 1u << 2,
+      kCreated = 1u << 3,
+      kFiles = 1u << 4,
+      kSeed = 1u << 5,
+      kRemoved = 1u << 6,
+      kLauncher = 1u << 7,
+      kGame = 1u << 8,
+      kTweaks = 1u << 9,
+      kBlocos = 1u << 10,
+    };
+    unsigned seen = 0;
+    skip_ws();
+    if (!take('{')) return std::nullopt;
+    skip_ws();
+    if (!take('}')) {
+      for (;;) {
+        std::string_view key;
+        skip_ws();
+        if (!plain_string(key)) return std::nullopt;
+        skip_ws();
+        if (!take(':')) return std::nullopt;
+        skip_ws();
+        unsigned bit = 0;
+        bool ok = false;
+        if (key == "format") {
+          bit = kFormat, ok = number(m.format);
+        } else if (key == "seq") {
+          bit = kSeq, ok = number(m.seq);
+        } else if (key == "version") {
+          bit = kVersion, ok = string(m.version);
+        } else if (key == "created") {
+          bit = kCreated, ok = string(m.created);
+        } else if (key == "files") {
+          bit = kFiles, ok = entries(m.files);
+        } else if (key == "seed") {
+          bit = kSeed, ok = entries(m.seed);
+        } else if (key == "removed") {
+          bit = kRemoved, ok = general(m.removed);
+        } else if (key == "launcher") {
+          bit = kLauncher, ok = general(m.launcher);
+        } else if (key == "game") {
+          bit = kGame, ok = general(m.game);
+        } else if (key == "tweaks") {
+          bit = kTweaks, ok = general(m.tweaks);
+        } else if (key == "blocos") {
+          bit = kBlocos, ok = general(m.blocos);
+        }
+        if (!ok || (seen & bit) != 0) return std::nullopt;
+        seen |= bit;
+        skip_ws();
+        if (take('}')) break;
+        if (!take(',')) return std::nullopt;
+      }
+    }
+    skip_ws();
+    constexpr unsigned kRequired = kFormat | kSeq | kVersion | kFiles;
+    if (p_ != end_ || (seen & kRequired) != kRequired) return std::nullopt;
+    return m;
+  }
+
+ private:
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool take(std::string_view lit) {
+    if (static_cast<size_t>(end_ - p_) < lit.size() || std::memcmp(p_, lit.data(), lit.size()) != 0) return false;
+    p_ += lit.size();
+    return true;
+  }
+  // The white space JSON allows between tokens.
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  // A string with no escape in it, as the bytes between its quotes.
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* const start = p_;
+    bool ascii = true;
+    for (; p_ != end_ && *p_ != '"'; ++p_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c == '\\') return false;
+      ascii = ascii && c < 0x80;
+    }
+    if (p_ == end_) return false;
+    out = {start, static_cast<size_t>(p_ - start)};
+    ++p_;
+    return ascii || is_valid_utf8(out);
+  }
+  bool string(std::string& out) {
+    std::string_view v;
+    if (!plain_string(v)) return false;
+    out.assign(v);
+    return true;
+  }
+  // A whole number in its plain form that fits the field; the general reader sorts out everything else.
+  template <class T>
+  bool number(T& out) {
+    const char* const start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t digits = static_cast<size_t>(p_ - start);
+    if (digits == 0 || digits > 19 || (*start == '0' && digits > 1)) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    uint64_t v = 0;
+    for (const char* d = start; d != p_; ++d) v = v * 10 + static_cast<uint64_t>(*d - '0');
+    if (v > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  template <class T>
+  bool optional(std::optional<T>& out, auto&& read) {
+    if (take("null")) {
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return read(*out);
+  }
+  bool block_ref(BlockRef& b) {
+    if (!take('[')) return false;
+    skip_ws();
+    if (!number(b.index)) return false;
+    skip_ws();
+    if (!take(',')) return false;
+    skip_ws();
+    if (!number(b.offset)) return false;
+    skip_ws();
+    return take(']');
+  }
+  bool entry(FileEntry& e) {
+    enum : unsigned { kP = 1, kS = 2, kH = 4, kZ = 8, kPk = 16, kB = 32 };
+    unsigned seen = 0;
+    if (!take('{')) return false;
+    for (;;) {
+      std::string_view key;
+      skip_ws();
+      if (!plain_string(key)) return false;
+      skip_ws();
+      if (!take(':')) return false;
+      skip_ws();
+      unsigned bit = 0;
+      bool ok = false;
+      if (key == "p") {
+        bit = kP, ok = string(e.p);
+      } else if (key == "s") {
+        bit = kS, ok = number(e.s);
+      } else if (key == "h") {
+        bit = kH, ok = string(e.h);
+      } else if (key == "z") {
+        bit = kZ, ok = number(e.z);
+      } else if (key == "pk") {
+        bit = kPk, ok = optional(e.pk, [&](std::string& v) { return string(v); });
+      } else if (key == "b") {
+        bit = kB, ok = optional(e.b, [&](BlockRef& v) { return block_ref(v); });
+      }
+      if (!ok || (seen & bit) != 0) return false;
+      seen |= bit;
+      skip_ws();
+      if (take('}')) break;
+      if (!take(',')) return false;
+    }
+    constexpr unsigned kRequired = kP | kS | kH | kZ;
+    return (seen & kRequired) == kRequired;
+  }
+  bool entries(std::vector<FileEntry>& out) {
+    if (!take('[')) return false;
+    // No entry is written in fewer than 90 bytes: the list never grows past this, and the room it leaves
+    // unused is never touched.
+    out.reserve(static_cast<size_t>(end_ - p_) / 90 + 1);
+    skip_ws();
+    if (take(']')) return true;
+    for (;;) {
+      skip_ws();
+      if (!entry(out.emplace_back())) return false;
+      skip_ws();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+  // One value's text, handed whole to the general reader: strings and nesting are followed to find its
+  // end; the general reader then checks every byte of it.
+  template <class T>
+  bool general(T& out) {
+    const char* const start = p_;
+    size_t depth = 0;
+    while (p_ != end_) {
+      const char c = *p_;
+      if (c == '"') {
+        for (++p_; p_ != end_ && *p_ != '"'; ++p_)
+          if (*p_ == '\\' && p_ + 1 != end_) ++p_;
+        if (p_ == end_) return false;
+        ++p_;
+      } else if (c == '[' || c == '{') {
+        ++depth, ++p_;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) break;
+        --depth, ++p_;
+      } else if (c == ',' && depth == 0) {
+        break;
+      } else {
+        ++p_;
+      }
+      if (depth == 0 && (c == '"' || c == ']' || c == '}')) break;
+    }
+    auto v = json::from_text<T>({start, static_cast<size_t>(p_ - start)});
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+  }
+
+  const char* p_;
+  const char* const end_;
+};
+
 }  // namespace
 
 Result<std::string_view> verify_manifest(std::string_view public_key, std::string_view body) {
@@ -144,7 +377,12 @@ Result<std::string_view> verify_manifest(std::string_view public_key, std::strin
 
 CommandError map_format_error(std::string reader_error) { return format_error(std::move(reader_error)); }
 
+std::optional<Manifest> read_written_manifest(std::string_view message) {
+  return WrittenManifestReader(message).read();
+}
+
 Result<Manifest> parse_manifest(std::string_view message) {
+  if (auto fast = read_written_manifest(message)) return std::move(*fast);
   auto m = json::from_text<Manifest>(message);
   if (!m) return std::unexpected(map_format_error(std::move(m.error())));
   return std::move(*m);

@@ -72,6 +72,10 @@ Result<std::string_view> verify_manifest(std::string_view public_key, std::strin
 // "format" with the JSON reader's own text.
 CommandError map_format_error(std::string reader_error);
 Result<Manifest> parse_manifest(std::string_view message);
+// The manifest a message in the publisher's plain form holds, read without the general reader's copy of
+// the text; none for any other text, which parse_manifest leaves to the general reader. Whatever it
+// answers, the general reader answers the same.
+std::optional<Manifest> read_written_manifest(std::string_view message);
 // The manifest with unusable block references of `files` cleared, or "format".
 Result<Manifest> validate_manifest(Manifest m);
 // Exactly 64 characters of 0–9 and a–f, else "format" with "hash inválido: {}".

@@ -75,6 +75,12 @@ const KnownFiles::Look* KnownFiles::find(std::string_view p) const {
   }
 }
 
+const KnownFiles::Look* KnownFiles::find_next(std::string_view p, size_t& next) const {
+  const Look* l = next < looks_.size() && looks_[next].path == p ? &looks_[next] : find(p);
+  if (l) next = static_cast<size_t>(l - looks_.data()) + 1;
+  return l;
+}
+
 HashCache KnownFiles::take_cache() && {
   looks_.clear();
   slots_.clear();
@@ -129,6 +135,7 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     if (auto m = looker->lstat(p)) return *m;
     return std::nullopt;
   };
+  size_t next_known = 0;
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
     if (!game_path_accepted(e.p)) {
@@ -140,7 +147,7 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     // mostly looked at already while the manifest arrived. Links (the name-surrogate kind of reparse
     // point), at the name or at a folder above it, are never trusted as game files: they are fetched,
     // which replaces them; so is anything but a regular file.
-    const KnownFiles::Look* cached = known.find(e.p);
+    const KnownFiles::Look* cached = known.find_next(e.p, next_known);
     const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       out.to_fetch.push_back(e);

@@ -65,6 +65,10 @@ class KnownFiles {
   };
   // The cached path `p`, or null when the cache does not hold it.
   const Look* find(std::string_view p) const;
+  // The same, trying the path after the one last found first: a manifest lists its files in the cache's
+  // order, and that next path is then found without hashing or a jump through the table. `next` is 0 at
+  // the start and is kept between calls.
+  const Look* find_next(std::string_view p, size_t& next) const;
   bool has_looks() const { return !slots_.empty(); }
 
   const HashCache& cache() const { return cache_; }

@@ -205,6 +205,73 @@ TEST(ParseManifest, ReaderErrorsAreFormatErrorsNamingTheRecord) {
   }
 }
 
+// The one-pass reader takes the publisher's plain text and gives up on anything else; whatever it takes
+// must read exactly as the general reader reads it, and every text reads through parse_manifest as the
+// general reader alone would read it, errors included.
+TEST(ParseManifest, OnePassReaderAgreesWithTheGeneralReader) {
+  const std::string head = R"({"format":1,"seq":7,"version":"v7",)";
+  const std::string entry = R"({"p":"data/a.bin","s":12,"h":")" + kH1 + R"(","z":9)";
+  struct Case {
+    std::string text;
+    bool one_pass;  // taken by the one-pass reader
+  };
+  const std::vector<Case> cases = {
+      // What the publisher writes, and the same with blanks between the tokens.
+      {head + R"("created":"2024","files":[)" + entry + R"(,"pk":"hd,low","b":[3,4096]},)" + entry + R"(}],"seed":[)" +
+           entry + R"(}],"removed":["old"],"launcher":)" + entry +
+           R"(},"game":{"exe":"g.exe","args":["-x"]},"tweaks":[{"id":"hd","ordem":2,"nome":{"pt-BR":"HD \"x\""},)"
+           R"("files":[)" +
+           entry + R"(}]}],"blocos":[[")" + kH2 + R"(",8192]]})",
+       true},
+      {" \r\n\t{ \"format\" : 1 ,\"seq\":0, \"files\" : [ \t] ,\"version\":\"\u00e7\u00e3o\",\"launcher\":null } \n",
+       true},
+      {head + R"("files":[)" + entry + R"(,"pk":null,"b":null}]})", true},
+      {head + R"("files":[)" + entry + R"(,"b":[ 0 , 18446744073709551615 ]}]})", false},  // 20 digits
+      {head + R"("files":[)" + entry + R"(,"b":[4294967295,0]}]})", true},
+      // Left to the general reader: accepted there.
+      {head + R"("files":[{"p":"a\u00e7\/b","s":1,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + R"("files":[{"p":"a","s":1,"h":")" + kH1 + R"(","z":1,"extra":{"}":"]"}}]})", false},
+      {head + R"("files":[["a",1,")" + kH1 + R"(",1]]})", false},
+      {head + R"("files":[],"unknown":[1,{"a":"}"}]})", false},
+      {R"([1,2,"v",[]])", false},
+      // Left to the general reader: refused there.
+      {head + R"("files":[)" + entry + R"(,"s":3}]})", false},
+      {head + R"("files":[{"p":"a","s":1.0,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + R"("files":[{"p":"a","s":1e2,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + R"("files":[{"p":"a","s":01,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + R"("files":[{"p":"a","s":-0,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + R"("files":[{"p":"a","s":1,"h":")" + kH1 + R"("}]})", false},
+      {head + R"("files":[)" + entry + R"(,"b":[4294967296,0]}]})", false},
+      {head + R"("files":[{"p":"a\x01","s":1,"h":")" + kH1 + R"(","z":1}]})", false},
+      {head + "\"files\":[{\"p\":\"a\xC3\x28\",\"s\":1,\"h\":\"" + kH1 + "\",\"z\":1}]}", false},
+      {head + R"("files":[],"format":1})", false},
+      {head + R"("files":[],"game":{"exe":"g.exe"}})" + "}", false},
+      {head + R"("files":[],"game":{"exe":1}})", false},
+      {head + R"("files":[],"removed":["a",]})", false},
+      {head + R"("files":[],"launcher":nul})", false},
+      {head + R"("files":[]})" + " x", false},
+      {head + R"("files":[)", false},
+      {R"({"format":4294967296,"seq":1,"version":"v","files":[]})", false},
+      {R"({"seq":1,"version":"v","files":[]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto general = json::from_text<Manifest>(c.text);
+    const auto one_pass = read_written_manifest(c.text);
+    EXPECT_EQ(one_pass.has_value(), c.one_pass);
+    if (one_pass) {
+      ASSERT_TRUE(general) << general.error();
+      EXPECT_EQ(*one_pass, *general);
+    }
+    const auto both = parse_manifest(c.text);
+    ASSERT_EQ(both.has_value(), general.has_value());
+    if (both)
+      EXPECT_EQ(*both, *general);
+    else
+      EXPECT_EQ(both.error().detail, general.error());
+  }
+}
+
 Manifest base_manifest() {
   Manifest m;
   m.format = 1;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The check of an unchanged installation, one build against another, in pairs (B then A; at least 5
+# pairs): seconds from process start to answer, CPU seconds and peak RSS, with medians, spreads, the ratio
+# B ÷ A (lower is better) and the load average. For a change's before and after on the same release.
+#   bench/check_ab.sh BUILD_A BUILD_B FILES [pairs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/pairs.sh
+SRC=$PWD
+A=$1
+B=$2
+N=$3
+PAIRS=${4:-5}
+check_pairs "$PAIRS"
+PY=/usr/bin/python3
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-check-ab-XXXXXX")
+SERVER_PID=
+cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+echo "load average at the start: $(load_now)"
+
+"$A/bin/vl-publish" keygen "$WORK/key" > "$WORK/pub"
+sed "s#@VL_PUBLIC_KEY@#$(cat "$WORK/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$SRC/config/launcher.json" > "$WORK/config.json"
+"$PY" "$SRC/bench/update_gen.py" "$WORK/rel" "$N" 200 1 4096
+"$A/bin/vl-publish" release --key "$WORK/key" --from "$WORK/rel" --out "$WORK/out" --version 1.0 --seq 1 \
+  --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
+rm -rf "$WORK/rel"
+"$A/bin/vl-patch-server" --root "$WORK/out" > "$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 100); do grep -q listening "$WORK/server.out" 2>/dev/null && break; sleep 0.05; done
+URL="http://127.0.0.1:$(head -1 "$WORK/server.out" | sed 's/.*://')/"
+echo "manifest: $(stat -c %s "$WORK/out/manifest.vl") bytes for $N files"
+
+# run BUILD CMDS: one launcher process; "seconds cpu-seconds peak-KiB" in time.out.
+run() {
+  printf '%s\n' "${@:2}" |
+    VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.out" \
+      "$1/bin/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
+}
+rm -f "$WORK/run.out"
+{ echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
+  while ! grep -q '"cmd":"check"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done
+  echo '{"cmd":"update"}'
+  while ! grep -q '"cmd":"update"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done; } |
+  VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game "$A/bin/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
+grep -q '"state":"ready"' "$WORK/run.out" || { echo "install failed"; cat "$WORK/run.out"; exit 1; }
+
+for side in a b; do : >"$WORK/$side-s"; : >"$WORK/$side-cpu"; : >"$WORK/$side-kib"; done
+for i in $(seq "$PAIRS"); do
+  for side in b a; do
+    build=$A; [ "$side" = b ] && build=$B
+    run "$build" '{"cmd":"check","args":{"full":false}}'
+    grep -q '"state":"ready"' "$WORK/run.out" || { echo "check failed ($build)"; cat "$WORK/run.out"; exit 1; }
+    read -r secs user sys kib < "$WORK/time.out"
+    echo "$secs" >>"$WORK/$side-s"
+    awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f\n", u+s}' >>"$WORK/$side-cpu"
+    echo "$((kib / 1024))" >>"$WORK/$side-kib"
+  done
+  echo "  pair $i: B $(tail -1 "$WORK/b-s") s $(tail -1 "$WORK/b-kib") MiB; A $(tail -1 "$WORK/a-s") s" \
+       "$(tail -1 "$WORK/a-kib") MiB; load $(load_now)"
+done
+report "seconds, process start to answer (launcher = B, baseline = A)" "$WORK/b-s" "$WORK/a-s"
+report "CPU seconds" "$WORK/b-cpu" "$WORK/a-cpu"
+report "peak RSS MiB" "$WORK/b-kib" "$WORK/a-kib"
