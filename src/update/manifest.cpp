@@ -155,11 +155,7 @@ class WrittenManifestReader {
     if (!take('}')) {
       for (;;) {
         std::string_view key;
-        skip_ws();
-        if (!plain_string(key)) return std::nullopt;
-        skip_ws();
-        if (!take(':')) return std::nullopt;
-        skip_ws();
+        if (!member_key(key)) return std::nullopt;
         unsigned bit = 0;
         bool ok = false;
         if (key == "format") {
@@ -228,6 +224,15 @@ class WrittenManifestReader {
     ++p_;
     return ascii || is_valid_utf8(out);
   }
+  // An object member's key and its colon, with the blanks around them.
+  bool member_key(std::string_view& key) {
+    skip_ws();
+    if (!plain_string(key)) return false;
+    skip_ws();
+    if (!take(':')) return false;
+    skip_ws();
+    return true;
+  }
   bool string(std::string& out) {
     std::string_view v;
     if (!plain_string(v)) return false;
@@ -274,11 +279,7 @@ class WrittenManifestReader {
     if (!take('{')) return false;
     for (;;) {
       std::string_view key;
-      skip_ws();
-      if (!plain_string(key)) return false;
-      skip_ws();
-      if (!take(':')) return false;
-      skip_ws();
+      if (!member_key(key)) return false;
       unsigned bit = 0;
       bool ok = false;
       if (key == "p") {
