@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The launcher's main job on its built-in demo: installs what the machine lacks, builds, publishes a demo
 # release of a generated game folder with vl-publish, serves it with vl-patch-server on a free port of
-# 127.0.0.1 (DEMO_PORT chooses one) and starts the launcher (built with config/demo.json and the demo release
-# key, pointed at that port) on an empty game folder, in a runtime and data folder of its own so a launcher
-# you have open is neither handed the start nor shares its files.
+# 127.0.0.1 (DEMO_PORT chooses one) and starts the demo's launcher (the same program built with
+# config/demo.json and a release key kept in the build tree, pointed at that port) on an empty game folder,
+# in a runtime and data folder of its own so a launcher you have open is neither handed the start nor shares
+# its files.
 #
 # With a display, the window opens and you press its install button. Without one (or with DEMO_AUTO=1)
 # it runs under Xvfb, presses the buttons itself and saves screenshots to out/demo/screenshots as the
@@ -13,8 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 OUT="${DEMO_OUT:-$ROOT/out/demo}"
-BUILD="${DEMO_TOOLS_BUILD:-$ROOT/build}"        # where the tools are built
-DEMO_BUILD="${DEMO_BUILD:-$ROOT/build-demo}"     # the launcher with the demo configuration
+BUILD="${DEMO_TOOLS_BUILD:-$ROOT/build}"        # where the tools and the demo's launcher are built
 PORT="${DEMO_PORT:-0}"                            # 0: any free port
 
 scripts/install-deps.sh
@@ -22,9 +22,15 @@ source scripts/node-env.sh
 use_page_node
 (cd web && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
 
-echo "== building the tools"
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server vl-site vl-fake-game
+echo "== building the tools and the demo's launcher"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  CACHE_ARGS=()
+  if command -v ccache >/dev/null; then
+    CACHE_ARGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CACHE_ARGS[@]}" >/dev/null
+fi
+cmake --build "$BUILD" -j "$(nproc)" --target vl-publish vl-patch-server vl-site vl-fake-game velmora-launcher-demo
 # With Wine on the machine the game client is the stand-in's Windows build, started through Wine as the real
 # client is; without it, its Linux build.
 CLIENT="$BUILD/bin/vl-fake-game"
@@ -35,17 +41,9 @@ fi
 echo "== game client: $CLIENT"
 
 mkdir -p "$OUT"
-[ -f "$OUT/release.key" ] || "$BUILD/bin/vl-publish" keygen "$OUT/release.key" >/dev/null
-PUBKEY="$("$BUILD/bin/vl-publish" pubkey "$OUT/release.key")"
-
-echo "== building the demo launcher (release key $PUBKEY)"
-CACHE_ARGS=()
-if command -v ccache >/dev/null; then
-  CACHE_ARGS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$DEMO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF "${CACHE_ARGS[@]}" \
-  -DVL_CONFIG_FILE="$ROOT/config/demo.json" -DVL_PUBLIC_KEY="$PUBKEY" >/dev/null
-cmake --build "$DEMO_BUILD" -j "$(nproc)" --target velmora-launcher
+# The key the demo's launcher trusts, made by its build.
+KEY="$BUILD/tools/demo-launcher/release.key"
+echo "== release key $("$BUILD/bin/vl-publish" pubkey "$KEY")"
 
 echo "== generating and publishing the demo game"
 SRC="$OUT/game-source"
@@ -62,7 +60,7 @@ fi
 # The game client is the stand-in: "Play" starts it, and the launcher watches it like the real one.
 cp "$CLIENT" "$SRC/system/Game.exe"
 rm -rf "$OUT/release"
-"$BUILD/bin/vl-publish" release --key "$OUT/release.key" --from "$SRC" --out "$OUT/release/live" \
+"$BUILD/bin/vl-publish" release --key "$KEY" --from "$SRC" --out "$OUT/release/live" \
   --version 1.0.0 --seq 1 --block-max-bytes 1048576 --game-exe system/Game.exe
 
 FAULTS=()
@@ -131,7 +129,7 @@ fi
 GAME="$OUT/game"
 rm -rf "$GAME"
 mkdir -p "$GAME"
-LAUNCHER="$DEMO_BUILD/src/shell/velmora-launcher"
+LAUNCHER="$BUILD/bin/velmora-launcher-demo"
 
 if [ -n "${DISPLAY:-}" ] && [ "${DEMO_AUTO:-0}" != 1 ]; then
   echo "== starting the launcher on $GAME"

@@ -1,7 +1,7 @@
-# Writes the configuration source of the whole-road launcher: the project's configuration with the public
-# half of a release key kept in the build tree (made once, on the first build), so the end-to-end test can
-# publish releases that launcher accepts.
-#   cmake -DPUBLISH=... -DKEY=... -DCONFIG=... -DTEMPLATE=... -DOUT=... -P road_config.cmake
+# Writes the configuration source of a launcher that trusts a release key kept in the build tree (made once,
+# on the first build): the given configuration with that key's public half, so the whole-road test and the
+# demo can publish releases their launcher accepts. vl_keyed_config (CMakeLists.txt) runs it.
+#   cmake -DPUBLISH=... -DKEY=... -DCONFIG=... -DTEMPLATE=... -DOUT=... -P keyed_config.cmake
 if(EXISTS "${KEY}")
   execute_process(COMMAND "${PUBLISH}" pubkey "${KEY}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 else()
