@@ -103,7 +103,7 @@ TEST_F(SharedFolders, AReadOnlyInstalledGameIsReady) {
 TEST_F(SharedFolders, ALauncherInAFolderTheUserCannotChangeLeavesItselfAlone) {
   fs::create_directories(tmp / "bin");
   const fs::path exe = tmp / "bin" / "launcher";
-  fs::copy_file(tool_path("vl-invoke"), exe);
+  copy_program(tool_path("vl-invoke"), exe);
   std::string next = *read_file(exe);
   next.push_back('\0');
   ASSERT_TRUE(write_file(tmp / "next-launcher", next));

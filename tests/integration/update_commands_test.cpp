@@ -21,6 +21,7 @@
 #include <rapidjson/document.h>
 
 #include "support/patch_server.hpp"
+#include "support/process.hpp"
 #include "support/publish.hpp"
 #include "support/update_session.hpp"
 #include "support/wait.hpp"
@@ -353,7 +354,7 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   // The launcher is a copy of vl-invoke in the game folder; the release names the same program with one
   // byte more, so it runs just as well and has another digest.
   const fs::path exe = dir / "game" / "launcher";
-  fs::copy_file(tool_path("vl-invoke"), exe);
+  copy_program(tool_path("vl-invoke"), exe);
   std::string next = *read_file(exe);
   next.push_back('\0');
   write_file(dir / "next-launcher", next);

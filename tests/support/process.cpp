@@ -187,6 +187,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string tool_path(std::string_view name) { return std::string(VL_TOOLS_DIR) + "/" + std::string(name); }
 
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::string objcopy = "/usr/bin/objcopy";  // binutils, which the compiler comes with
+  if (std::filesystem::exists(objcopy) &&
+      run_process({objcopy, "--strip-debug", from.string(), to.string()}).exit_code == 0)
+    return;
+  std::filesystem::remove(to);
+  std::filesystem::copy_file(from, to);
+}
+
 pid_t start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                     const std::map<std::string, std::string>& env, bool inherit) {
   std::vector<std::string> vars;

@@ -36,4 +36,9 @@ std::vector<std::string> lines_of(const std::string& text);
 // Path of a tool built by the project (<build>/bin/NAME).
 std::string tool_path(std::string_view name);
 
+// Copies a built program without its debug information (a twentieth of its size in the plain build), for
+// tests that publish one: every byte goes through compression, download and install. A plain copy where
+// objcopy cannot run.
+void copy_program(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace vl::test

@@ -1,10 +1,11 @@
 #include "support/temp_dir.hpp"
 
+#include "util/whole_file.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace vl::test {
@@ -50,11 +51,11 @@ uint64_t disk_usage(const std::filesystem::path& p) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  // Not through a string stream: growing one copies a large file over and over (tests read programs of
+  // ~100 MB in the sanitizer builds).
+  auto text = vl::read_whole_file(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace vl::test
