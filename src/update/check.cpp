@@ -222,7 +222,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;
   {
-    std::unordered_set<std::string_view> counted;  // views of the entries' own hashes
+    std::unordered_set<ObjectHash> counted;
     auto add = [&](const FileEntry& e) {
       write_bytes += e.s;
       if (counted.insert(e.h).second) download_bytes += e.z;

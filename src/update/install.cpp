@@ -79,6 +79,7 @@ ScanRecord record_of(const FileEntry& e, const std::string& hash, const platform
 Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput in, const ContentGroup& group) {
   const fs::path& root = f.dir().root();
   const FileEntry& first = group.front();
+  const std::string hash = first.h.hex();
   auto first_place = place_of(f, first);
   if (!first_place) return std::unexpected(first_place.error());
   const Place& fp = *first_place;
@@ -89,7 +90,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
     const fs::path staging_full = root / fp.rel.parent_path() / staging;
     auto out = platform::GameDirFolders::create_in(fp.folder, staging);
     if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full));
-    auto r = decode_into(in, std::move(*out), staging_full, first.s, first.h, &written);
+    auto r = decode_into(in, std::move(*out), staging_full, first.s, hash, &written);
     if (!r) {
       platform::GameDirFolders::unlink_in(fp.folder, staging);
       return std::unexpected(r.error());
@@ -99,7 +100,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
 
   std::vector<ScanRecord> records;
   records.reserve(group.size());
-  records.push_back(record_of(first, first.h, written.meta));
+  records.push_back(record_of(first, hash, written.meta));
   for (size_t i = 1; i < group.size(); ++i) {
     const FileEntry& e = group[i];
     auto place = place_of(f, e);
@@ -111,7 +112,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
       return std::unexpected(meta.error());
     }
     if (auto r = move_into_place(f, *place, copy); !r) return std::unexpected(r.error());
-    records.push_back(record_of(e, first.h, *meta));
+    records.push_back(record_of(e, hash, *meta));
   }
   return records;
 }

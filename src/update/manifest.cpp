@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,12 @@
 #include "util/text.hpp"
 
 namespace vl::json {
+
+Result<ObjectHash> Codec<ObjectHash>::read(Parser& p) {
+  auto text = Codec<std::string>::read(p);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return ObjectHash(*text);
+}
 
 Result<BlockRef> Codec<BlockRef>::read(Parser& p) {
   constexpr std::string_view kExpected = "a tuple of size 2";
@@ -43,10 +50,57 @@ Result<BlockRef> Codec<BlockRef>::read(Parser& p) {
 
 namespace vl {
 
+ObjectHash::ObjectHash(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  bool digest = text.size() == 64;
+  for (size_t i = 0; digest && i < 32; ++i) {
+    const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    digest = hi >= 0 && lo >= 0;
+    d_[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  if (digest) return;
+  d_ = {};
+  odd_ = text.empty() ? empty_text() : new std::string(text);
+}
+
+const std::string* ObjectHash::empty_text() {
+  static const std::string empty;
+  return &empty;
+}
+
+std::string ObjectHash::hex() const {
+  if (!is_digest()) return *odd_;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out(64, '\0');
+  for (size_t i = 0; i < 32; ++i) {
+    out[2 * i] = kHex[d_[i] >> 4];
+    out[2 * i + 1] = kHex[d_[i] & 0xF];
+  }
+  return out;
+}
+
+size_t ObjectHash::hash_code() const {
+  if (!is_digest()) return std::hash<std::string>{}(*odd_);
+  size_t v;
+  std::memcpy(&v, d_.data(), sizeof v);
+  return v;
+}
+
+std::ostream& operator<<(std::ostream& os, const ObjectHash& h) { return os << h.hex(); }
+
 namespace {
 
 CommandError signature_error(std::string_view detail) { return CommandError::make("signature", detail); }
 CommandError format_error(std::string detail) { return CommandError::make("format", detail); }
+
+Result<void> check_hash(const ObjectHash& h) {
+  if (h.is_digest()) return {};
+  return check_hash_text(h.hex());
+}
 
 bool is_tweak_id(std::string_view id) {
   if (id.empty() || id.size() > 32) return false;
@@ -239,6 +293,12 @@ class WrittenManifestReader {
     out.assign(v);
     return true;
   }
+  bool hash(ObjectHash& out) {
+    std::string_view v;
+    if (!plain_string(v)) return false;
+    out = ObjectHash(v);
+    return true;
+  }
   // A whole number in its plain form that fits the field; the general reader sorts out everything else.
   template <class T>
   bool number(T& out) {
@@ -287,7 +347,7 @@ class WrittenManifestReader {
       } else if (key == "s") {
         bit = kS, ok = number(e.s);
       } else if (key == "h") {
-        bit = kH, ok = string(e.h);
+        bit = kH, ok = hash(e.h);
       } else if (key == "z") {
         bit = kZ, ok = number(e.z);
       } else if (key == "pk") {
@@ -401,11 +461,11 @@ Result<Manifest> validate_manifest(Manifest m) {
     return std::unexpected(
         format_error(fmt::format("formato {} (este launcher entende até {})", m.format, kHighestManifestFormat)));
   for (const auto& f : m.files)
-    if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+    if (auto r = check_hash(f.h); !r) return std::unexpected(r.error());
   for (const auto& f : m.seed)
-    if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+    if (auto r = check_hash(f.h); !r) return std::unexpected(r.error());
   if (m.launcher)
-    if (auto r = check_hash_text(m.launcher->h); !r) return std::unexpected(r.error());
+    if (auto r = check_hash(m.launcher->h); !r) return std::unexpected(r.error());
   for (const auto& b : m.blocos)
     if (auto r = check_hash_text(b.h); !r) return std::unexpected(r.error());
 
@@ -421,7 +481,7 @@ Result<Manifest> validate_manifest(Manifest m) {
   for (const auto& t : m.tweaks) {
     if (!is_tweak_id(t.id)) return std::unexpected(format_error(fmt::format("tweak com id inválido: {}", t.id)));
     for (const auto& f : t.files)
-      if (auto r = check_hash_text(f.h); !r) return std::unexpected(r.error());
+      if (auto r = check_hash(f.h); !r) return std::unexpected(r.error());
   }
   if (auto r = check_size_totals(m); !r) return std::unexpected(r.error());
   if (auto r = check_distinct_paths(m); !r) return std::unexpected(r.error());

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/config.hpp"
 #include "app/errors.hpp"
+#include "util/crypto.hpp"
 #include "util/json.hpp"
 
 namespace vl {
@@ -23,10 +27,54 @@ struct BlockRef {
   bool operator==(const BlockRef&) const = default;
 };
 
+// An entry's "h": the text as the manifest gives it, kept as the 32 bytes it spells when it is 64
+// lower-case hexadecimal digits (every hash a publisher writes), and as the text itself otherwise, so the
+// validation can still name it. A large game's manifest holds 100,000 of them: none holds memory of its own.
+class ObjectHash {
+ public:
+  ObjectHash() noexcept : odd_(empty_text()) {}
+  ObjectHash(std::string_view text);
+  ObjectHash(const std::string& text) : ObjectHash(std::string_view(text)) {}
+  ObjectHash(const char* text) : ObjectHash(std::string_view(text)) {}
+  explicit ObjectHash(const Sha256Digest& d) noexcept : d_(d) {}
+  ObjectHash(const ObjectHash& o) : d_(o.d_), odd_(o.owns_text() ? new std::string(*o.odd_) : o.odd_) {}
+  ObjectHash(ObjectHash&& o) noexcept : d_(o.d_), odd_(std::exchange(o.odd_, empty_text())) {}
+  ObjectHash& operator=(ObjectHash o) noexcept {
+    std::swap(d_, o.d_);
+    std::swap(odd_, o.odd_);
+    return *this;
+  }
+  ~ObjectHash() {
+    if (owns_text()) delete odd_;
+  }
+
+  // The text, byte for byte as given: for a digest, its 64 lower-case hexadecimal digits.
+  std::string hex() const;
+  bool is_digest() const { return odd_ == nullptr; }
+  // True when this is the digest `d`.
+  bool matches(const Sha256Digest& d) const { return is_digest() && d_ == d; }
+  const Sha256Digest& digest() const { return d_; }
+  size_t hash_code() const;
+
+  // Equal exactly when the texts are.
+  friend bool operator==(const ObjectHash& a, const ObjectHash& b) {
+    if (a.is_digest() || b.is_digest()) return a.is_digest() && b.is_digest() && a.d_ == b.d_;
+    return *a.odd_ == *b.odd_;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const ObjectHash& h);
+
+ private:
+  static const std::string* empty_text();
+  bool owns_text() const { return odd_ != nullptr && odd_ != empty_text(); }
+
+  Sha256Digest d_{};
+  const std::string* odd_ = nullptr;  // the text when it spells no digest; shared while it is empty
+};
+
 struct FileEntry {
   std::string p;                  // relative path, "/"-separated; checked by resolver_caminho_jogo where used
   uint64_t s = 0;                 // installed size
-  std::string h;                  // SHA-256 of the installed file; also the object's name on the server
+  ObjectHash h;                   // SHA-256 of the installed file; also the object's name on the server
   uint64_t z = 0;                 // compressed object size
   std::optional<std::string> pk;  // comma-separated tags
   std::optional<BlockRef> b;      // absent: fetched as a single object
@@ -88,7 +136,21 @@ std::string block_url(std::string_view patch_url, std::string_view h);
 
 }  // namespace vl
 
+template <>
+struct std::hash<vl::ObjectHash> {
+  size_t operator()(const vl::ObjectHash& h) const noexcept { return h.hash_code(); }
+};
+
 namespace vl::json {
+template <>
+struct Codec<ObjectHash> {
+  static Result<ObjectHash> read(Parser& p);
+  template <class W>
+  static void write(W& w, const ObjectHash& h) {
+    const std::string text = h.hex();
+    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  }
+};
 template <>
 struct Codec<BlockRef> {
   static Result<BlockRef> read(Parser& p);

@@ -8,10 +8,10 @@ namespace vl {
 
 std::vector<ContentGroup> form_content_groups(std::vector<FileEntry> write_list) {
   std::vector<ContentGroup> groups;
-  // Each entry's group is settled before any entry moves, so the keys can view the list's own hashes.
+  // Each entry's group is settled before any entry moves.
   std::vector<size_t> group_of(write_list.size());
   {
-    std::unordered_map<std::string_view, size_t> by_hash;
+    std::unordered_map<ObjectHash, size_t> by_hash;
     by_hash.reserve(write_list.size());
     for (size_t i = 0; i < write_list.size(); ++i) {
       auto [it, fresh] = by_hash.try_emplace(write_list[i].h, groups.size());

@@ -39,14 +39,6 @@ size_t side_by_side(size_t n, F slice) {
   return slices;
 }
 
-bool hash_is_hex(const Sha256Digest& h, std::string_view hex) {
-  constexpr char kHex[] = "0123456789abcdef";
-  if (hex.size() != 64) return false;
-  for (size_t i = 0; i < 32; ++i)
-    if (hex[2 * i] != kHex[h[i] >> 4] || hex[2 * i + 1] != kHex[h[i] & 0xF]) return false;
-  return true;
-}
-
 size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p)&mask; }
 
 }  // namespace
@@ -159,7 +151,7 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
     if (!full && cached) {
       if (const CacheEntry& c = *cached->entry; c.s == size && c.m == m) {
         // The cache still describes this very file: its hash decides without reading it.
-        if (!hash_is_hex(c.h, e.h)) out.to_fetch.push_back(e);
+        if (!e.h.matches(c.h)) out.to_fetch.push_back(e);
         continue;
       }
     }
@@ -295,7 +287,7 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
     if (!r) co_return std::unexpected(std::move(r.error()));
     const FileEntry& e = r->entry;
     hashed.push_back(HashCache::Item{e.p, CacheEntry{e.s, r->m, r->digest}});
-    if (!hash_is_hex(r->digest, e.h)) out.to_fetch.push_back(e);
+    if (!e.h.matches(r->digest)) out.to_fetch.push_back(e);
   }
   out.cache.assign_all(std::move(hashed));
   co_return out;

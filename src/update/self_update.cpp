@@ -85,7 +85,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   auto counters = std::make_shared<ProgressCounters>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   ProgressReporter reporter = spawn_progress_reporter(app, "self-update", entry.z, 1, counters, stop);
-  Result<void> fetched = co_await fetch_object(*state, entry.h, download, counters, entry.z);
+  Result<void> fetched = co_await fetch_object(*state, entry.h.hex(), download, counters, entry.z);
   stop->store(true);
   co_await reporter.join();
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
@@ -95,7 +95,7 @@ Task<Result<SelfUpdateOutcome>> self_update(std::shared_ptr<AppState> state, std
   auto decode = [&]() -> Result<void> {
     auto in = CompressedInput::open(state->root, download);
     if (!in) return std::unexpected(std::move(in.error()));
-    return decode_and_verify(std::move(*in), fresh, entry.s, entry.h);
+    return decode_and_verify(std::move(*in), fresh, entry.s, entry.h.hex());
   };
   Result<void> decoded = co_await run_blocking_or_io(decode);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));

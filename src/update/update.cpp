@@ -156,8 +156,9 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
 
 Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& group) {
   const FileEntry& first = group.front();
-  fs::path file = ph->tmp / (first.h + ".zst");
-  Result<void> got = co_await fetch_object(*ph->state, first.h, fs::path(file), ph->counters, first.z, ph->transfer);
+  fs::path file = ph->tmp / (first.h.hex() + ".zst");
+  Result<void> got =
+      co_await fetch_object(*ph->state, first.h.hex(), fs::path(file), ph->counters, first.z, ph->transfer);
   if (!got) co_return got;
   auto install_job = [&] {
     return ph->folder ? install_object_task(*ph->folder, file, group) : install_object_task(ph->root, file, group);

@@ -363,8 +363,8 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
     EXPECT_TRUE(failed->empty());
   }
   for (const auto& g : objects) {
-    fs::path file = tmp / (g[0].h + ".zst");
-    auto r = run_to_completion(fetch_object(state, g[0].h, file, counters, g[0].z));
+    fs::path file = tmp / (g[0].h.hex() + ".zst");
+    auto r = run_to_completion(fetch_object(state, g[0].h.hex(), file, counters, g[0].z));
     ASSERT_TRUE(r) << r.error().detail;
     expected_bytes += g[0].z;
     auto recs = install_object_task(game.path(), file, g);
@@ -376,8 +376,8 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
 
   // Every content, block members included, also comes as a single object.
   for (const auto& g : groups) {
-    fs::path file = tmp / (g[0].h + ".zst");
-    auto r = run_to_completion(fetch_object(state, g[0].h, file, counters, g[0].z));
+    fs::path file = tmp / (g[0].h.hex() + ".zst");
+    auto r = run_to_completion(fetch_object(state, g[0].h.hex(), file, counters, g[0].z));
     ASSERT_TRUE(r) << g[0].p << ": " << r.error().detail;
     auto recs = install_object_task(game2.path(), file, g);
     ASSERT_TRUE(recs) << recs.error().detail;

@@ -288,6 +288,65 @@ std::string validation_detail(Manifest m) {
   return r.error().detail;
 }
 
+// A hash is kept as 32 bytes only when its text is 64 lower-case hexadecimal digits; any other text stays
+// as it was given, so writing it back and naming it in errors are unchanged.
+TEST(ObjectHash, GivesBackEveryTextAsItWasGiven) {
+  const std::string upper(64, 'A');
+  const std::vector<std::pair<std::string, bool>> texts = {{kH1, true},
+                                                           {sha256_hex("x"), true},
+                                                           {std::string(64, '0'), true},
+                                                           {upper, false},
+                                                           {kH1.substr(1), false},
+                                                           {kH1 + "a", false},
+                                                           {std::string(63, 'a') + "g", false},
+                                                           {"", false},
+                                                           {"\u00e7", false}};
+  for (const auto& [text, digest] : texts) {
+    SCOPED_TRACE(text);
+    const ObjectHash h(text);
+    EXPECT_EQ(h.hex(), text);
+    EXPECT_EQ(h.is_digest(), digest);
+    ObjectHash copy = h;
+    EXPECT_EQ(copy, h);
+    ObjectHash moved = std::move(copy);
+    EXPECT_EQ(moved.hex(), text);
+    EXPECT_EQ(copy.hex(), "");
+    copy = moved;
+    EXPECT_EQ(copy.hex(), text);
+    for (const auto& [other, _] : texts) EXPECT_EQ(h == ObjectHash(other), text == other) << other;
+  }
+  EXPECT_EQ(ObjectHash().hex(), "");
+  EXPECT_EQ(ObjectHash(), ObjectHash(""));
+  Sha256Digest d{};
+  const Bytes b = hex(kH1);
+  std::copy(b.begin(), b.end(), d.begin());
+  EXPECT_TRUE(ObjectHash(kH1).matches(d));
+  EXPECT_EQ(ObjectHash(d), ObjectHash(kH1));
+  EXPECT_FALSE(ObjectHash(upper).matches(d)) << "the same digits in upper case name another object";
+}
+
+// A hash that is no digest passes the reading, is written back byte for byte, and the validation names it.
+TEST(ParseManifest, KeepsAHashThatIsNoDigestForTheValidationToName) {
+  const std::string upper(64, 'A');
+  for (const std::string& bad : {upper, std::string("f"), std::string()}) {
+    SCOPED_TRACE(bad);
+    const std::string text = R"({"format":1,"seq":1,"version":"v","created":"","files":[{"p":"a","s":1,"h":")" + kH1 +
+                             R"(","z":1,"pk":null,"b":null},{"p":"b","s":1,"h":")" + bad +
+                             R"(","z":1,"pk":null,"b":null}],"seed":[],"removed":[],"launcher":null,"game":null,)"
+                             R"("tweaks":[],"blocos":[]})";
+    const auto one_pass = read_written_manifest(text);
+    ASSERT_TRUE(one_pass);
+    const auto general = json::from_text<Manifest>(text);
+    ASSERT_TRUE(general) << general.error();
+    EXPECT_EQ(*one_pass, *general);
+    EXPECT_EQ(json::to_text(*one_pass), text);
+    EXPECT_EQ(validation_detail(*one_pass), "hash inválido: " + bad);
+    Manifest later = *one_pass;
+    later.format = 2;
+    EXPECT_EQ(validation_detail(later), "formato 2 (este launcher entende até 1)") << "the format is checked first";
+  }
+}
+
 TEST(ValidateManifest, ChecksFormatHashesAndTweakIds) {
   struct Case {
     std::string name;

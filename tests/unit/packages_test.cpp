@@ -85,7 +85,7 @@ TEST(Packages, MergeReplacesAppendsAndDeletes) {
   EXPECT_EQ(m.files[0].pk, std::nullopt);  // taken over from the winning file
   EXPECT_EQ(m.files[1].h, hb);
   std::map<std::string, std::string> appended;
-  for (size_t i = 2; i < m.files.size(); ++i) appended[m.files[i].p] = m.files[i].h;
+  for (size_t i = 2; i < m.files.size(); ++i) appended[m.files[i].p] = m.files[i].h.hex();
   EXPECT_EQ(appended,
             (std::map<std::string, std::string>{{"extra/Novo.pak", h2}, {"so/dois.pak", h2}, {"so/um.pak", h1}}));
   // Unchosen packages lose their own files, once per path, unless the base or a chosen package has them.
