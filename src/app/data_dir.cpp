@@ -37,6 +37,11 @@ std::expected<std::string, int> DataDir::read(const fs::path& name, uint64_t max
 std::expected<void, int> DataDir::write(const fs::path& name, std::string_view bytes, std::string_view tmp_ext) const {
   const fs::path r = rel(name);
   if (auto made = game_.make_own_dirs(r.parent_path()); !made) return made;
+  // A file that already holds these very bytes is left as it is: replacing it would change nothing and
+  // cost a flush to disk (a large game's cache.json is written again by every check of an unchanged
+  // folder). The look never follows a link, so a link at the name is still replaced.
+  if (auto meta = game_.lstat(r); meta && meta->kind == platform::EntryMeta::Kind::File && meta->size == bytes.size())
+    if (auto old = game_.read_all(r, bytes.size()); old && *old == bytes) return {};
   return game_.write_replacing(r, bytes, tmp_ext);
 }
 
