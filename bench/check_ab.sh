@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The check of an unchanged installation, one build against another, in pairs (B then A; at least 5
 # pairs): seconds from process start to answer, CPU seconds and peak RSS, with medians, spreads, the ratio
-# B ÷ A (lower is better) and the load average. For a change's before and after on the same release.
+# B ÷ A (lower is better) and the load average; then the system calls of one more check on each side. For a
+# change's before and after on the same release.
 #   bench/check_ab.sh BUILD_A BUILD_B FILES [pairs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,3 +63,20 @@ done
 report "seconds, process start to answer (launcher = B, baseline = A)" "$WORK/b-s" "$WORK/a-s"
 report "CPU seconds" "$WORK/b-cpu" "$WORK/a-cpu"
 report "peak RSS MiB" "$WORK/b-kib" "$WORK/a-kib"
+
+# System calls of one more check on each side, counted by strace (load-independent; strace slows the run,
+# so it is not timed): all calls, and the flushes to disk among them.
+if command -v strace >/dev/null; then
+  echo "system calls of one check (strace -f -c)"
+  for side in b a; do
+    build=$A; [ "$side" = b ] && build=$B
+    echo '{"cmd":"check","args":{"full":false}}' |
+      VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game strace -f -c -o "$WORK/$side.strace" \
+        "$build/bin/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
+    grep -q '"state":"ready"' "$WORK/run.out" || { echo "check failed ($build)"; cat "$WORK/run.out"; exit 1; }
+    printf "  %-8s %7s calls, %s a file; fsync+fdatasync %s\n" "$([ "$side" = b ] && echo launcher || echo baseline)" \
+      "$(awk '$NF == "total" {print $4}' "$WORK/$side.strace")" \
+      "$(awk -v n="$N" '$NF == "total" {printf "%.2f", $4 / n}' "$WORK/$side.strace")" \
+      "$(awk '$NF == "fsync" || $NF == "fdatasync" {s += $4} END {print s + 0}' "$WORK/$side.strace")"
+  done
+fi

@@ -1,5 +1,6 @@
 #include "app/data_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -11,7 +12,25 @@ namespace fs = std::filesystem;
 
 namespace {
 const fs::path kData = fs::path("user") / "launcher";
+
+// Whether the regular file `rel` holds exactly `bytes`, compared a piece at a time: a large file is never
+// held twice in memory. Any failure to look or read answers no.
+bool holds(const platform::GameDir& game, const fs::path& rel, std::string_view bytes) {
+  auto meta = game.lstat(rel);
+  if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != bytes.size()) return false;
+  auto f = game.open_read(rel);
+  if (!f) return false;
+  std::string piece(std::min<size_t>(bytes.size(), 1 << 20) + 1, '\0');
+  size_t at = 0;
+  for (;;) {
+    auto n = platform::read_some(f->get(), piece.data(), piece.size());
+    if (!n) return false;
+    if (*n == 0) return at == bytes.size();
+    if (*n > bytes.size() - at || bytes.compare(at, *n, std::string_view(piece.data(), *n)) != 0) return false;
+    at += *n;
+  }
 }
+}  // namespace
 
 std::expected<DataDir, int> DataDir::open(const fs::path& base) {
   auto game = platform::GameDir::open(base);
@@ -37,6 +56,10 @@ std::expected<std::string, int> DataDir::read(const fs::path& name, uint64_t max
 std::expected<void, int> DataDir::write(const fs::path& name, std::string_view bytes, std::string_view tmp_ext) const {
   const fs::path r = rel(name);
   if (auto made = game_.make_own_dirs(r.parent_path()); !made) return made;
+  // A file that already holds these very bytes is left as it is: replacing it would change nothing and
+  // cost a flush to disk (a large game's cache.json is written again by every check of an unchanged
+  // folder). The look never follows a link, so a link at the name is still replaced.
+  if (holds(game_, r, bytes)) return {};
   return game_.write_replacing(r, bytes, tmp_ext);
 }
 

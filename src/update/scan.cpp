@@ -27,10 +27,11 @@ constexpr size_t kChunk = 1 << 20;
 namespace {
 
 // Splits [0, n) into up to four slices of at least kSliceMin entries and runs `slice(begin, end, k)` for each,
-// side by side, the first on the calling thread. A large installation is bound by one metadata call a file.
+// side by side, the first on the calling thread. A large installation is bound by one metadata call a file;
+// a thread costs about what a hundred of those calls do, so 10,000 files are worth four slices.
 template <class F>
 size_t side_by_side(size_t n, F slice) {
-  constexpr size_t kSliceMin = 8192;
+  constexpr size_t kSliceMin = 2048;
   const size_t slices = std::clamp<size_t>(n / kSliceMin, 1, 4);
   auto bounds = [&](size_t k) { return n * k / slices; };
   std::vector<std::jthread> helpers;

@@ -68,6 +68,33 @@ TEST_P(DataDirLinks, ReadsFindNothingAndWritesReplaceTheLink) {
   EXPECT_EQ(test::read_file(out / "ping.json"), "outside");
 }
 
+// The same bytes written again leave the file as it is (no new file, no flush); other bytes, or a link
+// at the name whose target holds the same bytes, are replaced.
+TEST_P(DataDirLinks, WritingTheBytesAlreadyThereKeepsTheFile) {
+  TempDir world;
+  const fs::path game = world / "game", out = world / "outside";
+  const fs::path file = pasta_launcher(game) / "cache.json";
+  // A second name for the file written: it goes on naming the old file once the file is replaced.
+  auto same = [&] { return fs::hard_link_count(file) == 2; };
+  ASSERT_TRUE(write_data_file(game, "cache.json", "{\"a\":1}"));
+  fs::create_hard_link(file, world / "second");
+  ASSERT_TRUE(write_data_file(game, "cache.json", "{\"a\":1}"));
+  EXPECT_TRUE(same()) << "the same bytes were written again";
+  ASSERT_TRUE(write_data_file(game, "cache.json", "{\"a\":2}"));
+  EXPECT_FALSE(same());
+  EXPECT_EQ(test::read_file(file), "{\"a\":2}");
+  EXPECT_EQ(test::read_file(world / "second"), "{\"a\":1}");
+  ASSERT_TRUE(write_data_file(game, "cache.json", "{\"a\":22}"));
+  EXPECT_EQ(test::read_file(file), "{\"a\":22}");
+
+  ASSERT_TRUE(test::write_file(out / "cache.json", "{\"a\":22}"));
+  fs::remove(file);
+  fs::create_symlink(out / "cache.json", file);
+  ASSERT_TRUE(write_data_file(game, "cache.json", "{\"a\":22}"));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(test::read_file(file), "{\"a\":22}");
+}
+
 // A download named by its full path: inside the game folder it is created beneath it (a link at its name
 // replaced), elsewhere by its path.
 TEST_P(DataDirLinks, FilesNamedByFullPathStayBeneathTheGameFolder) {

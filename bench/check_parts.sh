@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The check of an unchanged installation against the sum of its parts, in pairs (the check, then the
+# parts; at least 5 pairs), with medians, spreads, the ratio check ÷ parts (lower is better; goal ≤ 1.2 at
+# 10,000 files) and the load average. The parts, each timed on its own in the same pair:
+#   start     the same launcher process (vl-invoke) started with no command, to its exit: loading, start-up,
+#             the runtime's threads (timed from outside, as the check is)
+#   fetch     the signed manifest fetched by the launcher's own HTTP client, in a process (fetch_bench)
+#   manifest  verify + parse + validate of that manifest, first run in a process (manifest_bench ours)
+#   quick     the quick check of the folder against a cache that describes it, first run (scan_bench quick)
+# CPU seconds of the check and of the start part are given beside (load-independent).
+#   bench/check_parts.sh [build-folder] [files] [pairs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/pairs.sh
+SRC=$PWD
+BUILD=${1:-build}
+N=${2:-10000}
+PAIRS=${3:-5}
+check_pairs "$PAIRS"
+BIN="$BUILD/bin"
+PY=/usr/bin/python3
+for t in vl-invoke vl-publish vl-patch-server scan_bench manifest_bench fetch_bench; do
+  [ -x "$BIN/$t" ] || cmake --build "$BUILD" --target "$t" >/dev/null
+done
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-check-parts-XXXXXX")
+SERVER_PID=
+cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+echo "load average at the start: $(load_now)"
+
+"$BIN/vl-publish" keygen "$WORK/key" > "$WORK/pub"
+sed "s#@VL_PUBLIC_KEY@#$(cat "$WORK/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$SRC/config/launcher.json" > "$WORK/config.json"
+"$PY" "$SRC/bench/update_gen.py" "$WORK/rel" "$N" 200 1 4096
+"$BIN/vl-publish" release --key "$WORK/key" --from "$WORK/rel" --out "$WORK/out" --version 1.0 --seq 1 \
+  --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
+rm -rf "$WORK/rel"
+"$BIN/vl-patch-server" --root "$WORK/out" > "$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+for _ in $(seq 100); do grep -q listening "$WORK/server.out" 2>/dev/null && break; sleep 0.05; done
+URL="http://127.0.0.1:$(head -1 "$WORK/server.out" | sed 's/.*://')/"
+mkdir -p "$WORK/man"
+cp "$WORK/out/manifest.vl" "$WORK/man/manifest.vl"
+tail -n +2 "$WORK/out/manifest.vl" > "$WORK/man/manifest.json"
+cp "$WORK/pub" "$WORK/man/key.txt"
+
+# launch [COMMAND]: one launcher process with the command (none: start and exit); "seconds cpu" in time.out.
+launch() {
+  printf '%s' "${1:+$1$'\n'}" |
+    VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %U %S" -o "$WORK/time.out" \
+      "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
+}
+rm -f "$WORK/run.out"
+{ echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
+  while ! grep -q '"cmd":"check"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done
+  echo '{"cmd":"update"}'
+  while ! grep -q '"cmd":"update"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done; } |
+  VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
+grep -q '"state":"ready"' "$WORK/run.out" || { echo "install failed"; cat "$WORK/run.out"; exit 1; }
+echo "$N files installed; manifest $(stat -c %s "$WORK/out/manifest.vl") bytes"
+
+for f in check check-cpu parts start start-cpu fetch manifest quick; do : >"$WORK/$f"; done
+for i in $(seq "$PAIRS"); do
+  launch '{"cmd":"check","args":{"full":false}}'
+  grep -q '"state":"ready"' "$WORK/run.out" || { echo "check failed"; cat "$WORK/run.out"; exit 1; }
+  read -r secs user sys < "$WORK/time.out"
+  echo "$secs" >>"$WORK/check"
+  awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f\n", u+s}' >>"$WORK/check-cpu"
+
+  launch ''
+  read -r start user sys < "$WORK/time.out"
+  awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f\n", u+s}' >>"$WORK/start-cpu"
+  fetch=$("$BIN/fetch_bench" "$URL" | awk '{print $2}')
+  man=$("$BIN/manifest_bench" ours "$WORK/man" | sed -n 's/.*first run in the process \([0-9.]*\).*/\1/p')
+  quick=$("$BIN/scan_bench" quick "$WORK/game" | awk '{print $2}')
+  echo "$start" >>"$WORK/start"; echo "$fetch" >>"$WORK/fetch"; echo "$man" >>"$WORK/manifest"
+  echo "$quick" >>"$WORK/quick"
+  awk -v a="$start" -v b="$fetch" -v c="$man" -v d="$quick" 'BEGIN{printf "%.3f\n", a+b+c+d}' >>"$WORK/parts"
+  echo "  pair $i: check $secs s; parts: start $start + fetch $fetch + manifest $man + quick $quick" \
+       "= $(tail -1 "$WORK/parts") s; load $(load_now)"
+done
+report "seconds: the check of $N files, process start to answer, against the sum of its parts" \
+  "$WORK/check" "$WORK/parts" "$([ "$N" -le 10000 ] && echo "≤ 1.2")"
+for f in start fetch manifest quick; do summary "part: $f" "$WORK/$f"; done
+summary "CPU seconds of the check" "$WORK/check-cpu"
+summary "CPU seconds of the start part" "$WORK/start-cpu"
+echo "load average at the end: $(load_now)"
