@@ -42,18 +42,32 @@ function(vl_add_windows_program name)
   foreach(l ${W_LIBS})
     list(APPEND libs "-l${l}")
   endforeach()
+  # Each source is compiled on its own, through the build's compiler launcher (ccache where the build uses
+  # it), so a rebuild or another build folder compiles nothing unchanged; then the program is linked.
   # Static runtime: the program needs no MinGW DLL beside it in a Wine prefix. The target depends on a stamp,
   # not on the program: CMake reads a dependency "<tool>.exe" as the Linux target <tool>'s own file.
+  set(objs "")
+  foreach(s ${srcs})
+    get_filename_component(stem "${s}" NAME_WE)
+    set(obj "${CMAKE_CURRENT_BINARY_DIR}/${file}.exe.${stem}.o")
+    add_custom_command(
+      OUTPUT "${obj}"
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} "${VL_MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -municode -c "${s}"
+              -o "${obj}"
+      DEPENDS "${s}" ${W_HEADERS}
+      COMMENT "Cross-compiling ${stem} for ${file}.exe"
+      VERBATIM)
+    list(APPEND objs "${obj}")
+  endforeach()
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${file}.exe.stamp")
   add_custom_command(
     OUTPUT "${stamp}"
     BYPRODUCTS "${out}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/bin"
-    COMMAND "${VL_MINGW_CXX}" -std=c++20 -O2 -Wall -Wextra -municode ${subsystem} -static -s
-            -o "${out}" ${srcs} ${libs}
+    COMMAND "${VL_MINGW_CXX}" -municode ${subsystem} -static -s -o "${out}" ${objs} ${libs}
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-    DEPENDS ${srcs} ${W_HEADERS}
-    COMMENT "Cross-building ${file}.exe"
+    DEPENDS ${objs}
+    COMMENT "Cross-linking ${file}.exe"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${stamp}")
 endfunction()
