@@ -2,7 +2,7 @@
 // data for the screenshots, a scripted bridge where the commands sent matter.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld, shot } from './harness.mjs';
+import { settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -291,7 +291,7 @@ test('accounts dialog tabs in sample data, keyboard order and Escape', async () 
     const { page, context, faults } = await world.open({ query: `?modal=${tab}` });
     const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
     await dialog.waitFor();
-    await page.waitForTimeout(400);
+    await settled(page);
     assert.equal(
       await page.evaluate(() => document.activeElement?.getAttribute('aria-selected')),
       'true',

@@ -2,7 +2,7 @@
 // what opened it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld, shot } from './harness.mjs';
+import { settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -81,14 +81,14 @@ test('a dialog with tabs keeps its size and place: each tab is clicked where the
     }
     const dialog = page.getByRole('dialog', { name });
     await dialog.waitFor();
-    await page.waitForTimeout(300);
+    await settled(page);
     const first = await places(page);
     assert.ok(first.tabs.length >= 4, `${name}: tabs found`);
     // Every tab in turn and back to the first, each pressed where it stood when the dialog opened: a
     // press that lands on the backdrop would close the dialog.
     for (const tab of [...first.tabs.slice(1), first.tabs[0]]) {
       await page.mouse.click(tab.x + tab.w / 2, tab.y + tab.h / 2);
-      await page.waitForTimeout(150);
+      await settled(page);
       assert.equal(await dialog.count(), 1, `${name}: the press on "${tab.name}" closed the dialog`);
       assert.equal(await dialog.getByRole('tab', { selected: true }).textContent(), tab.name);
       const now = await places(page);
@@ -117,7 +117,7 @@ test('the close-all confirmation leaves the usage cards their size and print', a
   const { page, context, faults } = await world.open({ query: '?modal=abertas' });
   const dialog = page.getByRole('dialog', { name: 'Minhas contas' });
   await dialog.waitFor();
-  await page.waitForTimeout(300);
+  await settled(page);
   const cards = () =>
     page.evaluate(() =>
       [...document.querySelectorAll('.use-summary .use:not(.close-all)')].map((u) => ({

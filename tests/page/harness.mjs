@@ -123,6 +123,24 @@ export async function openPage(
   return { page, context, faults };
 }
 
+/**
+ * Waits until every entrance animation and transition has ended (endless ones go on), seen on two polls
+ * in a row so one that starts on the next frame is waited for too: boxes are measured and pictures taken
+ * where things rest, as soon as they rest.
+ */
+export const settled = (page) =>
+  page.waitForFunction(
+    () => {
+      const moving = document
+        .getAnimations()
+        .some((a) => a.effect?.getComputedTiming().iterations !== Infinity && a.playState !== 'finished');
+      window.__vlStill = moving ? 0 : (window.__vlStill ?? 0) + 1;
+      return window.__vlStill >= 2;
+    },
+    null,
+    { polling: 50, timeout: 30_000 },
+  );
+
 export async function shot(page, name) {
   mkdirSync(shotDir, { recursive: true });
   await page.screenshot({ path: join(shotDir, `${name}.png`) });
@@ -188,13 +206,19 @@ function fakeHost(config) {
   };
 }
 
-/** One page server and one browser for a test file: started before its tests, closed after them. */
+let shared = null;
+
+/**
+ * One page server and one browser for every test file the process runs: started before the first test,
+ * closed after the last.
+ */
 export function sharedWorld() {
-  const world = {
+  if (shared) return shared;
+  const world = (shared = {
     server: null,
     browser: null,
     open: (options) => openPage(world.browser, world.server, options),
-  };
+  });
   before(async () => {
     world.server = await startServer();
     world.browser = await launchBrowser();

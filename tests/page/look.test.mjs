@@ -2,7 +2,7 @@
 // line whatever the phase and language, and the crash notice's place.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld, shot } from './harness.mjs';
+import { settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -10,13 +10,6 @@ const phaseIs = (page, p) =>
   page.waitForFunction((want) => document.querySelector('footer.bottombar')?.dataset.phase === want, p, {
     timeout: 30_000,
   });
-// Every entrance animation has ended, so boxes are measured where they rest.
-const settled = (page) =>
-  page.waitForFunction(() =>
-    document
-      .getAnimations()
-      .every((a) => a.effect?.getComputedTiming().iterations === Infinity || a.playState === 'finished'),
-  );
 
 test('window regions keep their sizes, margins, fonts and corners', async () => {
   const { page, context, faults } = await world.open({});
@@ -313,7 +306,8 @@ test("title-bar tooltips are the page's own: shown on a rest of the pointer, gon
       return s.display === 'none' ? 'none' : `${s.visibility} ${s.content}`;
     });
   await lang.hover();
-  await page.waitForTimeout(1000);
+  // The tip comes after a rest of the pointer: poll for it, with room for a slow machine.
+  for (let t = 0; t < 10_000 && (await tip()) !== 'visible "Idioma"'; t += 50) await page.waitForTimeout(50);
   assert.equal(await tip(), 'visible "Idioma"');
   await lang.click();
   await page.locator('.lang-menu').waitFor();

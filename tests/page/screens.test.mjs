@@ -2,7 +2,7 @@
 // against a scripted stand-in for the launcher's bridge. Screenshots go to the test-output folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld, shot } from './harness.mjs';
+import { settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -79,7 +79,7 @@ test('sample data in a plain browser: ready screen, own fonts, no outside reques
   const box = await page.locator('.app').boundingBox();
   assert.deepEqual([box.width, box.height], [1200, 720]);
   assert.equal(await page.evaluate(() => document.documentElement.scrollHeight), 720);
-  await page.waitForTimeout(700);
+  await settled(page);
   await shot(page, 'sample-ready');
   assert.deepEqual(faults, []);
   assert.ok(
@@ -97,7 +97,7 @@ test('sample install: the dialog is offered once, with the folder warning, and E
   assert.match(await dialog.textContent(), /Esta pasta já tem outros arquivos/);
   // The dialog moves the focus to its main button once it has opened.
   await page.waitForFunction(() => document.activeElement?.textContent === 'Instalar aqui', null, { timeout: 30_000 });
-  await page.waitForTimeout(400);
+  await settled(page);
   await shot(page, 'sample-install-dialog');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
@@ -165,7 +165,7 @@ test('hosted: "update" runs the update at once, shows download progress, pauses 
   );
   await page.waitForFunction(() => /faltam 2 min/.test(document.querySelector('.detail-text')?.textContent ?? ''));
   assert.equal(await page.locator('.detail-text').textContent(), '700 MB de 1,37 GB  ·  5,2 MB/s  ·  faltam 2 min');
-  await page.waitForTimeout(300);
+  await settled(page);
   await shot(page, 'hosted-downloading');
 
   await page.getByRole('button', { name: 'Pausar' }).click();

@@ -3,7 +3,7 @@
 // lag dialog with the crash notice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedWorld, shot } from './harness.mjs';
+import { settled as resting, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -36,7 +36,7 @@ for (const [name, query, expect] of [
       );
       assert.equal(await news.getByRole('button', { name: 'Ver todas' }).count(), expect.seeAll ? 1 : 0);
     }
-    await page.waitForTimeout(600);
+    await resting(page);
     await shot(page, `window-feed-${name}`);
     assert.deepEqual(faults, []);
     await context.close();
@@ -59,7 +59,7 @@ for (const locale of ['pt-BR', 'en', 'es']) {
       .click();
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
     await page.locator('.feat-title').waitFor();
-    await page.waitForTimeout(600);
+    await resting(page);
     await shot(page, `window-${locale}`);
     const texts = { 'pt-BR': 'Notícias', en: 'News', es: 'Noticias' };
     assert.equal(await page.locator('.news-panel h3').textContent(), texts[locale]);
@@ -324,7 +324,8 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
   const reader = page.getByRole('dialog', { name: 'Notícias' });
   assert.match(await reader.textContent(), /Pasta do jogo: D:\\Teste/);
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(300);
+  await reader.waitFor({ state: 'detached' });
+  await resting(page);
   await shot(page, 'window-local');
   await card.getByRole('button', { name: 'Trocar conta' }).click();
   await card.getByLabel('Conta', { exact: true }).waitFor();
