@@ -7,29 +7,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
-SRC=$PWD
 A=$1
 B=$2
 N=$3
 PAIRS=${4:-5}
 check_pairs "$PAIRS"
-PY=/usr/bin/python3
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-check-ab-XXXXXX")
 SERVER_PID=
 cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
 echo "load average at the start: $(load_now)"
 
-"$A/bin/vl-publish" keygen "$WORK/key" > "$WORK/pub"
-sed "s#@VL_PUBLIC_KEY@#$(cat "$WORK/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$SRC/config/launcher.json" > "$WORK/config.json"
-"$PY" "$SRC/bench/update_gen.py" "$WORK/rel" "$N" 200 1 4096
-"$A/bin/vl-publish" release --key "$WORK/key" --from "$WORK/rel" --out "$WORK/out" --version 1.0 --seq 1 \
-  --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
-rm -rf "$WORK/rel"
-"$A/bin/vl-patch-server" --root "$WORK/out" > "$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do grep -q listening "$WORK/server.out" 2>/dev/null && break; sleep 0.05; done
-URL="http://127.0.0.1:$(head -1 "$WORK/server.out" | sed 's/.*://')/"
+serve_release "$A/bin" "$WORK" "$N"
 echo "manifest: $(stat -c %s "$WORK/out/manifest.vl") bytes for $N files"
 
 # run BUILD CMDS: one launcher process; "seconds cpu-seconds peak-KiB" in time.out.
@@ -38,13 +27,7 @@ run() {
     VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.out" \
       "$1/bin/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
 }
-rm -f "$WORK/run.out"
-{ echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
-  while ! grep -q '"cmd":"check"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done
-  echo '{"cmd":"update"}'
-  while ! grep -q '"cmd":"update"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done; } |
-  VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game "$A/bin/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
-grep -q '"state":"ready"' "$WORK/run.out" || { echo "install failed"; cat "$WORK/run.out"; exit 1; }
+install_release "$A/bin" "$WORK"
 
 for side in a b; do : >"$WORK/$side-s"; : >"$WORK/$side-cpu"; : >"$WORK/$side-kib"; done
 for i in $(seq "$PAIRS"); do

@@ -12,13 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
-SRC=$PWD
 BUILD=${1:-build}
 N=${2:-10000}
 PAIRS=${3:-5}
 check_pairs "$PAIRS"
 BIN="$BUILD/bin"
-PY=/usr/bin/python3
 for t in vl-invoke vl-publish vl-patch-server scan_bench manifest_bench fetch_bench; do
   [ -x "$BIN/$t" ] || cmake --build "$BUILD" --target "$t" >/dev/null
 done
@@ -28,16 +26,7 @@ cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WOR
 trap cleanup EXIT
 echo "load average at the start: $(load_now)"
 
-"$BIN/vl-publish" keygen "$WORK/key" > "$WORK/pub"
-sed "s#@VL_PUBLIC_KEY@#$(cat "$WORK/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$SRC/config/launcher.json" > "$WORK/config.json"
-"$PY" "$SRC/bench/update_gen.py" "$WORK/rel" "$N" 200 1 4096
-"$BIN/vl-publish" release --key "$WORK/key" --from "$WORK/rel" --out "$WORK/out" --version 1.0 --seq 1 \
-  --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
-rm -rf "$WORK/rel"
-"$BIN/vl-patch-server" --root "$WORK/out" > "$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 100); do grep -q listening "$WORK/server.out" 2>/dev/null && break; sleep 0.05; done
-URL="http://127.0.0.1:$(head -1 "$WORK/server.out" | sed 's/.*://')/"
+serve_release "$BIN" "$WORK" "$N"
 mkdir -p "$WORK/man"
 cp "$WORK/out/manifest.vl" "$WORK/man/manifest.vl"
 tail -n +2 "$WORK/out/manifest.vl" > "$WORK/man/manifest.json"
@@ -49,13 +38,7 @@ launch() {
     VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %U %S" -o "$WORK/time.out" \
       "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
 }
-rm -f "$WORK/run.out"
-{ echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
-  while ! grep -q '"cmd":"check"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done
-  echo '{"cmd":"update"}'
-  while ! grep -q '"cmd":"update"' "$WORK/run.out" 2>/dev/null; do sleep 0.05; done; } |
-  VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
-grep -q '"state":"ready"' "$WORK/run.out" || { echo "install failed"; cat "$WORK/run.out"; exit 1; }
+install_release "$BIN" "$WORK"
 echo "$N files installed; manifest $(stat -c %s "$WORK/out/manifest.vl") bytes"
 
 for f in check check-cpu parts start start-cpu fetch manifest quick; do : >"$WORK/$f"; done

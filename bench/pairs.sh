@@ -29,3 +29,35 @@ check_pairs() {
   case "$1" in '' | *[!0-9]*) echo "pairs must be a whole number" >&2; exit 2 ;; esac
   [ "$1" -ge 5 ] || { echo "at least 5 pairs (got $1)" >&2; exit 2; }
 }
+
+# serve_release BIN WORK FILES: a generated release of FILES small files published with a new key into
+# WORK/out and served by vl-patch-server on a free port; WORK/config.json is the launcher's configuration
+# trusting that key. Sets SERVER_PID (the caller ends it) and URL (the release's address).
+serve_release() {
+  local bin=$1 work=$2 n=$3 src
+  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  "$bin/vl-publish" keygen "$work/key" > "$work/pub"
+  sed "s#@VL_PUBLIC_KEY@#$(cat "$work/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$src/config/launcher.json" \
+    > "$work/config.json"
+  /usr/bin/python3 "$src/bench/update_gen.py" "$work/rel" "$n" 200 1 4096
+  "$bin/vl-publish" release --key "$work/key" --from "$work/rel" --out "$work/out" --version 1.0 --seq 1 \
+    --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
+  rm -rf "$work/rel"
+  "$bin/vl-patch-server" --root "$work/out" > "$work/server.out" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 100); do grep -q listening "$work/server.out" 2>/dev/null && break; sleep 0.05; done
+  URL="http://127.0.0.1:$(head -1 "$work/server.out" | sed 's/.*://')/"
+}
+
+# install_release BIN WORK: installs the release serve_release serves into WORK/game with that build's
+# launcher (a check, then an update); ends the script when it is not ready after.
+install_release() {
+  local bin=$1 work=$2
+  rm -f "$work/run.out"
+  { echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
+    while ! grep -q '"cmd":"check"' "$work/run.out" 2>/dev/null; do sleep 0.05; done
+    echo '{"cmd":"update"}'
+    while ! grep -q '"cmd":"update"' "$work/run.out" 2>/dev/null; do sleep 0.05; done; } |
+    VL_PATCH_URL=$URL VL_GAME_DIR=$work/game "$bin/vl-invoke" --config "$work/config.json" > "$work/run.out"
+  grep -q '"state":"ready"' "$work/run.out" || { echo "install failed"; cat "$work/run.out"; exit 1; }
+}
