@@ -12,13 +12,8 @@ B=$2
 N=$3
 PAIRS=${4:-5}
 check_pairs "$PAIRS"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-check-ab-XXXXXX")
-SERVER_PID=
-cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
 echo "load average at the start: $(load_now)"
-
-serve_release "$A/bin" "$WORK" "$N"
+serve_release "$A/bin" check-ab "$N"
 echo "manifest: $(stat -c %s "$WORK/out/manifest.vl") bytes for $N files"
 
 # run BUILD CMDS: one launcher process; "seconds cpu-seconds peak-KiB" in time.out.

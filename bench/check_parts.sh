@@ -20,13 +20,8 @@ BIN="$BUILD/bin"
 for t in vl-invoke vl-publish vl-patch-server scan_bench manifest_bench fetch_bench; do
   [ -x "$BIN/$t" ] || cmake --build "$BUILD" --target "$t" >/dev/null
 done
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-check-parts-XXXXXX")
-SERVER_PID=
-cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
 echo "load average at the start: $(load_now)"
-
-serve_release "$BIN" "$WORK" "$N"
+serve_release "$BIN" check-parts "$N"
 mkdir -p "$WORK/man"
 cp "$WORK/out/manifest.vl" "$WORK/man/manifest.vl"
 tail -n +2 "$WORK/out/manifest.vl" > "$WORK/man/manifest.json"

@@ -30,11 +30,17 @@ check_pairs() {
   [ "$1" -ge 5 ] || { echo "at least 5 pairs (got $1)" >&2; exit 2; }
 }
 
-# serve_release BIN WORK FILES: a generated release of FILES small files published with a new key into
-# WORK/out and served by vl-patch-server on a free port; WORK/config.json is the launcher's configuration
-# trusting that key. Sets SERVER_PID (the caller ends it) and URL (the release's address).
+# serve_release BIN NAME FILES: a private folder WORK (vl-NAME-*, removed with the server on exit) holding a
+# generated release of FILES small files published with a new key into WORK/out and served by
+# vl-patch-server on a free port; WORK/config.json is the launcher's configuration trusting that key. Sets
+# WORK, SERVER_PID and URL (the release's address).
+end_release_work() { [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
 serve_release() {
-  local bin=$1 work=$2 n=$3 src
+  local bin=$1 n=$3 src work
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-$2-XXXXXX")
+  SERVER_PID=
+  trap end_release_work EXIT
+  work=$WORK
   src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   "$bin/vl-publish" keygen "$work/key" > "$work/pub"
   sed "s#@VL_PUBLIC_KEY@#$(cat "$work/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$src/config/launcher.json" \
