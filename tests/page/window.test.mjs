@@ -3,11 +3,12 @@
 // lag dialog with the crash notice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled as resting, sharedWorld, shot } from './harness.mjs';
+import { settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
-const settled = (page) =>
+// The check (and any update it started) has ended.
+const checkEnded = (page) =>
   page.waitForFunction(
     () => !['checking', 'updating'].includes(document.querySelector('footer.bottombar')?.dataset.phase),
     null,
@@ -22,7 +23,7 @@ for (const [name, query, expect] of [
 ]) {
   test(`whole window, feed ${name}`, async () => {
     const { page, context, faults } = await world.open({ query });
-    await settled(page);
+    await checkEnded(page);
     const news = page.locator('.news-panel');
     if (expect.unavailable) {
       await news.getByText('Não deu para carregar as notícias agora.').waitFor();
@@ -36,7 +37,7 @@ for (const [name, query, expect] of [
       );
       assert.equal(await news.getByRole('button', { name: 'Ver todas' }).count(), expect.seeAll ? 1 : 0);
     }
-    await resting(page);
+    await settled(page);
     await shot(page, `window-feed-${name}`);
     assert.deepEqual(faults, []);
     await context.close();
@@ -46,7 +47,7 @@ for (const [name, query, expect] of [
 for (const locale of ['pt-BR', 'en', 'es']) {
   test(`whole window in ${locale}`, async () => {
     const { page, context, faults } = await world.open({ locale });
-    await settled(page);
+    await checkEnded(page);
     await page.locator('.feat-title').waitFor();
     // The sample feed's country is Brazil; the automatic choice then wins over the browser.
     const lang = await page.evaluate(() => document.documentElement.lang);
@@ -59,7 +60,7 @@ for (const locale of ['pt-BR', 'en', 'es']) {
       .click();
     await page.waitForFunction((l) => document.documentElement.lang === l, locale);
     await page.locator('.feat-title').waitFor();
-    await resting(page);
+    await settled(page);
     await shot(page, `window-${locale}`);
     const texts = { 'pt-BR': 'Notícias', en: 'News', es: 'Noticias' };
     assert.equal(await page.locator('.news-panel h3').textContent(), texts[locale]);
@@ -255,7 +256,7 @@ test('lag dialog: sending, a refusal with the wait, the answer; crash notice', a
 
 test('title bar: merged links, language menu closes on an outside press', async () => {
   const { page, context, faults } = await world.open();
-  await settled(page);
+  await checkEnded(page);
   const bar = page.locator('header.titlebar');
   assert.deepEqual(await bar.locator('.tb-link').allTextContents(), [
     'Site',
@@ -325,7 +326,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
   assert.match(await reader.textContent(), /Pasta do jogo: D:\\Teste/);
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'detached' });
-  await resting(page);
+  await settled(page);
   await shot(page, 'window-local');
   await card.getByRole('button', { name: 'Trocar conta' }).click();
   await card.getByLabel('Conta', { exact: true }).waitFor();
@@ -336,7 +337,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
 
 test('keyboard: Tab walks the window from the title bar to the play button, focus visible', async () => {
   const { page, context, faults } = await world.open({ query: '?contas=0' });
-  await settled(page);
+  await checkEnded(page);
   await page.locator('.feat-title').waitFor();
   const order = [];
   for (let i = 0; i < 40; i++) {
