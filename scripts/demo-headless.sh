@@ -81,12 +81,15 @@ for _ in $(seq 1 150); do
   sleep 0.2
 done
 dialog_open || shot 01-window-opened
-for _ in $(seq 1 150); do
-  alive
-  dialog_open && break
-  sleep 0.2
-done
-dialog_open && shot 02-install-dialog
+# A game folder kept from an earlier run (DEMO_KEEP=1) is installed already: no dialog opens by itself.
+if [ ! -f "$GAME/user/launcher/state.json" ]; then
+  for _ in $(seq 1 150); do
+    alive
+    dialog_open && break
+    sleep 0.2
+  done
+  dialog_open && shot 02-install-dialog
+fi
 
 # On a slow machine the dialog may open late: the two clicks are repeated until the install has begun.
 confirm() { xdotool mousemove --window "$WIN" $CONFIRM_X $CONFIRM_Y click 1; }

@@ -10,6 +10,9 @@
 # it runs under Xvfb, presses the buttons itself and saves screenshots to out/demo/screenshots as the
 # install proceeds (each named after what it shows, cropped to the window), then checks the installed
 # folder against the release.
+#
+# DEMO_KEEP=1 keeps the game folder and the launcher's own folders of the last run: the servers start again
+# (a headless run stops them when it ends) and the launcher opens on the game as that run left it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -116,9 +119,10 @@ export VL_PATCH_URL="$BASE/live/" VL_FEED_URL="$SITE_BASE" VL_REPORT_URL="$SITE_
 
 # The launcher's own world: its single-instance lock, keys and web data stay in the demo's folder.
 WORLD="$OUT/world"
-rm -rf "$WORLD"
+KEEP="${DEMO_KEEP:-0}"
+[ "$KEEP" = 1 ] || rm -rf "$WORLD"
 mkdir -p "$WORLD/data" "$WORLD/cache"
-mkdir -m 700 "$WORLD/run"
+mkdir -p -m 700 "$WORLD/run"
 export XDG_RUNTIME_DIR="$WORLD/run" XDG_DATA_HOME="$WORLD/data" XDG_CACHE_HOME="$WORLD/cache"
 if [ -z "${DISPLAY:-}" ] || [ "${DEMO_AUTO:-0}" = 1 ]; then
   mkdir -p "$WORLD/home" "$WORLD/config" "$WORLD/state"
@@ -127,7 +131,7 @@ if [ -z "${DISPLAY:-}" ] || [ "${DEMO_AUTO:-0}" = 1 ]; then
 fi
 
 GAME="$OUT/game"
-rm -rf "$GAME"
+[ "$KEEP" = 1 ] || rm -rf "$GAME"
 mkdir -p "$GAME"
 LAUNCHER="$BUILD/bin/velmora-launcher-demo"
 
