@@ -67,8 +67,8 @@ struct SealedWriteError {
 // held before is never lost: a file sealed by a store that cannot be reached now, or one that exists but
 // cannot be read, is left as it is and the write fails; a damaged one, or one far too large to be sealed
 // data (read_bounds.hpp), is first renamed to "<name>.damaged-<UTC time>" beside it, so that a person can
-// still recover it. `readable`, when given,
-// tells whether opened content is still what the caller can read; content it refuses counts as damaged.
+// still recover it. `readable`, when given, tells whether opened content is still what the caller can
+// read; content it refuses counts as damaged.
 // A link at the name (or at the sibling's) is replaced as a link, never written through.
 std::expected<void, SealedWriteError> write_sealed_file(const std::filesystem::path& p, std::string_view data,
                                                         std::string_view entropy, std::string_view tmp_ext,
