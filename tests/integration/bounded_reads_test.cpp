@@ -105,7 +105,10 @@ struct Row {
 TEST_F(BoundedReads, EachFileReadsAsUnreadable) {
   const std::string valid_id(32, 'a');
   const std::vector<Row> rows = {
-      {"prefs.json", [](auto& t) { return t.data("prefs.json"); }, R"({"atalho":false})", {},
+      {"prefs.json",
+       [](auto& t) { return t.data("prefs.json"); },
+       R"({"atalho":false})",
+       {},
        [](auto& t, Kind) { EXPECT_EQ(load_prefs(t.base()), Prefs{}); }},
       // contas.dat that cannot be read takes the older login.dat over, as a missing one does.
       {"contas.dat", [](auto& t) { return contas_path(t.base()); }, "",
@@ -117,15 +120,30 @@ TEST_F(BoundedReads, EachFileReadsAsUnreadable) {
          ASSERT_EQ(contas.size(), 1u);
          EXPECT_EQ(contas[0].conta, "velho");
        }},
-      {"login.dat", [](auto& t) { return login_path(t.base()); }, "velho\t", {},
+      {"login.dat",
+       [](auto& t) { return login_path(t.base()); },
+       "velho\t",
+       {},
        [](auto& t, Kind) { EXPECT_TRUE(carregar_contas(t.base()).empty()); }},
-      {"login-local.dat", [](auto& t) { return login_local_path(t.base()); }, "", {},
+      {"login-local.dat",
+       [](auto& t) { return login_local_path(t.base()); },
+       "",
+       {},
        [](auto& t, Kind) { EXPECT_FALSE(ler_login_local(t.base())); }},
-      {"state.json", [](auto& t) { return t.data("state.json"); }, R"({"seq":5})", {},
+      {"state.json",
+       [](auto& t) { return t.data("state.json"); },
+       R"({"seq":5})",
+       {},
        [](auto& t, Kind) { EXPECT_EQ(read_state_file(t.base()), LocalState{}); }},
-      {"cache.json", [](auto& t) { return t.data("cache.json"); }, "{}", {},
+      {"cache.json",
+       [](auto& t) { return t.data("cache.json"); },
+       "{}",
+       {},
        [](auto& t, Kind) { EXPECT_TRUE(read_cache_file(t.base()).empty()); }},
-      {"ping.json", [](auto& t) { return t.data("ping.json"); }, R"({"id":")" + valid_id + R"(","ultimo":5})", {},
+      {"ping.json",
+       [](auto& t) { return t.data("ping.json"); },
+       R"({"id":")" + valid_id + R"(","ultimo":5})",
+       {},
        [valid_id](auto& t, Kind) {
          EXPECT_EQ(ler_estado(t.base()).id, "");
          auto id = id_instalacao(t.base());
@@ -141,14 +159,20 @@ TEST_F(BoundedReads, EachFileReadsAsUnreadable) {
          EXPECT_EQ(r.error().code, "network");
        }},
       // A pending report that cannot be read is neither sent nor deleted.
-      {"falha-pendente.json", [](auto& t) { return pending_failure_path(t.base()); }, "{}", {},
+      {"falha-pendente.json",
+       [](auto& t) { return pending_failure_path(t.base()); },
+       "{}",
+       {},
        [](auto& t, Kind) {
          check_failure_step(t.w.state, CheckOutcome{});
          EXPECT_FALSE(REENVIANDO_FALHA.load());
          EXPECT_TRUE(fs::exists(fs::symlink_status(pending_failure_path(t.base()))));
        }},
       // The game's settings read as the defaults of a file that exists.
-      {"system.ini", [](auto& t) { return system_ini_path(t.base()); }, "\n[gameOption]\nfps=60\ntema=2\n", {},
+      {"system.ini",
+       [](auto& t) { return system_ini_path(t.base()); },
+       "\n[gameOption]\nfps=60\ntema=2\n",
+       {},
        [](auto& t, Kind) {
          const GameSettings g = get_game_settings(t.base());
          EXPECT_TRUE(g.exists);
@@ -156,17 +180,29 @@ TEST_F(BoundedReads, EachFileReadsAsUnreadable) {
          EXPECT_EQ(g.tema, 1);
          EXPECT_EQ(g.music, 50);
        }},
-      {"status file", [](auto& t) { return status_jogo_path(t.base(), "c1"); }, "\njogo\n", {},
+      {"status file",
+       [](auto& t) { return status_jogo_path(t.base(), "c1"); },
+       "\njogo\n",
+       {},
        [](auto& t, Kind) { EXPECT_EQ(ler_status_jogo(t.base(), "c1", true), StatusJogo{}); }},
-      {"crash.txt", [](auto& t) { return t.base() / "log" / "crash.txt"; }, "access violation", {},
+      {"crash.txt",
+       [](auto& t) { return t.base() / "log" / "crash.txt"; },
+       "access violation",
+       {},
        [](auto& t, Kind) {
          collect_crash(t.base(), std::nullopt, true);
          EXPECT_TRUE(listar_pastas_crash(t.base()).empty());
        }},
-      {"os-release", [](auto& t) { return t.roots.os_release; }, "\nPRETTY_NAME=\"Huge\"\n", {},
+      {"os-release",
+       [](auto& t) { return t.roots.os_release; },
+       "\nPRETTY_NAME=\"Huge\"\n",
+       {},
        [](auto& t, Kind) { EXPECT_EQ(descrever_sistema(t.roots).windows, "Linux"); }},
-      {"/proc/cpuinfo", [](auto& t) { return t.roots.proc / "cpuinfo"; }, "\nprocessor\t: 0\nmodel name\t: Huge\n",
-       {}, [](auto& t, Kind) { EXPECT_FALSE(descrever_sistema(t.roots).cpu); }},
+      {"/proc/cpuinfo",
+       [](auto& t) { return t.roots.proc / "cpuinfo"; },
+       "\nprocessor\t: 0\nmodel name\t: Huge\n",
+       {},
+       [](auto& t, Kind) { EXPECT_FALSE(descrever_sistema(t.roots).cpu); }},
       // Without the id database an adapter is named by its ids.
       {"pci.ids", [](auto& t) { return t.roots.pci_ids; }, "\n10de  NVIDIA Corporation\n\t2504  GA106\n",
        [](auto& t) {
