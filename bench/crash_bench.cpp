@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  auto dump = vl::platform::read_file(argv[1]);
+  auto dump = vl::platform::read_file(argv[1], UINT64_MAX);
   if (!dump) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;

@@ -28,8 +28,8 @@ class DataDir {
   std::filesystem::path rel(const std::filesystem::path& name) const;
   std::filesystem::path path(const std::filesystem::path& name) const;
 
-  // EFBIG, unread, for a file of more than `max` bytes.
-  std::expected<std::string, int> read(const std::filesystem::path& name, uint64_t max = UINT64_MAX) const;
+  // EFBIG, unread, for a file of more than `max` bytes (read_bounds.hpp names the bounds).
+  std::expected<std::string, int> read(const std::filesystem::path& name, uint64_t max) const;
   // Replaces the file through a "<tmp_ext>" sibling and a rename, making the folders above it first.
   std::expected<void, int> write(const std::filesystem::path& name, std::string_view bytes,
                                  std::string_view tmp_ext = "tmp") const;
@@ -44,7 +44,7 @@ class DataDir {
 
 // One-call forms for a single file of the data folder of `base`.
 std::expected<std::string, int> read_data_file(const std::filesystem::path& base, const std::filesystem::path& name,
-                                               uint64_t max = UINT64_MAX);
+                                               uint64_t max);
 std::expected<void, int> write_data_file(const std::filesystem::path& base, const std::filesystem::path& name,
                                          std::string_view bytes, std::string_view tmp_ext = "tmp");
 std::expected<void, int> remove_data_file(const std::filesystem::path& base, const std::filesystem::path& name);

@@ -11,6 +11,7 @@
 #include "platform/os_error.hpp"
 #include "platform/pages.hpp"
 #include "platform/process.hpp"
+#include "platform/read_bounds.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -86,7 +87,7 @@ std::expected<Local, std::string> load_local_profile(std::string_view path_text)
   std::string_view p = path_text;
   while (!p.empty() && p.front() == '"') p.remove_prefix(1);
   while (!p.empty() && p.back() == '"') p.remove_suffix(1);
-  auto text = platform::read_file(std::filesystem::path(std::string(p)));
+  auto text = platform::read_file(std::filesystem::path(std::string(p)), bounds::kLocalProfile);
   if (!text)
     return std::unexpected(fmt::format("não consegui ler {}: {} (os error {})", p,
                                        platform::os_error_message(text.error()), text.error()));

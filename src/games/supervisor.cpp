@@ -23,7 +23,7 @@ std::optional<std::string> ler_abertos(const std::filesystem::path& base) {
   if (!d) return std::nullopt;
   auto meta = d->game().lstat(d->rel("abertos.json"));
   if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size > MAX_ABERTOS) return std::nullopt;
-  auto texto = d->read("abertos.json");
+  auto texto = d->read("abertos.json", MAX_ABERTOS);
   if (!texto || texto->size() > MAX_ABERTOS) return std::nullopt;
   return std::move(*texto);
 }

@@ -10,8 +10,10 @@
 
 namespace vl::platform {
 
-// Errors are the system's error numbers. A file of more than `max` bytes is not read (EFBIG).
-std::expected<std::string, int> read_file(const std::filesystem::path& p, uint64_t max = UINT64_MAX);
+// A whole regular file of at most `max` bytes (read_bounds.hpp names the bounds). Errors are the system's
+// error numbers: a larger file is not read (EFBIG), and anything but a regular file (a pipe, a device, a
+// folder) is refused without waiting on it (EINVAL, EISDIR).
+std::expected<std::string, int> read_file(const std::filesystem::path& p, uint64_t max);
 bool is_absolute_path(std::string_view p);
 bool is_directory(std::string_view p);
 // Writes a whole file in place (created or truncated). The error is the system's error number.

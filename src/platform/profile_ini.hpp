@@ -22,10 +22,11 @@
 #include <string_view>
 
 #include "platform/game_dir.hpp"
+#include "platform/read_bounds.hpp"
 
 namespace vl::platform {
 
-inline constexpr uint64_t kProfileMaxBytes = 1 << 20;
+inline constexpr uint64_t kProfileMaxBytes = bounds::kProfileFile;
 
 // The integer at the start of the key's value: blanks, an optional "+" or "-", then decimal digits up to the
 // first other character, wrapped to 32 bits; a value without digits reads 0. `def` when the file cannot be

@@ -52,7 +52,8 @@ struct SealedRead {
   int os_error = 0;  // why the file could not be read (Unreadable only)
 };
 // The file is read without following a link at its name (a link reads as ELOOP); the forms with a GameDir
-// also reach it beneath that folder only.
+// also reach it beneath that folder only. A file past the bound of sealed files is not read (EFBIG), nor
+// anything but a regular file.
 SealedRead read_sealed_file(const std::filesystem::path& p, std::string_view entropy);
 SealedRead read_sealed_file(const GameDir& dir, const std::filesystem::path& rel, std::string_view entropy);
 
@@ -64,9 +65,10 @@ struct SealedWriteError {
 };
 // Seals `data` and writes it through a sibling with the extension `tmp_ext` and a rename. What the file
 // held before is never lost: a file sealed by a store that cannot be reached now, or one that exists but
-// cannot be read, is left as it is and the write fails; a damaged one is first renamed to
-// "<name>.damaged-<UTC time>" beside it, so that a person can still recover it. `readable`, when given,
-// tells whether opened content is still what the caller can read; content it refuses counts as damaged.
+// cannot be read, is left as it is and the write fails; a damaged one, or one far too large to be sealed
+// data (read_bounds.hpp), is first renamed to "<name>.damaged-<UTC time>" beside it, so that a person can
+// still recover it. `readable`, when given, tells whether opened content is still what the caller can
+// read; content it refuses counts as damaged.
 // A link at the name (or at the sibling's) is replaced as a link, never written through.
 std::expected<void, SealedWriteError> write_sealed_file(const std::filesystem::path& p, std::string_view data,
                                                         std::string_view entropy, std::string_view tmp_ext,

@@ -49,8 +49,13 @@ Estado ler_estado(const std::filesystem::path& base);
 // Creates the folder with its parents; failures are ignored.
 void gravar_estado(const std::filesystem::path& base, const Estado& e);
 
-// The installation id of ping.json, made and stored when it has none valid; none when no id can be made.
+// The installation id of ping.json, stored when it has none valid; none when no id can be made. An id is
+// made once per game folder and process: every later caller gets that same id (see id_feito), so reports
+// sent before and after it reaches ping.json carry one id.
 std::optional<std::string> id_instalacao(const std::filesystem::path& base);
+// The id this process made for `base` while ping.json held none valid, made now when there is none yet;
+// not stored (the latency run stores it when it reports, id_instalacao when another report needs it).
+std::optional<std::string> id_feito(const std::filesystem::path& base);
 
 // The address of a report endpoint: the report address without its trailing "/", then "/", then the name.
 std::string join_url(std::string_view report_url, std::string_view endpoint);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data_dir.hpp"
+#include "platform/read_bounds.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
 #include "shared/texto.hpp"
@@ -20,15 +21,13 @@ constexpr uint64_t VALIDADE_PENDENTE = 2'592'000;  // 30 days
 constexpr std::chrono::milliseconds FALHA_LIMIT{10'000};
 
 constexpr std::string_view kPendente = "falha-pendente.json";
-// One small report: a longer file is damaged and reads as unreadable.
-constexpr uint64_t MAX_PENDENTE = 64 * 1024;
 
 void apagar_pendente(const std::shared_ptr<AppState>& s) { (void)remove_data_file(s->root, kPendente); }
 
 // Reports are sent concurrently, so an answer can arrive after a newer report was kept for later: a
 // report that ended for good discards the pending file only when it holds this report or an older one.
 void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
-  if (auto text = read_data_file(s->root, kPendente, MAX_PENDENTE)) {
+  if (auto text = read_data_file(s->root, kPendente, bounds::kFalhaPendente)) {
     auto kept = json::from_text<Relato>(*text);
     if (kept && kept->quando > quando) return;
   }
@@ -54,7 +53,7 @@ void nova_falha(const std::shared_ptr<AppState>& s, const CheckOutcome& r) {
 }
 
 void pendente(const std::shared_ptr<AppState>& s) {
-  auto text = read_data_file(s->root, kPendente, MAX_PENDENTE);
+  auto text = read_data_file(s->root, kPendente, bounds::kFalhaPendente);
   if (!text) return;
   auto rel = json::from_text<Relato>(*text);
   if (!rel) {

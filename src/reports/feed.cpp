@@ -125,16 +125,12 @@ void secao_ping(const std::shared_ptr<AppState>& state, const Value& doc) {
   if (e.ultimo > now) e.ultimo = 0;
   if (now < e.ultimo + intervalo || now < FIM_RODADA_PING.load() + 3'600) return;
   if (PING_RODANDO.exchange(true)) return;
-  std::string id = e.id;
-  if (!id_valido(id)) {
-    auto made = id_aleatorio();
-    if (!made) {
-      PING_RODANDO.store(false);
-      return;
-    }
-    id = *made;
+  std::optional<std::string> id = id_valido(e.id) ? std::optional(e.id) : id_feito(state->root);
+  if (!id) {
+    PING_RODANDO.store(false);
+    return;
   }
-  spawn(rodada_ping(state, std::move(validos), std::move(id), e.ultimo));
+  spawn(rodada_ping(state, std::move(validos), std::move(*id), e.ultimo));
 }
 
 }  // namespace

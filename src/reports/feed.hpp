@@ -17,6 +17,7 @@
 #include "app/errors.hpp"
 #include "app/runtime.hpp"
 #include "app/state.hpp"
+#include "platform/read_bounds.hpp"
 
 namespace vl {
 
@@ -40,7 +41,8 @@ extern std::atomic<uint64_t> FIM_RODADA_PING;
 inline constexpr uint64_t FEED_MAX_BYTES = 4'194'304;
 // The kept copy is the feed written again in sorted form, which can come out somewhat longer than what the
 // site sent (escapes, numbers written out); past this it counts as unreadable.
-inline constexpr uint64_t FEED_CACHE_MAX_BYTES = 2 * FEED_MAX_BYTES;
+inline constexpr uint64_t FEED_CACHE_MAX_BYTES = bounds::kFeedCache;
+static_assert(FEED_CACHE_MAX_BYTES >= 2 * FEED_MAX_BYTES);
 
 // "en", "es" and "pt-BR" as they are; anything else is "pt-BR".
 std::string normalizar_lang(std::string_view lang);

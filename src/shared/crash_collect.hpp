@@ -10,18 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_bounds.hpp"
+
 namespace vl {
 
 // Report folders kept at most.
 inline constexpr size_t MAX_PASTAS_CRASH = 5;
 // A crash description is a few pages of text: a crash.txt longer than this counts as one that cannot be
 // read, and files no crash.
-inline constexpr uint64_t MAX_CRASH_TXT = 1 << 20;
+inline constexpr uint64_t MAX_CRASH_TXT = bounds::kCrashTxt;
 // A dump of the game's (32-bit) process cannot hold more; a larger file is no dump of it and is left out.
 inline constexpr uint64_t MAX_DUMP_BYTES = 4ull << 30;
 // The launcher's own small files of the crash folder (enviados.txt, meta.json) and the install state it
 // reads: anything longer is damaged and reads as unreadable.
-inline constexpr uint64_t MAX_ARQUIVO_PEQUENO = 1 << 20;
+inline constexpr uint64_t MAX_ARQUIVO_PEQUENO = bounds::kSmallDataFile;
 
 // The crash folder: "crash" in the launcher data folder.
 std::filesystem::path pasta_crash(const std::filesystem::path& base);

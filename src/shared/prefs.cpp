@@ -7,6 +7,7 @@
 
 #include "app/data_dir.hpp"
 #include "app/state.hpp"
+#include "platform/read_bounds.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -47,7 +48,7 @@ Prefs normalize_prefs(Prefs p) {
 std::string prefs_file_text(const Prefs& p) { return json::to_pretty_text(p); }
 
 Prefs load_prefs(const std::filesystem::path& base) {
-  auto text = read_data_file(base, "prefs.json");
+  auto text = read_data_file(base, "prefs.json", bounds::kPrefsJson);
   if (!text) return Prefs{};
   return parse_prefs(*text);
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/data_dir.hpp"
+#include "platform/read_bounds.hpp"
 #include "util/text.hpp"
 
 namespace vl {
@@ -157,8 +158,8 @@ std::optional<HashCache> parse_written_cache(std::string_view text) {
 }
 
 template <class T>
-std::optional<T> read_json_file(const std::filesystem::path& root, std::string_view name) {
-  auto text = read_data_file(root, name);
+std::optional<T> read_json_file(const std::filesystem::path& root, std::string_view name, uint64_t max) {
+  auto text = read_data_file(root, name, max);
   if (!text) return std::nullopt;
   auto v = json::from_text<T>(*text);
   if (!v) return std::nullopt;
@@ -168,7 +169,7 @@ std::optional<T> read_json_file(const std::filesystem::path& root, std::string_v
 }  // namespace
 
 LocalState read_state_file(const std::filesystem::path& root) {
-  return read_json_file<LocalState>(root, kStateFile).value_or(LocalState{});
+  return read_json_file<LocalState>(root, kStateFile, bounds::kStateJson).value_or(LocalState{});
 }
 
 Result<void> write_state_file(const std::filesystem::path& root, const LocalState& state) {
@@ -176,7 +177,7 @@ Result<void> write_state_file(const std::filesystem::path& root, const LocalStat
 }
 
 HashCache read_cache_file(const std::filesystem::path& root) {
-  auto text = read_data_file(root, kCacheFile);
+  auto text = read_data_file(root, kCacheFile, bounds::kCacheJson);
   if (!text) return {};
   return parse_cache_text(*text).value_or(HashCache{});
 }

@@ -17,7 +17,7 @@ namespace {
 
 // 'Z' once it ended and nobody waited for it; nothing when it is gone.
 std::optional<char> state_of(uint32_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 1 << 20);
   if (!stat) return std::nullopt;
   auto close = stat->rfind(')');
   if (close == std::string::npos || stat->size() <= close + 2) return std::nullopt;

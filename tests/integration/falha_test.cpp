@@ -117,7 +117,7 @@ TEST_F(Falha, PendingOnPassingFailuresResentAfterAGoodCheck) {
   w.now += 1000;
   step(falhou("tempo", "guardado"));
   ASSERT_TRUE(test::wait_until(
-      [&] { return platform::read_file(pending()).value_or("").find("guardado") != std::string::npos; }));
+      [&] { return platform::read_file(pending(), 1 << 20).value_or("").find("guardado") != std::string::npos; }));
   // The HTTP client may send a request again on a fresh connection: count from what the service has seen.
   size_t n = sent();
 
@@ -172,7 +172,7 @@ TEST_F(Falha, LateAnswerOfAnOlderReportKeepsTheNewerPendingOne) {
   run_to_completion(registrar_falha(w.state, relato("velho", w.now - 5)));
   run_to_completion(reenviar_falha_pendente(w.state, relato("velho", w.now - 5)));
   ASSERT_EQ(sent(), 2u);
-  EXPECT_NE(platform::read_file(pending()).value_or("").find("novo"), std::string::npos);
+  EXPECT_NE(platform::read_file(pending(), 1 << 20).value_or("").find("novo"), std::string::npos);
   // The same report, or a newer one, ending for good removes it.
   run_to_completion(reenviar_falha_pendente(w.state, relato("novo", w.now)));
   EXPECT_FALSE(std::filesystem::exists(pending()));

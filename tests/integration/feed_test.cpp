@@ -63,7 +63,7 @@ TEST_F(Feed, LanguageChoosesRequestAndCacheFile) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().query, std::string("lang=") + c.used);
     // The cache holds the document with its keys in byte order, exactly as answered.
-    auto cached = platform::read_file(w.data_dir() / (std::string("feed-") + c.used + ".json"));
+    auto cached = platform::read_file(w.data_dir() / (std::string("feed-") + c.used + ".json"), FEED_CACHE_MAX_BYTES);
     ASSERT_TRUE(cached);
     EXPECT_EQ("{\"data\":" + *cached + ",\"stale\":false}", *r);
   }
@@ -207,7 +207,7 @@ TEST_F(Feed, NumbersDoNotDrift) {
       R"({"format":0,"n":[1e23,0.1,8.41e21,-2.5e-7,5e-324,1.3927926388013963e-143,18446744073709551615,-9223372036854775808]})";
   ASSERT_TRUE(w.site->set_feed(body));
   EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":false}");
-  EXPECT_EQ(platform::read_file(w.data_dir() / "feed-en.json").value_or(""), data);
+  EXPECT_EQ(platform::read_file(w.data_dir() / "feed-en.json", FEED_CACHE_MAX_BYTES).value_or(""), data);
   w.site.reset();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(feed(w, "en"), "{\"data\":" + data + ",\"stale\":true}");
   EXPECT_EQ(sorted_json(data), data);

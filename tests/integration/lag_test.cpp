@@ -209,6 +209,39 @@ TEST_F(Lag, TargetAccountAndCaps) {
   EXPECT_TRUE(d["processos"].IsString());  // three entries: under the limit
 }
 
+// A fresh installation: the feed makes an id for its latency run, which waits on an update; a lag report
+// sent meanwhile, the run's report and ping.json afterwards all carry that one id.
+TEST_F(Lag, FeedLagReportAndLatencyRunShareOneNewId) {
+  FIM_RODADA_PING = 0;
+  PING_RODANDO = false;
+  // The run looks at the update every 100 ms; the 360 looks are only a bound against a hang.
+  set_report_waits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(100)});
+  struct Restore {
+    ~Restore() { set_report_waits_for_tests({}); }
+  } restore;
+  test::CountingListener server;
+  ASSERT_TRUE(w.site->set_feed(R"({"format":1,"ping":{"targets":[["vps","127.0.0.1",)" + std::to_string(server.port()) +
+                               "]]}}"));
+  w.state->update_ctl.busy = true;
+  ASSERT_TRUE(run_to_completion(feed_command(w.state, "en")));
+  ASSERT_TRUE(PING_RODANDO.load());
+  EXPECT_FALSE(std::filesystem::exists(w.data_dir() / "ping.json"));
+
+  ASSERT_TRUE(lag());
+  const std::string lag_id = doc(last_body())["id"].GetString();
+  EXPECT_TRUE(id_valido(lag_id));
+  EXPECT_EQ(ler_estado(w.game.path()).id, lag_id);
+
+  w.state->update_ctl.busy = false;
+  ASSERT_TRUE(test::wait_until([] { return !PING_RODANDO.load(); }));
+  auto pings = w.site->requests("/api/report/ping");
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(std::string(doc(pings[0].body)["id"].GetString()), lag_id);
+  EXPECT_EQ(ler_estado(w.game.path()).id, lag_id);
+  // A later report of the same run of the launcher reads the stored id.
+  EXPECT_EQ(id_instalacao(w.game.path()), lag_id);
+}
+
 TEST_F(Lag, LocalTestModeSendsNothing) {
   ReportWorld local(true);
   auto r = run_to_completion(relatar_lag(local.state, std::nullopt, "x", roots));

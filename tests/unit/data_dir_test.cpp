@@ -42,12 +42,12 @@ TEST_P(DataDirLinks, ReadsFindNothingAndWritesReplaceTheLink) {
     fs::create_directories((game / c.at).parent_path());
     fs::create_symlink(out / c.target, game / c.at);
 
-    EXPECT_FALSE(read_data_file(game, "ping.json")) << "read through the link";
+    EXPECT_FALSE(read_data_file(game, "ping.json", 1 << 20)) << "read through the link";
     ASSERT_TRUE(write_data_file(game, "ping.json", "mine"));
     EXPECT_EQ(test::read_file(out / "launcher/ping.json"), "outside");
     EXPECT_FALSE(fs::is_symlink(game / c.at));
     EXPECT_EQ(test::read_file(pasta_launcher(game) / "ping.json"), "mine");
-    EXPECT_EQ(read_data_file(game, "ping.json").value_or(""), "mine");
+    EXPECT_EQ(read_data_file(game, "ping.json", 1 << 20).value_or(""), "mine");
     ASSERT_TRUE(remove_data_file(game, "ping.json"));
     EXPECT_FALSE(fs::exists(pasta_launcher(game) / "ping.json"));
     EXPECT_TRUE(fs::exists(out / "launcher/ping.json"));

@@ -1,4 +1,5 @@
 // Data protection with the key file: what opens, what must not, and how the key file comes to be.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,30 @@ TEST_F(ProtectTest, DamagedKeyFileOrUnusableFolderFailsInsteadOfReplacingTheKey)
   put(dir_ / "plain-file", "");
   use_user("plain-file");
   EXPECT_FALSE(platform::protect_data("y", kEntropy));
+}
+
+// A pipe at the key file's name (nobody writes to it) fails sealing and opening at once; it is never
+// waited on. Should a call block anyway, a writer coming and going sets it free after the limit.
+TEST_F(ProtectTest, APipeAtTheKeyFileFailsWithoutWaiting) {
+  const std::string sealed = seal("x");
+  auto key = platform::key_file_path();
+  ASSERT_TRUE(key);
+  std::filesystem::rename(*key, dir_ / "saved-key");
+  ASSERT_EQ(::mkfifo(key->c_str(), 0600), 0);
+  auto done = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(platform::protect_data("y", kEntropy));
+    EXPECT_FALSE(platform::unprotect_data(sealed, kEntropy));
+  });
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "waiting on the pipe";
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (int fd = ::open(key->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    }
+  }
+  done.get();
+  std::filesystem::remove(*key);
+  std::filesystem::rename(dir_ / "saved-key", *key);
+  EXPECT_EQ(platform::unprotect_data(sealed, kEntropy), "x");
 }
 
 // Whether data may open later decides whether a writer may replace it: a key that is gone is damage, a

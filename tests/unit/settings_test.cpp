@@ -368,7 +368,7 @@ TEST_F(Settings, PlantedLinksAreReplacedNeverFollowed) {
     EXPECT_EQ(read.fps, 0);
     EXPECT_EQ(read_tema(g.path()), 1);
     ASSERT_TRUE(set_game_settings(*s, sample()));
-    EXPECT_EQ(platform::read_file(out.path() / "system.ini").value_or(""), outside_text);
+    EXPECT_EQ(platform::read_file(out.path() / "system.ini", 1 << 20).value_or(""), outside_text);
     EXPECT_FALSE(std::filesystem::is_symlink(g.path() / at));
     EXPECT_EQ(platform::profile_read_int(system_ini_path(g.path()), "gameOption", "fps", -1), 60);
     EXPECT_EQ(get_game_settings(g.path()).tema, 2);

@@ -103,13 +103,14 @@ TEST(Sistema, ReadsProcessesTimesAndEngineUseFromTheTree) {
   write_file(f.roots.proc / "300/stat", "300 (Game.exe) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 1 0 10 0");
   f.link(f.roots.proc / "300/exe", "/usr/lib/wine/wine64-preloader");
   write_file(f.roots.proc / "self/stat", "ignored");
-  // Two descriptors of one client count once; a second client adds; another device's file is not read.
+  // Two descriptors of one client count once, each engine at the larger of their figures whatever order the
+  // folder lists them in; a second client adds; another device's file is not read.
   f.link(f.roots.proc / "100/fd/3", "/dev/dri/renderD128");
   f.link(f.roots.proc / "100/fd/4", "/dev/dri/renderD128");
   f.link(f.roots.proc / "100/fd/5", "/dev/dri/card0");
   f.link(f.roots.proc / "100/fd/6", "/tmp/not-a-gpu");
   write_file(f.roots.proc / "100/fdinfo/3",
-             "pos:\t0\ndrm-client-id:\t7\ndrm-engine-render:\t1000 ns\ndrm-engine-copy:\t5 ns\n");
+             "pos:\t0\ndrm-client-id:\t7\ndrm-engine-render:\t900 ns\ndrm-engine-copy:\t5 ns\n");
   write_file(f.roots.proc / "100/fdinfo/4", "drm-client-id:\t7\ndrm-engine-render:\t1000 ns\n");
   write_file(f.roots.proc / "100/fdinfo/5",
              "drm-client-id:\t8\ndrm-engine-render:\t500 ns\ndrm-engine-capacity-render:\t2\n");

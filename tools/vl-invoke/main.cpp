@@ -21,6 +21,7 @@
 #include "games/supervisor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/read_bounds.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--config") {
-      auto text = vl::platform::read_file(value());
+      auto text = vl::platform::read_file(value(), vl::bounds::kLocalProfile);
       if (!text) {
         std::fprintf(stderr, "vl-invoke: cannot read the configuration file\n");
         return 64;

@@ -15,8 +15,14 @@
 namespace vl::platform {
 
 std::expected<std::string, int> read_file(const std::filesystem::path& p, uint64_t max) {
-  FileHandle fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe planted at the name cannot hold the open until someone writes to it; the
+  // flag changes nothing for a regular file.
+  FileHandle fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
   return read_bounded(fd, max);
 }
 

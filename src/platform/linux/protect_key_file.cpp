@@ -12,7 +12,8 @@ namespace {
 
 // The key from the file; nullopt when there is no file yet.
 std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a pipe at the name must not hold the open; only a regular file of the key's size is read.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Key>{};
     return std::unexpected(errno_text(p.native(), errno));

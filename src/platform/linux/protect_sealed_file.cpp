@@ -7,6 +7,7 @@
 
 #include "platform/linux/protect_parts.hpp"
 #include "platform/protect.hpp"
+#include "platform/read_bounds.hpp"
 
 namespace vl::platform {
 namespace {
@@ -45,7 +46,7 @@ SealedRead read_sealed_file(const std::filesystem::path& p, std::string_view ent
 
 SealedRead read_sealed_file(const GameDir& dir, const std::filesystem::path& rel, std::string_view entropy) {
   using State = SealedRead::State;
-  auto bytes = dir.read_all(rel);
+  auto bytes = dir.read_all(rel, bounds::kSealedFile);
   if (!bytes) return SealedRead{State::Unreadable, {}, bytes.error()};
   auto opened = unprotect_data(*bytes, entropy);
   if (!opened)
@@ -74,9 +75,14 @@ std::expected<void, SealedWriteError> write_sealed_file(const GameDir& dir, cons
     case State::Opened: break;
     case State::Unreadable:
       // A link at the name holds nothing of ours: it is replaced, as a missing file would be created.
-      if (current.os_error != ENOENT && current.os_error != ELOOP)
-        return std::unexpected(SealedWriteError{current.os_error, {}});
-      break;
+      if (current.os_error == ENOENT || current.os_error == ELOOP) break;
+      // Nor does a file past the bound of sealed files, which no seal of the launcher comes near: it is
+      // kept aside as a damaged one is.
+      if (current.os_error == EFBIG) {
+        if (auto r = move_damaged_aside(dir, p); !r) return std::unexpected(SealedWriteError{r.error(), {}});
+        break;
+      }
+      return std::unexpected(SealedWriteError{current.os_error, {}});
     case State::StoreUnavailable:
       return std::unexpected(
           SealedWriteError{0, (dir.root() / p).native() + " is sealed by a key store that cannot be reached now"});

@@ -3,6 +3,7 @@
 // out of reach (no session bus, a locked keyring) would leave data that the chosen store's sessions cannot
 // open.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,16 +21,23 @@ std::expected<std::optional<uint8_t>, std::string> read_store_record() {
   auto dir = key_folder();
   if (!dir) return std::unexpected(dir.error());
   const auto p = *dir / kStoreRecordName;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, and a regular file only: a pipe at the name must not hold the open or the read.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<uint8_t>{};
     return std::unexpected(errno_text(p.native(), errno));
   }
   char buf[32];
-  ssize_t n;
-  do n = ::read(fd, buf, sizeof buf);
-  while (n < 0 && errno == EINTR);
-  const int e = n < 0 ? errno : 0;
+  ssize_t n = 0;
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    do n = ::read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) e = errno;
+  }
   ::close(fd);
   if (e) return std::unexpected(errno_text(p.native(), e));
   const std::string_view text(buf, static_cast<size_t>(n));

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/read_bounds.hpp"
 #include "util/text.hpp"
 
 namespace vl::platform {
@@ -22,11 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each file read whole here is a small text of the system's; the bound keeps an odd one from filling memory.
-constexpr uint64_t kMaxSystemText = 4 << 20;
-
 std::optional<std::string> slurp(const fs::path& p) {
-  auto text = read_file(p, kMaxSystemText);
+  auto text = read_file(p, bounds::kSystemText);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -77,26 +74,29 @@ struct PciNames {
 
 PciNames pci_names(const fs::path& db, uint16_t vendor, uint16_t device) {
   PciNames out;
-  std::ifstream in(db);
-  if (!in) return out;
+  auto all = read_file(db, bounds::kPciIds);
+  if (!all) return out;
+  std::string_view rest = *all;
   char vid[5], did[5];
   std::snprintf(vid, sizeof vid, "%04x", vendor);
   std::snprintf(did, sizeof did, "%04x", device);
-  std::string line;
   bool in_vendor = false;
-  while (std::getline(in, line)) {
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] != '\t') {
       if (in_vendor) break;               // the vendor's devices have ended
       if (line.starts_with("C ")) break;  // the class list follows the vendors
       if (line.size() > 6 && line.compare(0, 4, vid) == 0 && line[4] == ' ') {
         in_vendor = true;
-        out.vendor = std::string(trim_ascii(std::string_view(line).substr(4)));
+        out.vendor = std::string(trim_ascii(line.substr(4)));
       }
       continue;
     }
     if (in_vendor && line.size() > 7 && line[1] != '\t' && line.compare(1, 4, did) == 0 && line[5] == ' ') {
-      out.device = std::string(trim_ascii(std::string_view(line).substr(5)));
+      out.device = std::string(trim_ascii(line.substr(5)));
       break;
     }
   }
@@ -306,8 +306,9 @@ EngineTimes read_engine_times(const SystemRoots& r) {
     if (!pid || *pid == 0) continue;
     fs::path fd_dir = r.proc / e->d_name / "fd";
     std::error_code ec;
-    std::set<std::string> clients;
-    std::map<std::string, uint64_t> engines;
+    // Busy time per engine of each client; descriptors that name no client stand alone.
+    std::map<std::string, std::map<std::string, uint64_t>> by_client;
+    size_t loose = 0;
     for (fs::directory_iterator it(fd_dir, ec), end; !ec && it != end; it.increment(ec)) {
       auto target = read_link(it->path());
       if (!target || !target->starts_with("/dev/dri/")) continue;
@@ -330,10 +331,14 @@ EngineTimes read_engine_times(const SystemRoots& r) {
         }
       });
       if (mine.empty()) continue;
-      // Descriptors duplicated from one open share a client: its figures are counted once.
-      if (!client.empty() && !clients.insert(client).second) continue;
-      for (auto& [k, v] : mine) engines[k] += v;
+      // Descriptors of one client report the same counters, read at slightly different moments: each
+      // engine keeps its largest figure, so the result does not hang on the order the folder lists them.
+      auto& merged = by_client[client.empty() ? "\n" + std::to_string(loose++) : client];
+      for (auto& [k, v] : mine) merged[k] = std::max(merged[k], v);
     }
+    std::map<std::string, uint64_t> engines;
+    for (const auto& [client, mine] : by_client)
+      for (const auto& [k, v] : mine) engines[k] += v;
     if (!engines.empty()) out.emplace(*pid, std::move(engines));
   }
   closedir(d);
