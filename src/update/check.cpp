@@ -258,10 +258,9 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     co_return r;
   }
 
-  // The cache only spares the next check some hashing: a folder the user may read but not write (a
-  // shared copy installed by someone else) is ready all the same. The install state is the folder's
-  // record, so it is written whenever it changes, and its failure stays an error; unchanged, it is left alone.
-  (void)write_cache_file(s.root, scanned->cache);
+  // The cache first, then the install state: a folder is only called ready once both stand on disk. The
+  // install state is rewritten only when it changes (the same bytes would go back).
+  if (auto w = write_cache_file(s.root, scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
   const LocalState done{m.version, m.seq, true};
   if (local != done)
     if (auto w = write_state_file(s.root, done); !w) co_return std::unexpected(std::move(w.error()));

@@ -125,5 +125,23 @@ TEST_F(CheckPlan, LongestNamePartInstallsAndOneMoreIsRefused) {
   EXPECT_EQ(refused.error(), CommandError::make("bad-path", "caminho recusado no manifesto: " + too_long));
 }
 
+// The last step writes the hash cache; when that fails the check says so, naming the file, and does not
+// call the folder ready.
+TEST_F(CheckPlan, ACacheThatCannotBeWrittenEndsTheCheck) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/a.pak", 2000, 2}}));
+  publish_and_serve({});
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(update());
+  const fs::path cache = game / "user/launcher/cache.json";
+  fs::remove(cache);
+  fs::create_directories(cache / "x");
+
+  auto failed = check();
+  ASSERT_FALSE(failed) << failed->state;
+  EXPECT_EQ(failed.error().code, "io");
+  EXPECT_NE(failed.error().detail.find(cache.string()), std::string::npos) << failed.error().detail;
+  EXPECT_FALSE(state->update_ctl.plan);
+}
+
 }  // namespace
 }  // namespace vl
