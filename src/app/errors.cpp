@@ -102,7 +102,10 @@ CommandError classify_error(const HttpFailure& f, uint64_t body_bytes) {
   auto holds = [&](auto pred) { return std::any_of(n.begin(), n.end(), pred); };
   auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
 
+  // The client's TLS codes stand for the system's security facility here: their texts (a protocol version
+  // refused, a signature scheme the peer may not use) often name none of the words.
   const bool cert =
+      f.security ||
       holds([](int64_t v) { return (v >= -2146893824 && v <= -2146828289) || platform::is_security_error(v); }) ||
       has("certificate") || has("schannel") || has("handshake") || has("revocation");
   const bool reset = holds(platform::is_connection_reset_error);

@@ -49,6 +49,7 @@ struct HttpFailure {
   bool connect = false;             // failed while connecting
   bool timeout = false;             // a connect, read or overall time-out
   bool body = false;                // failed while reading or decoding the answer's body
+  bool security = false;            // the client's own code says TLS (the secure channel or its certificate)
   std::optional<uint16_t> status;   // an error status the caller asked to treat as a failure
   int os_error = 0;                 // the socket error number, when the client had one
 

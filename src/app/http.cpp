@@ -137,6 +137,27 @@ bool is_connect_code(CURLcode rc) {
   }
 }
 
+// The codes of the secure channel: its set-up, the peer's certificate and the local TLS configuration.
+bool is_tls_code(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -248,6 +269,9 @@ struct HttpClient::Impl {
       }
       f.timeout = rc == CURLE_OPERATION_TIMEDOUT;
       f.connect = is_connect_code(rc) || (f.timeout && !t->connected && !t->headers_done);
+      // A TLS code over a failing socket (a reset, the peer hanging up: "SSL_ERROR_SYSCALL") is the
+      // connection's failure, classified by the socket's error like any other.
+      f.security = is_tls_code(rc) && os == 0 && f.causes.front().find("SSL_ERROR_SYSCALL") == std::string::npos;
       f.body = t->headers_done && !f.connect;
       out = std::unexpected(HttpError{std::move(f), t->resp.body_bytes, false});
     } else {

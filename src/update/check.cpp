@@ -14,6 +14,7 @@
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
+#include "update/other_spellings.hpp"
 #include "update/packages.hpp"
 #include "shared/paths.hpp"
 #include "update/plan.hpp"
@@ -57,6 +58,45 @@ std::optional<platform::EntryMeta::Kind> kind_beneath(const std::optional<platfo
 bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
   auto kind = kind_beneath(dir, p);
   return kind && *kind != platform::EntryMeta::Kind::Link;
+}
+
+// What the other spellings of the release's paths ask for. The game opens its files without regard to
+// letter case, so the folder keeps one file for each path of the release, spelled as the manifest spells
+// it: a file under another spelling (left by an earlier release or package) goes once the update has
+// written the right one, and so does every spelling of a removed or dropped path (`gone`). A seed is the
+// player's: a file under another spelling stands for it, and is neither fetched over nor deleted.
+struct SpellingWork {
+  std::vector<fs::path> deletes;     // full paths
+  std::vector<bool> seed_elsewhere;  // by seed
+};
+
+SpellingWork other_spellings_work(const platform::GameDir& dir, const Manifest& m,
+                                  const std::vector<std::string_view>& gone) {
+  std::vector<std::string_view> looked;
+  looked.reserve(m.files.size() + m.seed.size() + gone.size());
+  for (const auto& e : m.files) looked.push_back(e.p);
+  for (const auto& e : m.seed) looked.push_back(e.p);
+  looked.insert(looked.end(), gone.begin(), gone.end());
+  const OtherSpellings other = OtherSpellings::look(dir, looked);
+
+  SpellingWork out;
+  auto delete_others = [&](size_t i) {
+    for (const auto& rel : other.of(i)) out.deletes.push_back(dir.root() / fs::path(rel));
+  };
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    if (other.of(i).empty()) continue;
+    // Where the file system itself ignores letter case, the manifest's spelling reaches the entry spelled
+    // otherwise: that is the one file, and it stays.
+    if (!other.listed(i) && dir.lstat(m.files[i].p)) continue;
+    delete_others(i);
+  }
+  out.seed_elsewhere.assign(m.seed.size(), false);
+  for (size_t j = 0; j < m.seed.size(); ++j)
+    for (const auto& rel : other.of(m.files.size() + j))
+      if (auto meta = dir.lstat(rel); meta && meta->kind != platform::EntryMeta::Kind::Link)
+        out.seed_elsewhere[j] = true;
+  for (size_t k = 0; k < gone.size(); ++k) delete_others(m.files.size() + m.seed.size() + k);
+  return out;
 }
 
 // The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
@@ -185,14 +225,16 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
 
   std::optional<platform::GameDir> game_dir;
   if (auto d = platform::GameDir::open(s.root)) game_dir.emplace(std::move(*d));
-  std::vector<FileEntry> seeds;
+  std::vector<fs::path> seed_paths;
+  seed_paths.reserve(m.seed.size());
   for (const auto& e : m.seed) {
     auto p = resolver_caminho_jogo(s.root, e.p);
     if (!p) co_return std::unexpected(std::move(p.error()));
-    if (!present_beneath(game_dir, *p)) seeds.push_back(e);
+    seed_paths.push_back(std::move(*p));
   }
 
   std::vector<fs::path> deletes;
+  std::vector<std::string_view> gone;  // removed and dropped paths the folder is not to hold in any spelling
   {
     // Nothing the folder is to hold is deleted: not a removed path the files list again, and not a path the
     // tag filter dropped that a chosen package brings back. Installed here and deleted after "ready", such
@@ -208,6 +250,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
       if (kept.contains(rel)) return {};
       auto p = resolver_caminho_jogo(s.root, rel);
       if (!p) return std::unexpected(std::move(p.error()));
+      gone.push_back(rel);
       // A link at a removed name goes too (the link itself, whatever it points at or whether it points
       // anywhere); one on the way to it leads out of the folder and is never followed.
       if (auto kind = kind_beneath(game_dir, *p); kind && *kind != platform::EntryMeta::Kind::Folder)
@@ -218,6 +261,22 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
       if (auto r = add(rel); !r) co_return std::unexpected(std::move(r.error()));
     for (const auto& rel : dropped)
       if (auto r = add(rel); !r) co_return std::unexpected(std::move(r.error()));
+  }
+
+  std::vector<FileEntry> seeds;
+  {
+    SpellingWork spelling;
+    spelling.seed_elsewhere.assign(m.seed.size(), false);
+    if (game_dir) {
+      auto job = [&]() -> Result<SpellingWork> { return other_spellings_work(*game_dir, m, gone); };
+      Result<SpellingWork> looked = co_await run_blocking_or_io(job);
+      if (!looked) co_return std::unexpected(std::move(looked.error()));
+      spelling = std::move(*looked);
+    }
+    deletes.insert(deletes.end(), std::make_move_iterator(spelling.deletes.begin()),
+                   std::make_move_iterator(spelling.deletes.end()));
+    for (size_t j = 0; j < m.seed.size(); ++j)
+      if (!spelling.seed_elsewhere[j] && !present_beneath(game_dir, seed_paths[j])) seeds.push_back(m.seed[j]);
   }
 
   uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;
@@ -258,10 +317,9 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     co_return r;
   }
 
-  // The cache only spares the next check some hashing: a folder the user may read but not write (a
-  // shared copy installed by someone else) is ready all the same. The install state is the folder's
-  // record, so it is written whenever it changes, and its failure stays an error; unchanged, it is left alone.
-  (void)write_cache_file(s.root, scanned->cache);
+  // The cache first, then the install state: a folder is only called ready once both stand on disk. The
+  // install state is rewritten only when it changes (the same bytes would go back).
+  if (auto w = write_cache_file(s.root, scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
   const LocalState done{m.version, m.seq, true};
   if (local != done)
     if (auto w = write_state_file(s.root, done); !w) co_return std::unexpected(std::move(w.error()));

@@ -54,6 +54,12 @@ bool FoldedPathSet::insert(std::string_view p) {
 
 bool FoldedPathSet::contains(std::string_view p) const { return slots_[find_slot(p, folded_hash(p))] != 0; }
 
+std::optional<size_t> FoldedPathSet::index_of(std::string_view p) const {
+  const uint64_t s = slots_[find_slot(p, folded_hash(p))];
+  if (s == 0) return std::nullopt;
+  return (s & 0xffffffffu) - 1;
+}
+
 void FoldedPathSet::grow() {
   slots_.assign(slots_.size() * 2, 0);
   for (size_t i = 0; i < paths_.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,12 @@ class FoldedPathSet {
   // False when a path equal to `p`, letters folded, is already there.
   bool insert(std::string_view p);
   bool contains(std::string_view p) const;
+  // The place of the path equal to `p`, letters folded, in the order of the insertions that succeeded;
+  // none when there is no such path.
+  std::optional<size_t> index_of(std::string_view p) const;
+  // The path at that place, spelled as it was inserted.
+  std::string_view at(size_t index) const { return paths_[index]; }
+  size_t size() const { return paths_.size(); }
 
  private:
   // The slot holding `p` (hash `h`), or the free one where it belongs.

@@ -125,5 +125,137 @@ TEST_F(CheckPlan, LongestNamePartInstallsAndOneMoreIsRefused) {
   EXPECT_EQ(refused.error(), CommandError::make("bad-path", "caminho recusado no manifesto: " + too_long));
 }
 
+// The game opens names without regard to letter case: after a release or package changes the spelling of a
+// path, or removes one spelled otherwise than the installed file, the folder holds the manifest's spelling
+// alone. Links are never followed out of the folder: a link spelled otherwise goes (the link itself), and a
+// link to a folder is never looked into.
+TEST_F(CheckPlan, OneFileForEachPathWhateverItsLetterCase) {
+  struct Case {
+    const char* name;
+    std::vector<GeneratedFile> before, after;
+    std::vector<std::string> removed;
+    std::vector<std::string> kept, gone;
+  };
+  const GeneratedFile exe{"system/Game.exe", 30'000, 1};
+  const std::vector<Case> cases = {
+      {"a file spelled anew",
+       {exe, {"data/Mapa.pak", 2000, 2}},
+       {exe, {"data/mapa.pak", 2100, 3}},
+       {},
+       {"data/mapa.pak"},
+       {"data/Mapa.pak"}},
+      {"a folder spelled anew",
+       {exe, {"Data/x.txt", 500, 4}, {"Data/y.txt", 600, 5}},
+       {exe, {"data/x.txt", 500, 4}, {"data/y.txt", 700, 6}},
+       {},
+       {"data/x.txt", "data/y.txt"},
+       {"Data/x.txt", "Data/y.txt"}},
+      {"a removed path in other letters",
+       {exe, {"data/b", 800, 7}, {"data/c", 900, 8}},
+       {exe, {"data/c", 900, 8}},
+       {"DATA/B"},
+       {"data/c"},
+       {"data/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* sub : {"src", "out", "outside"}) fs::remove_all(tmp / sub);
+    for (auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    ASSERT_TRUE(test::make_tree(tmp / "src", c.before));
+    publish_and_serve({.seq = 1});
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(update());
+
+    // Planted: a link spelled as a release path in other letters, to a file outside, and a link to an
+    // outside folder holding files spelled as release paths are.
+    ASSERT_TRUE(test::write_file(tmp / "outside/file", "outside"));
+    ASSERT_TRUE(test::write_file(tmp / "outside/folder/X.TXT", "outside"));
+    ASSERT_TRUE(test::write_file(tmp / "outside/folder/B", "outside"));
+    fs::create_directories(game / "system");
+    fs::create_symlink(tmp / "outside/file", game / "system/GAME.EXE");
+    fs::create_symlink(tmp / "outside/folder", game / "DATA");
+
+    fs::remove_all(tmp / "src");
+    fs::remove_all(tmp / "out");
+    ASSERT_TRUE(test::make_tree(tmp / "src", c.after));
+    publish_and_serve({.version = "2", .seq = 2, .removed = c.removed});
+    auto planned = check();
+    ASSERT_TRUE(planned) << planned.error().detail;
+    EXPECT_EQ(planned->state, "update");
+    auto installed = update();
+    ASSERT_TRUE(installed) << installed.error().detail;
+
+    for (const auto& p : c.kept) EXPECT_EQ(test::read_file(game / p), test::read_file(tmp / "src" / p)) << p;
+    for (const auto& p : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(game / p))) << p;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "system/GAME.EXE")));
+    EXPECT_EQ(test::read_file(game / "system/Game.exe"), test::read_file(tmp / "src/system/Game.exe"));
+    EXPECT_TRUE(fs::is_symlink(game / "DATA")) << "a link to a folder is no file of the release";
+    for (const char* p : {"file", "folder/X.TXT", "folder/B"})
+      EXPECT_EQ(test::read_file(tmp / "outside" / p), "outside") << p;
+
+    auto again = check();
+    ASSERT_TRUE(again) << again.error().detail;
+    EXPECT_EQ(again->state, "ready") << "deletes planned: " << planned_deletes().size();
+  }
+}
+
+// Two chosen packages bring one path in different letter case: the later in the order wins, spelled as it
+// spells it, and the earlier one's file does not stay beside it.
+TEST_F(CheckPlan, ThePackageThatWinsAPathLeavesNoOtherSpellingBehind) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}}));
+  ASSERT_TRUE(test::make_tree(tmp / "pk/um", {{"data/shared.txt", 1000, 2}}));
+  ASSERT_TRUE(test::make_tree(tmp / "pk/dois", {{"data/Shared.txt", 1200, 3}}));
+  ASSERT_TRUE(test::write_file(tmp / "pk/packages.json", R"({"tweaks": [{"id": "dois", "ordem": 2, "dir": "dois"},
+      {"id": "um", "ordem": 1, "dir": "um"}]})"));
+  publish_and_serve({.packages = tmp / "pk/packages.json"});
+
+  ASSERT_TRUE(test::write_file(game / "user/launcher/prefs.json", R"({"tweaks":["um"]})"));
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(update());
+  ASSERT_EQ(test::read_file(game / "data/shared.txt"), test::read_file(tmp / "pk/um/data/shared.txt"));
+
+  ASSERT_TRUE(test::write_file(game / "user/launcher/prefs.json", R"({"tweaks":["um","dois"]})"));
+  auto planned = check();
+  ASSERT_TRUE(planned) << planned.error().detail;
+  auto installed = update();
+  ASSERT_TRUE(installed) << installed.error().detail;
+  EXPECT_EQ(test::read_file(game / "data/Shared.txt"), test::read_file(tmp / "pk/dois/data/Shared.txt"));
+  EXPECT_FALSE(fs::exists(game / "data/shared.txt"));
+  auto again = check();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(again->state, "ready");
+}
+
+// A seed is the player's: one already there under another spelling is neither fetched again nor deleted.
+TEST_F(CheckPlan, ASeedUnderAnotherSpellingStands) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"user/Config.ini", 100, 2}}));
+  ASSERT_TRUE(test::write_file(game / "user/config.ini", "mine"));
+  publish_and_serve({.seed = {"user/Config.ini"}});
+  auto planned = check();
+  ASSERT_TRUE(planned) << planned.error().detail;
+  EXPECT_EQ(planned->files, 1u) << "the game program only";
+  ASSERT_TRUE(update());
+  EXPECT_EQ(test::read_file(game / "user/config.ini"), "mine");
+  EXPECT_FALSE(fs::exists(game / "user/Config.ini"));
+}
+
+// The last step writes the hash cache; when that fails the check says so, naming the file, and does not
+// call the folder ready.
+TEST_F(CheckPlan, ACacheThatCannotBeWrittenEndsTheCheck) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/a.pak", 2000, 2}}));
+  publish_and_serve({});
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(update());
+  const fs::path cache = game / "user/launcher/cache.json";
+  fs::remove(cache);
+  fs::create_directories(cache / "x");
+
+  auto failed = check();
+  ASSERT_FALSE(failed) << failed->state;
+  EXPECT_EQ(failed.error().code, "io");
+  EXPECT_NE(failed.error().detail.find(cache.string()), std::string::npos) << failed.error().detail;
+  EXPECT_FALSE(state->update_ctl.plan);
+}
+
 }  // namespace
 }  // namespace vl

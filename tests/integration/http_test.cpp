@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <tuple>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -233,6 +236,72 @@ TEST(HttpClassification, StatusAndSelfSignedCertificate) {
   EXPECT_EQ(cert.reason, "certificado") << cert.detail;
   tls.stop();
   tt.join();
+}
+
+// A TLS server's first answer to the client's hello, then the end of the connection once the client ends
+// it (closing first with its bytes unread would reset the connection instead).
+void answer_hello_with(int fd, std::string_view answer) {
+  char buf[4096];
+  if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+    ::close(fd);
+    return;
+  }
+  RawServer::send_all(fd, answer);
+  ::shutdown(fd, SHUT_WR);
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+}
+
+// A failure of the secure channel is a certificate failure by the client's own code, also when its text
+// names no certificate, handshake or revocation. The peer's hello is answered with a fatal TLS alert, or
+// with plain HTTP.
+TEST(HttpClassification, TlsFailuresWithoutTheWordsAreCertificateFailures) {
+  auto alert = [](unsigned char description) { return std::string("\x15\x03\x03\x00\x02\x02", 6) + char(description); };
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"protocol version", alert(70)},
+      {"insufficient security", alert(71)},
+      {"unknown certificate authority", alert(48)},
+      {"internal error", alert(80)},
+      {"plain HTTP", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+  };
+  auto patient = client(false, 10s);
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    RawServer peer([answer = answer](int fd) { answer_hello_with(fd, answer); });
+    std::string url = peer.url();
+    url.replace(0, 4, "https");
+    auto e = fail(patient, get(url));
+    std::string lower = e.detail;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* word : {"certificate", "schannel", "handshake", "revocation"})
+      EXPECT_EQ(lower.find(word), std::string::npos) << "the case must fail without the words: " << e.detail;
+    EXPECT_EQ(e.reason, "certificado") << e.detail;
+  }
+
+  // The channel's own connection failing under it stays a connection failure: a peer that hangs up on the
+  // hello, or resets the connection before any byte of an answer.
+  RawServer hang_up([](int fd) {
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  RawServer reset([](int fd) {
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);
+    RawServer::reset(fd);
+  });
+  for (const auto& [name, server, reason] :
+       {std::tuple{"hang-up", &hang_up, "conexao"}, std::tuple{"reset", &reset, "bloqueado"}}) {
+    SCOPED_TRACE(name);
+    std::string url = server->url();
+    url.replace(0, 4, "https");
+    auto e = fail(patient, get(url));
+    EXPECT_EQ(e.reason, reason) << e.detail;
+  }
 }
 
 TEST(HttpClassification, TimeOutOnAKeptConnectionIsATimeOut) {

@@ -82,8 +82,9 @@ std::string state_of(const std::string& answer) {
   return answer.substr(at, answer.find('"', at) - at);
 }
 
-// A complete game the user may only read is ready, although its hash cache cannot be written.
-TEST_F(SharedFolders, AReadOnlyInstalledGameIsReady) {
+// A complete game the user may only read: the check ends with the refused write of the hash cache, naming
+// it, rather than calling the folder ready.
+TEST_F(SharedFolders, AReadOnlyInstalledGameCannotBeCalledReady) {
   ASSERT_TRUE(make_tree(tmp / "src", kGame));
   ASSERT_TRUE(make_tree(tmp / "game", kGame));
   publish_and_serve({});
@@ -94,7 +95,8 @@ TEST_F(SharedFolders, AReadOnlyInstalledGameIsReady) {
   ASSERT_TRUE(fs::remove(tmp / "game/user/launcher/cache.json"));
 
   auto [shared, err] = check(launcher, tmp / "game", true);
-  EXPECT_EQ(state_of(shared), "ready") << shared << err;
+  EXPECT_NE(shared.find(R"("code":"disk")"), std::string::npos) << shared << err;
+  EXPECT_NE(shared.find((tmp / "game/user/launcher/cache.json").string()), std::string::npos) << shared << err;
   EXPECT_FALSE(fs::exists(tmp / "game/user/launcher/cache.json"));
 }
 

@@ -117,6 +117,13 @@ HttpFailure with(HttpFailure f, bool connect, bool timeout, bool body) {
   return f;
 }
 
+// As the client reports a failure of the secure channel: while connecting, by its TLS code.
+HttpFailure tls_code(HttpFailure f) {
+  f.connect = true;
+  f.security = true;
+  return f;
+}
+
 TEST(NetworkClassification, OrderedRules) {
   HttpFailure status = failure("HTTP status 503");
   status.status = 503;
@@ -129,6 +136,9 @@ TEST(NetworkClassification, OrderedRules) {
       {"certificate words",
        with(failure("x", {"SSL certificate problem: self-signed certificate"}), true, false, false), 0, "certificado"},
       {"handshake", failure("TLS HANDSHAKE failed"), 0, "certificado"},
+      {"the client's TLS code without the words", tls_code(failure("x", {"legacy sigalg disallowed or unsupported"})),
+       0, "certificado"},
+      {"resolve failure over the client's TLS code", tls_code(failure("dns error: no such host")), 0, "dns"},
       {"access refused", with(failure("x", {"Permission denied (os error 13)"}), true, false, false), 0, "bloqueado"},
       {"reset before body", failure("x", {"Connection reset by peer (os error 104)"}), 0, "bloqueado"},
       {"reset after body bytes", with(failure("x", {"Connection reset by peer (os error 104)"}), false, false, true),

@@ -23,6 +23,19 @@ TEST(FoldedPathSet, FoldsAsciiLettersOnly) {
   EXPECT_FALSE(set.insert(""));
 }
 
+// Places count the insertions that succeeded, and a place keeps the spelling first inserted.
+TEST(FoldedPathSet, PlacesKeepTheFirstSpelling) {
+  FoldedPathSet set;
+  ASSERT_TRUE(set.insert("Data/A"));
+  ASSERT_FALSE(set.insert("data/a"));
+  ASSERT_TRUE(set.insert("data/b"));
+  EXPECT_EQ(set.index_of("DATA/A"), 0u);
+  EXPECT_EQ(set.index_of("Data/B"), 1u);
+  EXPECT_EQ(set.index_of("data/c"), std::nullopt);
+  EXPECT_EQ(set.at(*set.index_of("data/a")), "Data/A");
+  EXPECT_EQ(set.size(), 2u);
+}
+
 TEST(FoldedPathSet, GrowsPastItsExpectedSizeAndKeepsEveryPath) {
   std::vector<std::string> paths;
   for (int i = 0; i < 5000; ++i) paths.push_back("Pasta" + std::to_string(i % 7) + "/Arquivo" + std::to_string(i));
