@@ -7,6 +7,8 @@
 #   baseline  `zstd -dc OBJECT | tee FILE | openssl dgst -sha256`, the three stages overlapping
 # Output files on a tmpfs (SCRATCH, default /dev/shm); nothing is flushed. Medians, spreads, the ratio
 # launcher ÷ baseline (goal ≤ 0.75) and the load average; CPU seconds and the launcher's peak RSS beside.
+# With BEFORE (a build folder of an earlier commit), each pair gains a third run, that build's installer on
+# the same object, and the ratio now ÷ before is reported as well.
 #   bench/decode_one.sh [build-folder] [pairs] [MiB]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +34,13 @@ rm -f "$WORK/content"
 echo "object: $(($(stat -c %s "$WORK/object.zst") / 1048576)) MiB, $MIB MiB decoded"
 
 : >"$WORK/ours"; : >"$WORK/base"; : >"$WORK/ours.cpu"; : >"$WORK/base.cpu"; : >"$WORK/kib"
+: >"$WORK/before"; : >"$WORK/before.cpu"
 for i in $(seq "$PAIRS"); do
+  if [ -n "${BEFORE:-}" ]; then
+    rm -rf "$WORK/game"; mkdir -p "$WORK/game"
+    whole "$WORK/before" "$BEFORE/bin/install_bench" install "$WORK/object.zst" "$SIZE" "$HASH" "$WORK/game"
+    echo "  pair $i: before $(tail -1 "$WORK/before") s ($(tail -1 "$WORK/before.cpu") CPU-s)"
+  fi
   rm -rf "$WORK/game"; mkdir -p "$WORK/game"
   WHOLE_OUT=$WORK/out.txt whole "$WORK/ours" "$BENCH" install "$WORK/object.zst" "$SIZE" "$HASH" "$WORK/game"
   sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$WORK/out.txt" >>"$WORK/kib"
@@ -47,4 +55,9 @@ done
 report "seconds, whole processes: decode + verify + write of $MIB MiB" "$WORK/ours" "$WORK/base" "≤ 0.75"
 report "CPU seconds (user + system)" "$WORK/ours.cpu" "$WORK/base.cpu"
 echo "  launcher peak RSS median $(($(median < "$WORK/kib") / 1024)) MiB"
+if [ -n "${BEFORE:-}" ]; then
+  summary "launcher, before ($BEFORE)" "$WORK/before"
+  echo "  ratio now ÷ before (medians, lower is better): $(ratio "$WORK/ours" "$WORK/before"); load average $(load_now)"
+  summary "CPU seconds, before" "$WORK/before.cpu"
+fi
 echo "load average at the end: $(load_now)"

@@ -289,8 +289,11 @@ int plain(const char* list, const char* blocks_dir, const char* root) {
   on_threads(blocks.size(), [&](size_t b) {
     std::string bytes;
     {
-      std::ifstream in(fs::path(blocks_dir) / blocks[b].name, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
+      const fs::path p = fs::path(blocks_dir) / blocks[b].name;
+      std::error_code ec;
+      bytes.resize(fs::file_size(p, ec));
+      std::ifstream in(p, std::ios::binary);
+      if (ec || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
     }
     thread_local ZSTD_DCtx* dctx = ZSTD_createDCtx();
     std::string out;
