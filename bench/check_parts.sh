@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The check of an unchanged installation against the sum of its parts, in pairs (the check, then the
-# parts; at least 5 pairs), with medians, spreads, the ratio check ÷ parts (lower is better; goal ≤ 1.2 at
-# 10,000 files) and the load average. The parts, each timed on its own in the same pair:
+# parts; at least 5 pairs), with medians, spreads, the ratio check ÷ parts (lower is better; goal ≤ 1.2)
+# and the load average. Every process is pinned to the same cores (BENCH_CORES, default 0-3); the patch
+# server runs on the others. The parts, each timed on its own in the same pair:
 #   start     the same launcher process (vl-invoke) started with no command, to its exit: loading, start-up,
 #             the runtime's threads (timed from outside, as the check is)
-#   fetch     the signed manifest fetched by the launcher's own HTTP client, in a process (fetch_bench)
+#   fetch     the signed manifest fetched by a `curl --compressed` process (timed from outside)
 #   manifest  verify + parse + validate of that manifest, first run in a process (manifest_bench ours)
 #   quick     the quick check of the folder against a cache that describes it, first run (scan_bench quick)
-# CPU seconds of the check and of the start part are given beside (load-independent).
+# Beside: the same fetch by the launcher's own HTTP client inside a process (fetch_bench), and the CPU
+# seconds of the check and of the start part (load-independent).
 #   bench/check_parts.sh [build-folder] [files] [pairs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/pairs.sh
 BUILD=${1:-build}
-N=${2:-10000}
+N=${2:-100000}
 PAIRS=${3:-5}
 check_pairs "$PAIRS"
 BIN="$BUILD/bin"
@@ -30,13 +32,13 @@ cp "$WORK/pub" "$WORK/man/key.txt"
 # launch [COMMAND]: one launcher process with the command (none: start and exit); "seconds cpu" in time.out.
 launch() {
   printf '%s' "${1:+$1$'\n'}" |
-    VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game /usr/bin/time -f "%e %U %S" -o "$WORK/time.out" \
+    VL_PATCH_URL=$URL VL_GAME_DIR=$WORK/game pinned /usr/bin/time -f "%e %U %S" -o "$WORK/time.out" \
       "$BIN/vl-invoke" --config "$WORK/config.json" > "$WORK/run.out"
 }
 install_release "$BIN" "$WORK"
 echo "$N files installed; manifest $(stat -c %s "$WORK/out/manifest.vl") bytes"
 
-for f in check check-cpu parts start start-cpu fetch manifest quick; do : >"$WORK/$f"; done
+for f in check check-cpu parts start start-cpu fetch ours-fetch manifest quick; do : >"$WORK/$f"; done
 for i in $(seq "$PAIRS"); do
   launch '{"cmd":"check","args":{"full":false}}'
   grep -q '"state":"ready"' "$WORK/run.out" || { echo "check failed"; cat "$WORK/run.out"; exit 1; }
@@ -47,18 +49,21 @@ for i in $(seq "$PAIRS"); do
   launch ''
   read -r start user sys < "$WORK/time.out"
   awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f\n", u+s}' >>"$WORK/start-cpu"
-  fetch=$("$BIN/fetch_bench" "$URL" | awk '{print $2}')
-  man=$("$BIN/manifest_bench" ours "$WORK/man" | sed -n 's/.*first run in the process \([0-9.]*\).*/\1/p')
-  quick=$("$BIN/scan_bench" quick "$WORK/game" | awk '{print $2}')
-  echo "$start" >>"$WORK/start"; echo "$fetch" >>"$WORK/fetch"; echo "$man" >>"$WORK/manifest"
+  whole "$WORK/fetch" curl -fsS --compressed -o /dev/null "${URL}manifest.vl"
+  fetch=$(tail -1 "$WORK/fetch")
+  pinned "$BIN/fetch_bench" "$URL" | awk '{print $2}' >>"$WORK/ours-fetch"
+  man=$(pinned "$BIN/manifest_bench" ours "$WORK/man" | sed -n 's/.*first run in the process \([0-9.]*\).*/\1/p')
+  quick=$(pinned "$BIN/scan_bench" quick "$WORK/game" | awk '{print $2}')
+  echo "$start" >>"$WORK/start"; echo "$man" >>"$WORK/manifest"
   echo "$quick" >>"$WORK/quick"
   awk -v a="$start" -v b="$fetch" -v c="$man" -v d="$quick" 'BEGIN{printf "%.3f\n", a+b+c+d}' >>"$WORK/parts"
   echo "  pair $i: check $secs s; parts: start $start + fetch $fetch + manifest $man + quick $quick" \
        "= $(tail -1 "$WORK/parts") s; load $(load_now)"
 done
 report "seconds: the check of $N files, process start to answer, against the sum of its parts" \
-  "$WORK/check" "$WORK/parts" "$([ "$N" -le 10000 ] && echo "≤ 1.2")"
+  "$WORK/check" "$WORK/parts" "≤ 1.2"
 for f in start fetch manifest quick; do summary "part: $f" "$WORK/$f"; done
+summary "beside: the fetch by the launcher's own client (fetch_bench)" "$WORK/ours-fetch"
 summary "CPU seconds of the check" "$WORK/check-cpu"
 summary "CPU seconds of the start part" "$WORK/start-cpu"
 echo "load average at the end: $(load_now)"

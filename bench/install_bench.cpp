@@ -10,10 +10,18 @@
 //   install_bench gen FILE SIZE                   writes SIZE bytes of game-like data (part noise, part text)
 //   install_bench install OBJECT SIZE HASH DIR    installs OBJECT as DIR/data/big.pak; prints one line
 //   install_bench many ours|base COUNT DIR        writes COUNT small files beneath DIR; prints "seconds S cpu C ..."
+//   install_bench gen-many COUNT DIR              writes the same COUNT small files as plain files beneath DIR
+//   install_bench plain LIST BLOCKS DIR           the baseline of a whole install from blocks, as a whole process:
+//                                                 every content of LIST decoded from the block files in the
+//                                                 folder BLOCKS, hashed, checked and written beneath DIR
+//                                                 (temporary name, write, rename), four threads taking blocks
+//                                                 as they free up. LIST: one "block offset z size hash path"
+//                                                 a line, a block's contents together.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -23,6 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,12 +238,103 @@ int many_base(const std::vector<SmallFile>& files, const char* root) {
   return 0;
 }
 
+int gen_many(size_t count, const char* root) {
+  const auto files = small_files(count);
+  for (const auto& f : files) {
+    const fs::path p = fs::path(root) / f.folder / f.name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+  }
+  return 0;
+}
+
+// The plain writer of a whole install: no manifest, no HTTP, no cache; what any installer of these files
+// must do at the least. Folders are made and opened once each (under a lock, as the first file needs them).
+int plain(const char* list, const char* blocks_dir, const char* root) {
+  struct Item {
+    uint64_t offset, z, size;
+    std::string hash, path;
+  };
+  struct Block {
+    std::string name;
+    std::vector<Item> items;
+  };
+  std::vector<Block> blocks;
+  {
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      std::string block;
+      Item it;
+      if (!(l >> block >> it.offset >> it.z >> it.size >> it.hash >> it.path)) continue;
+      if (blocks.empty() || blocks.back().name != block) blocks.push_back(Block{block, {}});
+      blocks.back().items.push_back(std::move(it));
+    }
+  }
+  const int top = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return std::perror(root), 1;
+  std::mutex folders_lock;
+  std::map<std::string, int, std::less<>> folders;
+  auto folder_of = [&](const std::string& rel) -> int {
+    std::lock_guard g(folders_lock);
+    if (auto it = folders.find(rel); it != folders.end()) return it->second;
+    std::error_code ec;
+    fs::create_directories(fs::path(root) / rel, ec);
+    const int fd = ::openat(top, rel.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    folders.emplace(rel, fd);
+    return fd;
+  };
+  std::atomic<int> errors{0};
+  on_threads(blocks.size(), [&](size_t b) {
+    std::string bytes;
+    {
+      const fs::path p = fs::path(blocks_dir) / blocks[b].name;
+      std::error_code ec;
+      bytes.resize(fs::file_size(p, ec));
+      std::ifstream in(p, std::ios::binary);
+      if (ec || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
+    }
+    thread_local ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::string out;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned md_len = 0;
+    for (const Item& it : blocks[b].items) {
+      out.resize(it.size);
+      const size_t n = it.offset + it.z <= bytes.size()
+                           ? ZSTD_decompressDCtx(dctx, out.data(), out.size(), bytes.data() + it.offset, it.z)
+                           : 0;
+      EVP_Digest(out.data(), out.size(), md, &md_len, EVP_sha256(), nullptr);
+      if (ZSTD_isError(n) || n != it.size || vl::to_hex_lower(std::span<const uint8_t>(md, md_len)) != it.hash) {
+        ++errors;
+        continue;
+      }
+      const size_t slash = it.path.rfind('/');
+      const int dir = slash == std::string::npos ? top : folder_of(it.path.substr(0, slash));
+      const std::string name = slash == std::string::npos ? it.path : it.path.substr(slash + 1);
+      const std::string tmp = name + ".tmp";
+      const int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        ++errors;
+        continue;
+      }
+      if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) ++errors;
+      ::close(fd);
+      if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ++errors;
+    }
+  });
+  if (errors != 0) return std::fprintf(stderr, "%d files failed\n", errors.load()), 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen" && argc == 4) return gen(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (cmd == "install" && argc == 6) return install(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
+  if (cmd == "gen-many" && argc == 4) return gen_many(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  if (cmd == "plain" && argc == 5) return plain(argv[2], argv[3], argv[4]);
   if (cmd == "many" && argc == 5) {
     const std::string side = argv[2];
     const auto files = small_files(std::strtoull(argv[3], nullptr, 10));

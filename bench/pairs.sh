@@ -30,40 +30,77 @@ check_pairs() {
   [ "$1" -ge 5 ] || { echo "at least 5 pairs (got $1)" >&2; exit 2; }
 }
 
+# keyed_config BIN WORK: a new release key in WORK/key (public half in WORK/pub) and WORK/config.json, the
+# launcher's configuration trusting it.
+keyed_config() {
+  local src
+  src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  "$1/vl-publish" keygen "$2/key" > "$2/pub"
+  sed "s#@VL_PUBLIC_KEY@#$(cat "$2/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$src/config/launcher.json" > "$2/config.json"
+}
+
+# publish_folder BIN WORK FROM: the folder FROM published with WORK/key into WORK/out (blocks of 4 MiB,
+# system/Game.exe the game's executable).
+publish_folder() {
+  "$1/vl-publish" release --key "$2/key" --from "$3" --out "$2/out" --version 1.0 --seq 1 \
+    --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
+}
+
+# serve_out BIN WORK: vl-patch-server over WORK/out on a free port, on the cores the sides do not use. Sets
+# SERVER_PID and URL.
+serve_out() {
+  taskset -c "$OTHER_CORES" "$1/vl-patch-server" --root "$2/out" > "$2/server.out" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 100); do grep -q listening "$2/server.out" 2>/dev/null && break; sleep 0.05; done
+  URL="http://127.0.0.1:$(head -1 "$2/server.out" | sed 's/.*://')/"
+}
+
 # serve_release BIN NAME FILES: a private folder WORK (vl-NAME-*, removed with the server on exit) holding a
 # generated release of FILES small files published with a new key into WORK/out and served by
 # vl-patch-server on a free port; WORK/config.json is the launcher's configuration trusting that key. Sets
 # WORK, SERVER_PID and URL (the release's address).
 end_release_work() { [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
 serve_release() {
-  local bin=$1 n=$3 src work
+  local bin=$1 n=$3 src
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/vl-$2-XXXXXX")
   SERVER_PID=
   trap end_release_work EXIT
-  work=$WORK
   src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  "$bin/vl-publish" keygen "$work/key" > "$work/pub"
-  sed "s#@VL_PUBLIC_KEY@#$(cat "$work/pub")#; s#@VL_GAME_TOKEN@#VLM7Q2K9XA#" "$src/config/launcher.json" \
-    > "$work/config.json"
-  /usr/bin/python3 "$src/bench/update_gen.py" "$work/rel" "$n" 200 1 4096
-  "$bin/vl-publish" release --key "$work/key" --from "$work/rel" --out "$work/out" --version 1.0 --seq 1 \
-    --block-max-bytes $((4 * 1024 * 1024)) --game-exe system/Game.exe >/dev/null
-  rm -rf "$work/rel"
-  "$bin/vl-patch-server" --root "$work/out" > "$work/server.out" 2>&1 &
-  SERVER_PID=$!
-  for _ in $(seq 100); do grep -q listening "$work/server.out" 2>/dev/null && break; sleep 0.05; done
-  URL="http://127.0.0.1:$(head -1 "$work/server.out" | sed 's/.*://')/"
+  keyed_config "$bin" "$WORK"
+  /usr/bin/python3 "$src/bench/update_gen.py" "$WORK/rel" "$n" 200 1 4096
+  publish_folder "$bin" "$WORK" "$WORK/rel"
+  rm -rf "$WORK/rel"
+  serve_out "$bin" "$WORK"
 }
 
-# install_release BIN WORK: installs the release serve_release serves into WORK/game with that build's
-# launcher (a check, then an update); ends the script when it is not ready after.
+# install_release BIN WORK [GAME]: installs the release served at URL into GAME (default WORK/game) with that
+# build's launcher (a check, then an update); ends the script when it is not ready after.
 install_release() {
-  local bin=$1 work=$2
+  local bin=$1 work=$2 game=${3:-$2/game}
   rm -f "$work/run.out"
-  { echo '{"cmd":"check","args":{"full":false}}'; sleep 0.2
-    while ! grep -q '"cmd":"check"' "$work/run.out" 2>/dev/null; do sleep 0.05; done
+  { echo '{"cmd":"check","args":{"full":false}}'
+    until grep -q '"cmd":"check"' "$work/run.out" 2>/dev/null; do sleep 0.05; done
     echo '{"cmd":"update"}'
-    while ! grep -q '"cmd":"update"' "$work/run.out" 2>/dev/null; do sleep 0.05; done; } |
-    VL_PATCH_URL=$URL VL_GAME_DIR=$work/game "$bin/vl-invoke" --config "$work/config.json" > "$work/run.out"
+    until grep -q '"cmd":"update"' "$work/run.out" 2>/dev/null; do sleep 0.05; done; } |
+    VL_PATCH_URL=$URL VL_GAME_DIR=$game "$bin/vl-invoke" --config "$work/config.json" > "$work/run.out"
   grep -q '"state":"ready"' "$work/run.out" || { echo "install failed"; cat "$work/run.out"; exit 1; }
+}
+
+# Both sides of a pair run on the same cores: BENCH_CORES (a taskset list, default the first four). Helpers
+# the launcher needs but the baseline has no counterpart of (the patch server) run on the others.
+BENCH_CORES=${BENCH_CORES:-0-3}
+OTHER_CORES=${OTHER_CORES:-$(awk -v n="$(nproc)" 'BEGIN{ if (n > 4) printf "4-%d", n - 1; else print "0-" n - 1 }')}
+pinned() { taskset -c "$BENCH_CORES" "$@"; }
+
+# whole OUT_FILE COMMAND...: runs the command pinned as one whole process (its children included) and
+# appends its wall seconds to OUT_FILE, and "user+system" CPU seconds to OUT_FILE.cpu. Its standard output
+# goes to $WHOLE_OUT (default /dev/null). Fails when the command fails.
+whole() {
+  local out=$1 t
+  shift
+  t=$(mktemp)
+  pinned /usr/bin/time -f '%e %U %S' -o "$t" "$@" >"${WHOLE_OUT:-/dev/null}" || { rm -f "$t"; return 1; }
+  awk '{print $1}' "$t" >>"$out"
+  awk '{printf "%.2f\n", $2 + $3}' "$t" >>"$out.cpu"
+  rm -f "$t"
 }

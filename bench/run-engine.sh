@@ -5,8 +5,9 @@
 # same threads and the same work:
 #  - hash scan of 2 GiB in 256 files, page cache warm: both whole processes, 4 at a time (the launcher's 4
 #    hashing jobs; 4 `openssl dgst -sha256` processes through xargs -P4);
-#  - quick check of 100,000 unchanged files: both inside their process, 4 threads over the same paths (the
-#    launcher's quick check against a cache describing every file; a plain `fstatat` of each path);
+#  - quick check of 100,000 unchanged files: both inside their process, pinned to the same cores
+#    (BENCH_CORES, default 0-3), 4 threads over the same paths taking chunks as they free up (the launcher's
+#    quick check against a cache describing every file; a plain `fstatat` of each path);
 #  - a signed 100,000-file manifest: both inside their process, one thread (verify + parse + validate, the
 #    first run in a fresh process; Python's json.load of the same message).
 # With BEFORE_BUILD_DIR (a build of an earlier commit with the same benchmarks), each pair gains a third run,
@@ -57,9 +58,9 @@ cat "$work"/big/* >/dev/null
 four="find '$work/big' -type f -print0 | xargs -0 -P4 -n64 openssl dgst -sha256"
 : >"$work/h-ours"; : >"$work/h-base"; : >"$work/h-before"
 for _ in $(seq "$pairs"); do
-  seconds "$scan" hash "$work/big" >>"$work/h-ours"
-  seconds sh -c "$four" >>"$work/h-base"
-  [ -z "$before" ] || seconds "$before/bin/scan_bench" hash "$work/big" >>"$work/h-before"
+  seconds pinned "$scan" hash "$work/big" >>"$work/h-ours"
+  seconds pinned sh -c "$four" >>"$work/h-base"
+  [ -z "$before" ] || seconds pinned "$before/bin/scan_bench" hash "$work/big" >>"$work/h-before"
 done
 report "hash scan, seconds, whole processes, 4 at a time" "$work/h-ours" "$work/h-base"
 versus "hash scan" "$work/h-ours" "$work/h-before"
@@ -71,9 +72,9 @@ echo "== quick check, 100,000 unchanged files"
 "$scan" walk "$work/many" >/dev/null
 : >"$work/q-ours"; : >"$work/q-base"; : >"$work/q-before"
 for _ in $(seq "$pairs"); do
-  "$scan" quick "$work/many" | awk '{print $2}' >>"$work/q-ours"
-  "$scan" walk "$work/many" | awk '{print $2}' >>"$work/q-base"
-  [ -z "$before" ] || "$before/bin/scan_bench" quick "$work/many" | awk '{print $2}' >>"$work/q-before"
+  pinned "$scan" quick "$work/many" | awk '{print $2}' >>"$work/q-ours"
+  pinned "$scan" walk "$work/many" | awk '{print $2}' >>"$work/q-base"
+  [ -z "$before" ] || pinned "$before/bin/scan_bench" quick "$work/many" | awk '{print $2}' >>"$work/q-before"
 done
 report "quick check, seconds in the process, 4 threads" "$work/q-ours" "$work/q-base" "≤ 1.1"
 versus "quick check" "$work/q-ours" "$work/q-before"

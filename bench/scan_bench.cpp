@@ -6,7 +6,7 @@
 //                                  files looked at by the check itself (one run: the first in a fresh
 //                                  process is what a user pays)
 //   scan_bench walk DIR            the baseline for it: the same paths, one plain fstatat each (no links
-//                                  followed), split in the same four slices on four threads
+//                                  followed), on four threads taking chunks of 512 paths as they free up
 // Timings go to stdout as "name seconds detail".
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -143,13 +143,16 @@ int main(int argc, char** argv) {
     if (root < 0) return std::perror(dir.c_str()), 1;
     constexpr size_t kThreads = 4;
     std::atomic<size_t> same{0};
-    auto slice = [&](size_t k) {
+    constexpr size_t kChunk = 512;
+    std::atomic<size_t> next{0};
+    auto slice = [&](size_t) {
       size_t n = 0;
       struct stat st {};
-      for (size_t i = entries.size() * k / kThreads; i < entries.size() * (k + 1) / kThreads; ++i)
-        if (::fstatat(root, entries[i].p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) == entries[i].s)
-          ++n;
+      for (size_t c; (c = next.fetch_add(kChunk)) < entries.size();)
+        for (size_t i = c; i < std::min(entries.size(), c + kChunk); ++i)
+          if (::fstatat(root, entries[i].p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) == entries[i].s)
+            ++n;
       same += n;
     };
     {

@@ -2,7 +2,7 @@
 
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "shared/paths.hpp"
 
@@ -61,26 +61,35 @@ void clear_the_way(const fs::path& root, const std::vector<FileEntry>& entries,
                    const std::function<bool(const std::string&)>& may_clear) {
   auto dir = platform::GameDir::open(root);
   if (!dir) return;
-  std::unordered_set<std::string> folders_seen;
+  // Every folder above a file is looked at once, whatever it turned out to be: true for a real folder, false
+  // for one that is missing, was cleared or must stay. On an empty game folder a release's 100,000 files then
+  // cost one look per folder rather than one per file, and the writers start sooner.
+  std::unordered_map<std::string, bool> folders;
+  // A manifest lists a folder's files together: the looker keeps that folder open from one to the next.
+  platform::GameDirLooker looker(*dir);
   for (const FileEntry& e : entries) {
-    if (!resolver_caminho_jogo(root, e.p)) continue;
+    if (!game_path_accepted(e.p)) continue;
     // Each folder above the file, from the top: a real folder lets the walk go on, anything else ends it.
     bool reachable = true;
     for (size_t slash = e.p.find('/'); slash != std::string::npos; slash = e.p.find('/', slash + 1)) {
-      const std::string folder = e.p.substr(0, slash);
-      if (folders_seen.contains(folder)) continue;
-      auto meta = dir->lstat(folder);
-      if (meta && meta->kind == Kind::Folder) {
-        folders_seen.insert(folder);
-        continue;
+      std::string folder = e.p.substr(0, slash);
+      if (auto known = folders.find(folder); known != folders.end()) {
+        if (known->second) continue;
+        reachable = false;
+        break;
       }
-      if (meta && (meta->kind == Kind::Link || (meta->kind == Kind::File && may_clear(folder))))
+      auto meta = dir->lstat(folder);
+      const bool is_folder = meta && meta->kind == Kind::Folder;
+      if (!is_folder && meta && (meta->kind == Kind::Link || (meta->kind == Kind::File && may_clear(folder))))
         (void)dir->unlink(folder);
-      reachable = false;  // missing, cleared or kept: nothing below it to look at
-      break;
+      folders.emplace(std::move(folder), is_folder);
+      if (!is_folder) {
+        reachable = false;  // missing, cleared or kept: nothing below it to look at
+        break;
+      }
     }
     if (!reachable) continue;
-    auto meta = dir->lstat(e.p);
+    auto meta = looker.lstat(e.p);
     if (meta && meta->kind == Kind::Folder && may_clear_tree(*dir, e.p, may_clear)) remove_tree(*dir, e.p);
   }
 }

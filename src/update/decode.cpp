@@ -10,6 +10,7 @@
 #include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kDecodedPiece = 262'144;
+constexpr uint64_t kSplitFrom = 4 * kDecodedPiece;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -102,20 +104,38 @@ class Inline {
   Sha256 sha_;
 };
 
+// The pieces go from the decoding thread through a small ring to the threads that take them: one that
+// hashes and writes each piece, or, for a large content, one that hashes and another that writes, so that
+// decoding, hashing and writing all run at once. A slot of the ring is filled again only once every taker
+// is done with it.
 class Piped {
  public:
-  static constexpr size_t kRing = 4;
+  static constexpr size_t kRing = 8;
 
-  Piped(int fd, const fs::path& dest) : fd_(fd), dest_(dest) {
+  // `split`: hashing and writing on two threads of their own.
+  Piped(int fd, const fs::path& dest, bool split) : fd_(fd), dest_(dest) {
     for (auto& b : bufs_) b.resize(kDecodedPiece);
-    writer_ = std::thread([this] { run(); });
+    if (split) {
+      takers_.resize(2);
+      takers_[0].hash = true;
+      takers_[1].write = true;
+    } else {
+      takers_.resize(1);
+      takers_[0].hash = takers_[0].write = true;
+    }
+    try {
+      for (auto& t : takers_) t.thread = std::thread([this, &t] { run(t); });
+    } catch (...) {
+      (void)drain();
+      throw;
+    }
   }
   ~Piped() { (void)drain(); }
 
   Result<std::span<char>> piece() {
     std::unique_lock g(lock_);
-    // The slot to fill is free once the writer is fewer than kRing pieces behind.
-    room_.wait(g, [&] { return failed_ || filled_ - written_ < kRing; });
+    // The slot to fill is free once the slowest taker is fewer than kRing pieces behind.
+    room_.wait(g, [&] { return failed_ || filled_ - slowest() < kRing; });
     if (failed_) return std::unexpected(*failed_);
     return std::span<char>(bufs_[filled_ % kRing]);
   }
@@ -124,18 +144,17 @@ class Piped {
     if (failed_) return std::unexpected(*failed_);
     sizes_[filled_ % kRing] = n;
     ++filled_;
-    ready_.notify_one();
+    ready_.notify_all();
     return {};
   }
   Result<void> drain() {
-    if (writer_.joinable()) {
-      {
-        std::lock_guard g(lock_);
-        done_ = true;
-      }
-      ready_.notify_one();
-      writer_.join();
+    {
+      std::lock_guard g(lock_);
+      done_ = true;
     }
+    ready_.notify_all();
+    for (auto& t : takers_)
+      if (t.thread.joinable()) t.thread.join();
     if (failed_) return std::unexpected(*failed_);
     return {};
   }
@@ -143,26 +162,39 @@ class Piped {
   Sha256& sha() { return sha_; }
 
  private:
-  void run() {
+  struct Taker {
+    bool hash = false, write = false;
+    uint64_t taken = 0;  // pieces done with; guarded by lock_
+    std::thread thread;
+  };
+
+  uint64_t slowest() const {
+    uint64_t m = filled_;
+    for (const auto& t : takers_) m = std::min(m, t.taken);
+    return m;
+  }
+
+  void run(Taker& t) {
     for (;;) {
       size_t slot = 0, n = 0;
       {
         std::unique_lock g(lock_);
-        ready_.wait(g, [&] { return done_ || written_ < filled_; });
-        if (written_ == filled_) return;  // done and drained
-        slot = written_ % kRing;
+        ready_.wait(g, [&] { return done_ || failed_ || t.taken < filled_; });
+        if (failed_ || t.taken == filled_) return;  // failed, or done and drained
+        slot = t.taken % kRing;
         n = sizes_[slot];
       }
-      // The slot is the writer's alone until written_ moves past it.
-      sha_.update(std::string_view(bufs_[slot].data(), n));
-      int e = platform::write_all(fd_, bufs_[slot].data(), n);
+      // The slot is read, never changed, by its takers until every one of them has moved past it.
+      if (t.hash) sha_.update(std::string_view(bufs_[slot].data(), n));
+      int e = t.write ? platform::write_all(fd_, bufs_[slot].data(), n) : 0;
       std::lock_guard g(lock_);
       if (e != 0) {
         failed_ = from_io_error_at(e, dest_);
         room_.notify_one();
+        ready_.notify_all();
         return;
       }
-      ++written_;
+      ++t.taken;
       room_.notify_one();
     }
   }
@@ -174,10 +206,10 @@ class Piped {
   Sha256 sha_;
   std::mutex lock_;
   std::condition_variable ready_, room_;
-  uint64_t filled_ = 0, written_ = 0;
+  uint64_t filled_ = 0;
   bool done_ = false;
   std::optional<CommandError> failed_;
-  std::thread writer_;
+  std::vector<Taker> takers_;
 };
 
 // Decodes every frame of `in` into `sink`, refusing output beyond `size`; answers the bytes decoded.
@@ -237,11 +269,12 @@ Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandl
 
 Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
                          std::string_view hash, WrittenMeta* written) {
-  // A content of one piece has nothing to overlap: a second thread would only cost its start.
+  // A content of one piece has nothing to overlap: a second thread would only cost its start. From a few
+  // pieces on, hashing and writing each get a thread: together they take longer than decoding.
   if (size > kDecodedPiece) {
     std::optional<Piped> piped;
     try {
-      piped.emplace(out.get(), dest);
+      piped.emplace(out.get(), dest, size >= kSplitFrom);
     } catch (const std::system_error&) {
       piped.reset();  // no thread to be had: decode on this one
     }

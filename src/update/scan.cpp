@@ -1,6 +1,7 @@
 #include "update/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -26,18 +27,31 @@ constexpr size_t kChunk = 1 << 20;
 
 namespace {
 
-// Splits [0, n) into up to four slices of at least kSliceMin entries and runs `slice(begin, end, k)` for each,
-// side by side, the first on the calling thread. A large installation is bound by one metadata call a file;
-// a thread costs about what a hundred of those calls do, so 10,000 files are worth four slices.
+// Runs `chunk(begin, end)` over [0, n) in chunks of kChunkFiles entries, on up to four threads (the calling
+// one among them) that each take the next chunk as they free up: a folder slower to look at than the
+// others (colder, or on a busier disk) then holds up no thread but the one in it. A large installation is
+// bound by one metadata call a file; a thread costs about what a hundred of those calls do, so 10,000
+// files are worth four threads. Answers the number of chunks; `chunk` is called once for each.
+constexpr size_t kChunkFiles = 512;
+
+size_t chunks_of(size_t n) { return std::max<size_t>(1, (n + kChunkFiles - 1) / kChunkFiles); }
+
 template <class F>
-size_t side_by_side(size_t n, F slice) {
-  constexpr size_t kSliceMin = 2048;
-  const size_t slices = std::clamp<size_t>(n / kSliceMin, 1, 4);
-  auto bounds = [&](size_t k) { return n * k / slices; };
-  std::vector<std::jthread> helpers;
-  for (size_t k = 1; k < slices; ++k) helpers.emplace_back([&, k] { slice(bounds(k), bounds(k + 1), k); });
-  slice(0, bounds(1), 0);
-  return slices;
+size_t side_by_side(size_t n, F chunk) {
+  constexpr size_t kThreadMin = 2048;
+  const size_t chunks = chunks_of(n);
+  const size_t threads = std::clamp<size_t>(n / kThreadMin, 1, 4);
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+      chunk(k * kChunkFiles, std::min(n, (k + 1) * kChunkFiles), k);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(take);
+    take();
+  }
+  return chunks;
 }
 
 size_t slot_of(std::string_view p, size_t mask) { return std::hash<std::string_view>{}(p)&mask; }
@@ -107,21 +121,35 @@ struct QuickSlice {
   std::optional<CommandError> refused;  // the first path the rules refuse; the slice stops there
 };
 
-QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>& entries, size_t begin, size_t end,
-                             const KnownFiles& known, bool full) {
+// The game folder, opened by the first chunk that has a file to look at and shared by the others.
+class SharedFolder {
+ public:
+  explicit SharedFolder(const fs::path& root) : root_(root) {}
+  // Null when the folder cannot be opened.
+  const platform::GameDir* get() {
+    std::call_once(once_, [&] {
+      if (auto d = platform::GameDir::open(root_)) dir_.emplace(std::move(*d));
+    });
+    return dir_ ? &*dir_ : nullptr;
+  }
+
+ private:
+  const fs::path& root_;
+  std::once_flag once_;
+  std::optional<platform::GameDir> dir_;
+};
+
+QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const std::vector<FileEntry>& entries,
+                             size_t begin, size_t end, const KnownFiles& known, bool full) {
   QuickSlice out;
   // A folder that cannot be opened holds nothing usable: every file is fetched (and the install then says
   // why it cannot write there).
-  std::optional<platform::GameDir> dir;
   std::optional<platform::GameDirLooker> looker;
   bool tried_open = false;
   auto fresh_look = [&](std::string_view p) -> std::optional<platform::EntryMeta> {
     if (!tried_open) {
       tried_open = true;
-      if (auto d = platform::GameDir::open(root)) {
-        dir.emplace(std::move(*d));
-        looker.emplace(*dir);
-      }
+      if (const platform::GameDir* dir = folder.get()) looker.emplace(*dir);
     }
     if (!looker) return std::nullopt;
     // The path rules have vetted `p`: its parts are the ones the folder is looked up by.
@@ -166,11 +194,11 @@ QuickSlice quick_check_slice(const fs::path& root, const std::vector<FileEntry>&
 Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vector<FileEntry>& entries, KnownFiles known,
                                           bool full) {
   // Slices looked at side by side are joined in manifest order, so the result is the one a single pass gives.
-  std::vector<QuickSlice> parts(4);
-  const size_t slices = side_by_side(entries.size(), [&](size_t begin, size_t end, size_t k) {
-    parts[k] = quick_check_slice(root, entries, begin, end, known, full);
+  std::vector<QuickSlice> parts(chunks_of(entries.size()));
+  SharedFolder folder(root);
+  side_by_side(entries.size(), [&](size_t begin, size_t end, size_t k) {
+    parts[k] = quick_check_slice(folder, root, entries, begin, end, known, full);
   });
-  parts.resize(slices);
   QuickCheckResult out;
   for (auto& part : parts) {
     out.to_fetch.insert(out.to_fetch.end(), std::make_move_iterator(part.to_fetch.begin()),

@@ -109,6 +109,37 @@ void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
   for (auto& bg : failed) ph.fallback.push_back(std::move(bg.group));
 }
 
+// The downloaded block, read beneath the game folder straight into its string: an install of many small
+// files reads hundreds of blocks, and a second copy through a reading buffer (with a zeroed string to copy
+// into) cost a fifth of its time. One byte past the size the manifest gives is as good as the rest of a
+// longer file: the block is then of no use, and its digest is not worth taking.
+Result<BlockBytes> read_block_file(const platform::GameDir& dir, const fs::path& file, uint64_t size) {
+  auto rel = dir.relative(file);
+  auto fd = rel ? dir.open_read(*rel) : std::unexpected(EXDEV);
+  if (!fd) return std::unexpected(from_io_error_at(fd.error(), file));
+  // Room for what the file holds now, up to one byte past the size (it may still grow while read).
+  auto meta = platform::GameDirFolders::meta_of(fd->get());
+  if (!meta) return std::unexpected(from_io_error_at(meta.error(), file));
+  std::string bytes;
+  int error = 0;
+  bytes.resize_and_overwrite(static_cast<size_t>(std::min(meta->size, size)) + 1, [&](char* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      auto r = platform::read_some(fd->get(), p + got, n - got);
+      if (!r) {
+        error = r.error();
+        break;
+      }
+      if (*r == 0) break;
+      got += *r;
+    }
+    return got;
+  });
+  if (error != 0) return std::unexpected(from_io_error_at(error, file));
+  std::string hash = bytes.size() == size ? sha256_hex(bytes) : std::string();
+  return BlockBytes{std::move(bytes), std::move(hash)};
+}
+
 Result<BlockBytes> read_block_file(const fs::path& root, const fs::path& file) {
   auto bytes = read_file_in(root, file);
   if (!bytes) return std::unexpected(from_io_error_at(bytes.error(), file));
@@ -130,7 +161,9 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
     co_return Result<void>{};
   }
 
-  auto read_job = [&] { return read_block_file(ph->root, file); };
+  auto read_job = [&] {
+    return ph->folder ? read_block_file(ph->folder->dir(), file, wb.bloco.z) : read_block_file(ph->root, file);
+  };
   Result<BlockBytes> read = co_await run_blocking_or_io(read_job);
   if (!read) co_return std::unexpected(read.error());
   (void)remove_file_in(ph->root, file);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -451,6 +452,45 @@ TEST(InstallBlock, JobsSharingOneFolderWriteEveryFileAndRecordItAsItStands) {
   EXPECT_EQ(cut.error().detail, "incomplete frame");
   ASSERT_TRUE(decode_and_verify(CompressedInput::of_bytes(z), root / "whole.bin", one.size(), sha256_hex(one)));
   EXPECT_EQ(read_file(root / "whole.bin"), one);
+}
+
+// --- clear_the_way -----------------------------------------------------------------------------------------
+
+// What stands where a release needs the other kind of thing, with several files below each place, since
+// a place is looked at once for all of them: a file or a link in a folder's place, a folder in a file's.
+TEST(ClearTheWay, EachPlaceInTheWayIsDecidedOnceForEveryFileBelowIt) {
+  TempDir root, outside;
+  write_file(root / "old", "a file the cache knows, where a folder must be");
+  write_file(root / "mine", "the player's file, where a folder must be");
+  write_file(outside / "keep.txt", "outside");
+  fs::create_directory_symlink(outside.path(), root / "link");
+  write_file(root / "data/was-folder/old.bin", "known");
+  write_file(root / "data/kept-folder/mine.txt", "the player's");
+  write_file(root / "data/present.bin", "in place");
+
+  std::vector<FileEntry> entries;
+  for (const char* p :
+       {"old/a.bin", "old/b/c.bin", "mine/a.bin", "mine/b.bin", "link/a.bin", "link/keep.txt", "new/a/b.bin",
+        "new/a/c.bin", "data/was-folder", "data/kept-folder", "data/present.bin", "data/sub/new.bin"})
+    entries.push_back(FileEntry{p, 1, std::string(64, '0'), 1, std::nullopt, std::nullopt});
+  std::vector<std::string> asked;
+  clear_the_way(root.path(), entries, [&](const std::string& rel) {
+    asked.push_back(rel);
+    return rel == "old" || rel == "data/was-folder/old.bin";
+  });
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "old"))) << "a known file in a folder's place goes";
+  EXPECT_EQ(read_file(root / "mine"), "the player's file, where a folder must be");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link"))) << "a link goes, itself only";
+  EXPECT_EQ(read_file(outside / "keep.txt"), "outside");
+  EXPECT_FALSE(fs::exists(root / "data/was-folder"));
+  EXPECT_EQ(read_file(root / "data/kept-folder/mine.txt"), "the player's");
+  EXPECT_EQ(read_file(root / "data/present.bin"), "in place");
+  EXPECT_FALSE(fs::exists(root / "new")) << "nothing is made";
+  EXPECT_FALSE(fs::exists(root / "data/sub"));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"data/kept-folder/mine.txt", "data/was-folder/old.bin", "mine", "old"}))
+      << "each file in the way is asked about once";
 }
 
 // --- free_space ------------------------------------------------------------------------------------------
