@@ -119,7 +119,7 @@ export function BottomBar(props: BottomBarProps) {
           />
         </div>
         <div class="status-detail">
-          <span class="detail-text" title={v.tooltip ?? undefined}>
+          <span class="detail-text" data-tip={v.tooltip ?? undefined}>
             {v.detail}
           </span>
           <span class="meta">
@@ -131,14 +131,14 @@ export function BottomBar(props: BottomBarProps) {
                 <button
                   type="button"
                   class="link-btn"
-                  title={t.footer.repairTitle}
+                  data-tip={t.footer.repairTitle}
                   disabled={v.repairDisabled}
                   onClick={props.onRepair}
                 >
                   <Icon name="wrench" size={12} />
                   {t.footer.repair}
                 </button>
-                <button type="button" class="link-btn" title={t.footer.lagTitle} onClick={props.onLag}>
+                <button type="button" class="link-btn" data-tip={t.footer.lagTitle} onClick={props.onLag}>
                   <Icon name="chart" size={12} />
                   {t.footer.lag}
                 </button>

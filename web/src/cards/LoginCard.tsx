@@ -45,7 +45,7 @@ export function LoginCard(p: LoginCardProps) {
         {p.localSaved ? (
           <div class="signed-as">
             <span class="muted">{t.account.signedAs}</span>
-            <b title={p.localSaved}>{p.localSaved}</b>
+            <b data-tip={p.localSaved}>{p.localSaved}</b>
             <button type="button" class="link-btn" disabled={p.disabled} onClick={p.onSwitch}>
               <Icon name="logout" size={12} />
               {t.account.switch}

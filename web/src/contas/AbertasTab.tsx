@@ -82,7 +82,7 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
                       <button
                         type="button"
                         class="btn small"
-                        title={t.contas.showTitle}
+                        data-tip={t.contas.showTitle}
                         onClick={() => quiet(api.jogoMostrar(c.id))}
                       >
                         <Icon name="eye" size={13} />
@@ -91,7 +91,7 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
                       <button
                         type="button"
                         class="btn small icon"
-                        title={t.contas.closeGame}
+                        data-tip={t.contas.closeGame}
                         aria-label={t.contas.closeGame}
                         onClick={() => quiet(api.jogoFechar(c.id))}
                       >

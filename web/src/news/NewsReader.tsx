@@ -19,7 +19,7 @@ function Parts({ parts }: { parts: Inline[] }) {
             return <code>{p.text}</code>;
           case 'link':
             return (
-              <button type="button" class="md-link" title={p.href} onClick={() => open(p.href)}>
+              <button type="button" class="md-link" data-tip={p.href} onClick={() => open(p.href)}>
                 {p.text}
               </button>
             );

@@ -43,7 +43,7 @@ export function EstadoChip({ estado, jogo }: { estado: string; jogo?: JogoPainel
       live={estado === 'jogo'}
       lead={lead}
       data-estado={estado}
-      title={estado === 'desistiu' ? t.contas.gaveUp : undefined}
+      data-tip={estado === 'desistiu' ? t.contas.gaveUp : undefined}
     >
       <span>{label}</span>
       {countdown}
