@@ -86,10 +86,12 @@ TEST_F(Opener, TheEdgesOfWhatIsAccepted) {
   for (const auto& u : accepted) lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(u) + "}}\n";
   lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote("https://" + std::string(2040, 'a')) + "}}\n";
   auto r = invoke(lines);
+  // A refusal answers at once, ahead of the addresses still being handed over.
   auto out = test::lines_of(r.out);
-  ASSERT_EQ(out.size(), 4u) << r.out;
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], R"({"cmd":"open_url","ok":null})") << accepted[i].substr(0, 20);
-  EXPECT_EQ(out[3], R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})");
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::string>{R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})",
+                                           R"({"cmd":"open_url","ok":null})", R"({"cmd":"open_url","ok":null})",
+                                           R"({"cmd":"open_url","ok":null})"}));
   auto got = test::lines_of(opened(3));
   std::sort(got.begin(), got.end());
   auto want = accepted;
