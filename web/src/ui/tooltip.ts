@@ -7,6 +7,12 @@
 // right, where a box below them always fits.
 
 const SHOW_AFTER_MS = 600;
+
+/** The attributes of an element with a tip: the text the tip shows, also its description to assistive
+ *  technology, as a title attribute was. Nothing without a text. */
+export function tip(text: string | null | undefined): { 'data-tip'?: string; 'aria-description'?: string } {
+  return text ? { 'data-tip': text, 'aria-description': text } : {};
+}
 const GAP = 6;
 const MARGIN = 4;
 const OWN_CSS_TIPS = '.tb-tools';
