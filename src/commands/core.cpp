@@ -1,5 +1,11 @@
 #include "commands/core.hpp"
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <exception>
+
+#include "app/runtime.hpp"
+#include "commands/answering.hpp"
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "platform/desktop.hpp"
@@ -20,18 +26,28 @@ LauncherInfo info(const AppState& s) {
 
 void cancel(AppState& s) { s.update_ctl.cancel_flag->store(true); }
 
-Result<void> open_url(std::string_view url) {
-  auto refused = [] { return std::unexpected(CommandError::make("bad-path", "link recusado")); };
-  if (url.size() < 8 || url.size() > 2047 || !url.starts_with("https://")) return refused();
+namespace {
+
+bool acceptable_url(std::string_view url) {
+  if (url.size() < 8 || url.size() > 2047 || !url.starts_with("https://")) return false;
   // Code points below 33 and from 127 to 159: as bytes, ASCII ones and the two-byte forms C2 80–C2 9F.
   for (size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
-    if (c < 33 || c == 127) return refused();
+    if (c < 33 || c == 127) return false;
     if (c == 0xC2 && i + 1 < url.size()) {
       const auto d = static_cast<unsigned char>(url[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return refused();
+      if (d >= 0x80 && d <= 0x9F) return false;
     }
   }
+  return true;
+}
+
+CommandError refused_url() { return CommandError::make("bad-path", "link recusado"); }
+
+}  // namespace
+
+Result<void> open_url(std::string_view url) {
+  if (!acceptable_url(url)) return std::unexpected(refused_url());
   if (auto r = platform::open_uri(url); !r) return std::unexpected(CommandError::make("io", r.error()));
   return {};
 }
@@ -50,14 +66,37 @@ void cmd_cancel(CommandMessage&& m) {
   m.respond(Answer{true, "null"});
 }
 
+// Opening an address may wait seconds on a fallback handler to learn whether it opened it: never on the
+// page's thread. One at a time, in the order they came. A refusal answers at once.
+auto& opener_strand() {
+  static auto strand = asio::make_strand(Runtime::get().blocking_executor());
+  return strand;
+}
+
+template <class F>
+void on_opener_thread(CommandMessage&& m, F run) {
+  asio::post(opener_strand(), [m = std::move(m), run = std::move(run)]() mutable {
+    Answer a;
+    try {
+      a = run(m);
+    } catch (const std::exception& e) {
+      a = io_failure(e.what());
+    }
+    m.respond(std::move(a));
+  });
+}
+
 void cmd_open_url(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto url = a.get<std::string>("url");
   if (!url) return m.respond(reject_text(url.error()));
-  m.respond(answer_of(open_url(*url)));
+  if (!acceptable_url(*url)) return m.respond(reject_error(refused_url()));
+  on_opener_thread(std::move(m), [url = std::move(*url)](CommandMessage&) { return answer_of(open_url(url)); });
 }
 
-void cmd_open_folder(CommandMessage&& m) { m.respond(answer_of(open_folder(*m.state))); }
+void cmd_open_folder(CommandMessage&& m) {
+  on_opener_thread(std::move(m), [](CommandMessage& m) { return answer_of(open_folder(*m.state)); });
+}
 
 }  // namespace
 

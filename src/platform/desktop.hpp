@@ -14,7 +14,10 @@ void show_error_box(std::string_view title, std::string_view text);
 // Replaces the box with a recorder (tools and tests that must not block on a dialog).
 void set_error_box_hook(std::function<void(std::string_view title, std::string_view text)> hook);
 
-// Hands an address (or a folder, as a file path) to the system's handler. The error is the handler's text.
+// Hands an address (or a folder, as a file path) to the system's handler; where the desktop names none,
+// to xdg-open, and a web address then to x-www-browser and sensible-browser. A handler is run with the
+// address as its one argument, never through a shell. The error holds the handler lookup's text and why each
+// fallback could not open it.
 std::expected<void, std::string> open_uri(std::string_view uri);
 std::expected<void, std::string> open_folder(std::string_view path);
 

@@ -19,10 +19,11 @@ bool InputOrder::arrive(InputKind kind, std::uint64_t id, Clock::time_point now)
 
 void InputOrder::page_keys(std::uint64_t seen, Clock::time_point now) {
   if (seen <= seen_) return;  // an older report overtaken by a newer one
+  // More keys than the shell handed over never reached the page: a count from a document that has gone, or
+  // one a script made up. Taken as true, it would hold every later click for the whole stall.
+  if (seen > sent_) return;
   seen_ = seen;
   last_move_ = now;
-  // More than the shell counted: a press it could not tell from one the view handed back; the page knows.
-  if (sent_ < seen_) sent_ = seen_;
 }
 
 void InputOrder::page_started() {

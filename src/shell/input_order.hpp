@@ -26,7 +26,8 @@ class InputOrder {
 
   // An event for the view; `id` names it for `due`. True: hand it to the view now. False: it waits.
   bool arrive(InputKind kind, std::uint64_t id, Clock::time_point now);
-  // The page's count of keys received since its document started.
+  // The page's count of keys received since its document started; a count above the keys handed over is
+  // ignored.
   void page_keys(std::uint64_t seen, Clock::time_point now);
   // A new document: its count starts from nothing, and whatever waited goes on.
   void page_started();

@@ -318,14 +318,21 @@ TEST_F(InputOrderTest, ANewDocumentStartsTheCountAgain) {
   EXPECT_EQ(seen(), "a a^ b b^ down x x^ down2");
 }
 
-TEST_F(InputOrderTest, APageCountAboveTheShellsIsTakenAsTheTruth) {
+TEST_F(InputOrderTest, APageCountAboveTheKeysHandedOverIsIgnored) {
   keys(1);
-  page(3);  // two presses the shell took for ones handed back
-  keys(1, 'x');
+  page(1'000'000'000'000'000);  // made up by a script: it must not hold every later click
+  keys(2, 'x');
   in(K::ButtonPress, "down");
   EXPECT_FALSE(seen().ends_with("down"));
-  page(4);
+  page(3);
   EXPECT_TRUE(seen().ends_with("down"));
+  // Nor does one above the count release a held click before the page has its keys.
+  keys(1, 'z');
+  in(K::ButtonPress, "down2");
+  page(5);
+  EXPECT_FALSE(seen().ends_with("down2"));
+  page(4);
+  EXPECT_TRUE(seen().ends_with("down2"));
 }
 
 // A private runtime folder of its own for each test, as a login session has.

@@ -170,4 +170,22 @@ click '.modal .btn.gold' || fail "no close button after sending"
 within 60 page_is "document.querySelector('.modal') === null" true || fail "the lag dialog stayed open"
 kill -0 $APP 2>/dev/null && pass "the launcher is still running" || fail "the launcher ended"
 
+# --- 4. tips: the page's own, inside the window ---------------------------------------------------------------
+# The web view's tooltip (a title attribute) is a desktop window that reached outside the launcher's window.
+check "no element carries the web view's own tooltip" "$(page "all('[title]').map((e) => e.outerHTML.slice(0, 80)).join('|')")" ""
+AT=$(page "centre('.bottombar .link-btn', 'Estou com lag')")
+bring_up
+# shellcheck disable=SC2086
+xdotool mousemove --window "$W" $AT
+within 30 page_has "text('.page-tip:not([hidden])')" || fail "no tip shows over the lag link"
+check "the lag link's tip says what the report is" "$(page "text('.page-tip')")" \
+  "Mandar para a equipe um relatório do desempenho do jogo, do ping e do seu PC"
+check "and stays inside the window, above the link at its foot" "$(page "(() => {
+  const r = document.querySelector('.page-tip').getBoundingClientRect();
+  const link = all('.bottombar .link-btn').find((e) => e.textContent.includes('Estou com lag')).getBoundingClientRect();
+  return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && r.bottom <= link.top;
+})()")" "true"
+shot 04-tip
+xdotool mousemove --window "$W" 600 400
+
 finish

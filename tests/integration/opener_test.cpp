@@ -1,5 +1,6 @@
 // open_url and open_folder hand their text to the desktop's real handler lookup: a handler registered in
-// a private XDG tree records what it was given.
+// a private XDG tree records what it was given. Where that lookup knows none, stand-ins for xdg-open and the
+// Debian browser choices in a private PATH record theirs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,10 @@ class Opener : public testing::Test {
   }
 
   test::ProcessResult invoke(const std::string& lines, bool with_handler = true) {
+    // Only the stand-ins a test puts in bin/ are on PATH: never the machine's own opener or browser.
+    std::filesystem::create_directories(dir / "bin");
     std::map<std::string, std::string> env = {{"VL_GAME_DIR", (dir / "jogo").string()},
+                                              {"PATH", (dir / "bin").string()},
                                               {"XDG_DATA_DIRS", (dir / "none").string()},
                                               {"DISPLAY", ""},
                                               {"WAYLAND_DISPLAY", ""}};
@@ -82,10 +86,12 @@ TEST_F(Opener, TheEdgesOfWhatIsAccepted) {
   for (const auto& u : accepted) lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(u) + "}}\n";
   lines += "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote("https://" + std::string(2040, 'a')) + "}}\n";
   auto r = invoke(lines);
+  // A refusal answers at once, ahead of the addresses still being handed over.
   auto out = test::lines_of(r.out);
-  ASSERT_EQ(out.size(), 4u) << r.out;
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], R"({"cmd":"open_url","ok":null})") << accepted[i].substr(0, 20);
-  EXPECT_EQ(out[3], R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})");
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<std::string>{R"({"cmd":"open_url","err":{"code":"bad-path","detail":"link recusado"}})",
+                                           R"({"cmd":"open_url","ok":null})", R"({"cmd":"open_url","ok":null})",
+                                           R"({"cmd":"open_url","ok":null})"}));
   auto got = test::lines_of(opened(3));
   std::sort(got.begin(), got.end());
   auto want = accepted;
@@ -97,6 +103,73 @@ TEST_F(Opener, NoHandlerIsAnIoFailure) {
   auto r = invoke("{\"cmd\":\"open_url\",\"args\":{\"url\":\"https://velmora.example/\"}}\n", false);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(R"({"cmd":"open_url","err":{"code":"io","detail":")")) << r.out;
+}
+
+// Where the desktop names no handler, xdg-open and then, for web addresses, x-www-browser and
+// sensible-browser are tried in turn; each stand-in logs its name and argument, then ends as it is told.
+TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
+  std::filesystem::create_directories(dir / "jogo");
+  const std::string url = "https://velmora.example/a?b=1&c='d'&e=$(id)";
+  const auto log = dir / "fallbacks.txt";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> ends;  // stand-in name -> how its script ends; absent: not installed
+    bool folder;
+    std::vector<std::string> ran;  // in order
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"xdg-open opens it", {{"xdg-open", "exit 0"}, {"x-www-browser", "exit 0"}}, false, {"xdg-open"}, true},
+      {"xdg-open fails, the browser opens it",
+       {{"xdg-open", "exit 4"}, {"x-www-browser", "exit 0"}},
+       false,
+       {"xdg-open", "x-www-browser"},
+       true},
+      {"only sensible-browser, past a killed browser",
+       {{"x-www-browser", "kill -9 $$"}, {"sensible-browser", "exit 0"}},
+       false,
+       {"x-www-browser", "sensible-browser"},
+       true},
+      {"a browser still in the foreground has opened it",
+       {{"x-www-browser", "while [ ! -e '" + (dir / "release").string() + "' ]; do /bin/sleep 0.2; done"}},
+       false,
+       {"x-www-browser"},
+       true},
+      {"none can", {{"xdg-open", "exit 1"}, {"x-www-browser", "exit 2"}}, false, {"xdg-open", "x-www-browser"}, false},
+      {"a folder goes to xdg-open", {{"xdg-open", "exit 0"}}, true, {"xdg-open"}, true},
+      {"a folder never goes to a browser",
+       {{"xdg-open", "exit 3"}, {"x-www-browser", "exit 0"}, {"sensible-browser", "exit 0"}},
+       true,
+       {"xdg-open"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "bin");
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::remove(log);
+    for (const auto& [name, end] : c.ends) {
+      const auto script = dir / "bin" / name;
+      test::write_file(script,
+                       "#!/bin/sh\nprintf '%s %s\\n' '" + name + "' \"$*\" >> '" + log.string() + "'\n" + end + "\n");
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    auto r = invoke(c.folder ? "{\"cmd\":\"open_folder\"}\n"
+                             : "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(url) + "}}\n",
+                    false);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string cmd = c.folder ? "open_folder" : "open_url";
+    if (c.ok) {
+      EXPECT_EQ(r.out, "{\"cmd\":\"" + cmd + "\",\"ok\":null}\n");
+    } else {
+      EXPECT_TRUE(r.out.starts_with("{\"cmd\":\"" + cmd + "\",\"err\":{\"code\":\"io\",\"detail\":\"")) << r.out;
+      for (const auto& name : c.ran) EXPECT_NE(r.out.find(name), std::string::npos) << name << " in " << r.out;
+    }
+    std::vector<std::string> want;
+    for (const auto& name : c.ran) want.push_back(name + " " + (c.folder ? "file://" + (dir / "jogo").string() : url));
+    EXPECT_EQ(test::lines_of(test::read_file(log).value_or("")), want);
+  }
+  test::write_file(dir / "release", "");
 }
 
 }  // namespace

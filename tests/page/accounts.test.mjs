@@ -398,3 +398,55 @@ test('settings without an installed game: fields disabled, only preferences save
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+// A click where a form's action is drawn must land on it, without scrolling, in every language: the accounts
+// form grows taller than the dialog's body once the password field opens.
+const landsOn = (button) =>
+  button.evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit === b || b.contains(hit) ? 'itself' : (hit?.closest('[class]')?.className ?? String(hit));
+  });
+
+for (const [locale, manage, changePassword] of [
+  ['pt-BR', 'Gerenciar contas', 'Trocar senha'],
+  ['en', 'Manage accounts', 'Change password'],
+  ['es', 'Administrar cuentas', 'Cambiar contraseña'],
+]) {
+  test(`accounts form in ${locale}: Save is seen and takes a click where it stands, in every state of the form`, async () => {
+    const contas = [conta('main', { principal: true }), conta('pw', { senhaErrada: true, temSenha: false })];
+    const { page, context, faults } = await world.open({
+      locale,
+      host: { answers: answers({ contas_listar: contas, conta_salvar: contas[0] }) },
+    });
+    await ready(page);
+    await page.getByRole('button', { name: manage }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    await settled(page);
+    const form = dialog.locator('form.conta-form');
+    const save = form.locator('button[type="submit"]');
+
+    // The saved account with its password field opened: the state a player met.
+    await form.getByRole('button', { name: changePassword }).click();
+    await form.locator('input[type="password"]').fill('nova');
+    assert.equal(await landsOn(save), 'itself', 'after changing the password');
+    await shot(page, `contas-form-password-${locale}`);
+    const box = await save.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c[0] === 'conta_salvar'), null, {
+      timeout: 30_000,
+    });
+    assert.equal((await calls(page, 'conta_salvar'))[0].v.senha, 'nova');
+
+    // A wrong password opens the field with a warning above it; a new account shows every field.
+    await dialog.locator('.conta-pick', { hasText: 'PW' }).click();
+    await form.locator('.callout.warn').waitFor();
+    assert.equal(await landsOn(save), 'itself', 'with the wrong-password warning');
+    await dialog.locator('.conta-pick.add').click();
+    await form.locator('.form-title').waitFor();
+    assert.equal(await landsOn(save), 'itself', 'for a new account');
+    assert.deepEqual(faults, []);
+    await context.close();
+  });
+}

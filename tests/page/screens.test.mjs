@@ -212,10 +212,17 @@ test('hosted, English preference: offline with an installed game still plays', a
   assert.equal(await title(page).textContent(), 'No connection to the update server.');
   const detail = page.locator('.detail-text');
   assert.equal(await detail.textContent(), 'You can play, but we could not check for updates.');
-  assert.equal(
-    await detail.getAttribute('title'),
-    "Your provider can't find our server (DNS). Try DNS 1.1.1.1 or 8.8.8.8.\ndns error: no such host",
-  );
+  const why = "Your provider can't find our server (DNS). Try DNS 1.1.1.1 or 8.8.8.8.\ndns error: no such host";
+  assert.equal(await detail.getAttribute('data-tip'), why);
+  // The page's own tip, on a rest of the pointer: both lines, above the bar and inside the window.
+  await detail.hover();
+  const tip = page.locator('.page-tip:not([hidden])');
+  await tip.waitFor({ timeout: 10_000 });
+  assert.equal(await tip.evaluate((el) => el.innerText), why);
+  const [box, line] = await Promise.all([tip.boundingBox(), detail.boundingBox()]);
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1200 && box.y + box.height <= 720, JSON.stringify(box));
+  assert.ok(box.y + box.height <= line.y, 'the tip does not cover the line it explains');
+  await shot(page, 'hosted-offline-en-tip');
   assert.equal(await playBtn(page).textContent(), 'Play');
   await shot(page, 'hosted-offline-en');
   assert.deepEqual(faults, []);

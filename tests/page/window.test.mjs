@@ -277,6 +277,72 @@ test('title bar: merged links, language menu closes on an outside press', async 
   await context.close();
 });
 
+// The web view's own tooltip (a `title` attribute) is a window of the desktop's: it reached outside the
+// launcher's window and outlived its element. Every tip is the page's own.
+const titled = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('[title]')].map((el) => el.outerHTML.slice(0, 160)));
+
+test("no screen carries a title tooltip; the page's tip stays inside the window and goes with its element", async () => {
+  const { page, context, faults } = await world.open({ query: '?cenario=offline' });
+  await checkEnded(page);
+  await settled(page);
+  assert.deepEqual(await titled(page), [], 'main screen');
+  const dialog = page.getByRole('dialog');
+  const closed = async () => {
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  };
+  await page.getByRole('button', { name: 'Gerenciar contas' }).click();
+  for (const tab of await dialog.getByRole('tab').all()) {
+    await tab.click();
+    await settled(page);
+    assert.deepEqual(await titled(page), [], `accounts dialog, tab ${await tab.textContent()}`);
+  }
+  await closed();
+  for (const [opener, name] of [
+    [page.getByRole('button', { name: 'Configurações' }), 'settings'],
+    [page.getByRole('button', { name: 'Estou com lag' }), 'lag dialog'],
+    [page.locator('.news-feat'), 'news reader'],
+  ]) {
+    await opener.click();
+    await dialog.waitFor();
+    await settled(page);
+    assert.deepEqual(await titled(page), [], name);
+    await closed();
+  }
+
+  // Tips at the window's edges: the clock's, the last account row's at the right, the lag link's at the foot.
+  const tip = page.locator('.page-tip:not([hidden])');
+  for (const [el, text] of [
+    [page.locator('.server-clock'), 'Horário do servidor'],
+    [page.locator('.contas-card .counter'), null],
+    [page.locator('.contas-card [data-tip]').last(), null],
+    [page.getByRole('button', { name: 'Estou com lag' }), 'Mandar para a equipe'],
+  ]) {
+    await el.hover();
+    await tip.waitFor({ timeout: 10_000 });
+    const want = await el.getAttribute('data-tip');
+    assert.equal(await tip.textContent(), want);
+    if (text) assert.ok(want.startsWith(text), want);
+    const box = await tip.boundingBox();
+    assert.ok(
+      box.x >= 0 && box.y >= 0 && box.x + box.width <= 1200 && box.y + box.height <= 720,
+      `${want}: ${JSON.stringify(box)}`,
+    );
+    await page.mouse.move(0, 400);
+    await tip.waitFor({ state: 'hidden' });
+  }
+  await shot(page, 'tip-lag-link');
+  // An element that goes away under a still pointer takes its tip with it.
+  const lag = page.getByRole('button', { name: 'Estou com lag' });
+  await lag.hover();
+  await tip.waitFor({ timeout: 10_000 });
+  await lag.evaluate((b) => b.remove());
+  await tip.waitFor({ state: 'hidden' });
+  assert.deepEqual(faults, []);
+  await context.close();
+});
+
 test('local-test mode: badge, saved log-in with switch, test server pill and the built-in local feed', async () => {
   const local = { pastaJogo: 'D:\\Teste', servidor: '127.0.0.1', porta: 1973 };
   const answers = {
@@ -327,6 +393,7 @@ test('local-test mode: badge, saved log-in with switch, test server pill and the
   await page.keyboard.press('Escape');
   await reader.waitFor({ state: 'detached' });
   await settled(page);
+  assert.deepEqual(await titled(page), [], "the badge and the saved name carry the page's tips");
   await shot(page, 'window-local');
   await card.getByRole('button', { name: 'Trocar conta' }).click();
   await card.getByLabel('Conta', { exact: true }).waitFor();

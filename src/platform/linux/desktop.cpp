@@ -5,9 +5,25 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/spawn.hpp"
 
 namespace vl::platform {
 namespace {
@@ -45,16 +61,95 @@ void show_error_box(std::string_view title, std::string_view text) {
                text.data());
 }
 
-std::expected<void, std::string> open_uri(std::string_view uri) {
-  GError* err = nullptr;
-  std::string u(uri);
-  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "sem programa para abrir o endereço";
-    if (err) g_error_free(err);
-    return std::unexpected(msg);
+namespace {
+
+namespace fs = std::filesystem;
+
+// A handler still running after this long is taken to be showing the address: a browser started fresh stays
+// in the foreground until the player closes it, while one that cannot open the address ends at once.
+constexpr auto kHandlerSettle = std::chrono::seconds(3);
+
+std::optional<fs::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      fs::path c = fs::path(std::string(dir)) / std::string(name);
+      struct stat st {};
+      if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  return {};
+  return std::nullopt;
 }
+
+// How a started handler ended, filled in by the thread that reaps it.
+struct HandlerEnd {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  int status = 0;
+};
+
+// Runs `program` with the address as its one argument. Nothing when it opened it (it ended well, or it still
+// runs); else what went wrong, for the error's text.
+std::optional<std::string> try_handler(std::string_view program, const std::string& uri) {
+  auto exe = on_path(program);
+  if (!exe) return std::string(program) + ": não está no PATH";
+  SpawnRequest r{*exe, {uri}, "/", {}};
+  auto pid = spawn_watched(r);
+  if (!pid) return std::string(program) + ": " + std::strerror(pid.error());
+  // The handler is reaped whenever it ends, even long after the answer was given.
+  auto end = std::make_shared<HandlerEnd>();
+  std::thread([end, p = static_cast<pid_t>(*pid)] {
+    int status = 0;
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(end->m);
+    end->ended = true;
+    end->status = status;
+    end->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(end->m);
+  if (!end->cv.wait_for(lock, kHandlerSettle, [&] { return end->ended; })) return std::nullopt;
+  const int st = end->status;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
+  if (WIFSIGNALED(st)) return std::string(program) + ": terminado pelo sinal " + std::to_string(WTERMSIG(st));
+  return std::string(program) + ": saiu com o código " + std::to_string(WEXITSTATUS(st));
+}
+
+bool is_web(std::string_view uri) {
+  auto starts = [&](std::string_view p) {
+    return uri.size() >= p.size() &&
+           std::equal(p.begin(), p.end(), uri.begin(), [](char a, char b) { return a == (b | 0x20); });
+  };
+  return starts("http://") || starts("https://");
+}
+
+// GIO's default handler first. Where GIO knows none though the desktop can open the address (no default
+// chosen for https on a bare window manager), xdg-open, then Debian's chosen browsers for web addresses.
+std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  std::string msg = err ? err->message : "sem programa para abrir o endereço";
+  if (err) g_error_free(err);
+  static constexpr std::array<std::string_view, 3> kHandlers = {"xdg-open", "x-www-browser", "sensible-browser"};
+  const size_t tried = is_web(uri) ? kHandlers.size() : 1;
+  for (size_t i = 0; i < tried; ++i) {
+    auto failed = try_handler(kHandlers[i], uri);
+    if (!failed) return {};
+    msg += "; " + *failed;
+  }
+  return std::unexpected(msg);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_uri(std::string_view uri) { return open_with_fallbacks(std::string(uri)); }
 
 std::expected<void, std::string> open_folder(std::string_view path) {
   GError* err = nullptr;
@@ -64,7 +159,7 @@ std::expected<void, std::string> open_folder(std::string_view path) {
     if (err) g_error_free(err);
     return std::unexpected(msg);
   }
-  auto r = open_uri(uri);
+  auto r = open_with_fallbacks(uri);
   g_free(uri);
   return r;
 }

@@ -6,6 +6,7 @@ import { Icon } from '../ui/Icon';
 import { useSweep } from '../ui/motion';
 import type { Phase } from '../root/state';
 import { bottomView } from './model';
+import { tip } from '../ui/tooltip';
 
 export interface BottomBarProps {
   phase: Phase;
@@ -119,7 +120,7 @@ export function BottomBar(props: BottomBarProps) {
           />
         </div>
         <div class="status-detail">
-          <span class="detail-text" title={v.tooltip ?? undefined}>
+          <span class="detail-text" {...tip(v.tooltip ?? undefined)}>
             {v.detail}
           </span>
           <span class="meta">
@@ -131,14 +132,14 @@ export function BottomBar(props: BottomBarProps) {
                 <button
                   type="button"
                   class="link-btn"
-                  title={t.footer.repairTitle}
+                  {...tip(t.footer.repairTitle)}
                   disabled={v.repairDisabled}
                   onClick={props.onRepair}
                 >
                   <Icon name="wrench" size={12} />
                   {t.footer.repair}
                 </button>
-                <button type="button" class="link-btn" title={t.footer.lagTitle} onClick={props.onLag}>
+                <button type="button" class="link-btn" {...tip(t.footer.lagTitle)} onClick={props.onLag}>
                   <Icon name="chart" size={12} />
                   {t.footer.lag}
                 </button>

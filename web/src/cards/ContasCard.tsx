@@ -7,6 +7,7 @@ import { EstadoChip } from '../ui/EstadoChip';
 import { Pips } from '../ui/Pips';
 import type { CardMessage } from '../root/state';
 import { cardRows, counter, rowClick, type CardRow } from '../contas/model';
+import { tip } from '../ui/tooltip';
 
 export interface ContasCardProps {
   contas: ContaView[];
@@ -33,7 +34,7 @@ export function ContasCard(p: ContasCardProps) {
       <div class="panel-head">
         <Icon name="users" size={16} />
         <h3>{t.contas.title}</h3>
-        <span class="counter" title={fill(t.contas.openTitle, { max: c.limit })}>
+        <span class="counter" {...tip(fill(t.contas.openTitle, { max: c.limit }))}>
           <Pips lit={c.lit} limit={c.limit} />
           <span class="counter-text">
             {c.open}/{c.limit}
@@ -49,7 +50,7 @@ export function ContasCard(p: ContasCardProps) {
               key={conta.id}
               class={cls}
               data-estado={row.estado}
-              title={row.showable ? t.contas.showTitle : undefined}
+              {...tip(row.showable ? t.contas.showTitle : undefined)}
               onClick={(e) => {
                 if ((e.target as HTMLElement).closest('input, button')) return;
                 act(row);
@@ -59,7 +60,7 @@ export function ContasCard(p: ContasCardProps) {
                 type="checkbox"
                 checked={row.ticked}
                 disabled={row.open}
-                title={t.contas.markTitle}
+                {...tip(t.contas.markTitle)}
                 aria-label={`${t.contas.markTitle}: ${conta.apelido}`}
                 onChange={(e) => p.onTick(conta.id, e.currentTarget.checked)}
               />
@@ -77,7 +78,12 @@ export function ContasCard(p: ContasCardProps) {
                   <span>{t.contas.states.senha}</span>
                 </button>
               ) : row.showable ? (
-                <button type="button" class="badge-wrap" title={t.contas.showTitle} onClick={() => p.onShow(conta.id)}>
+                <button
+                  type="button"
+                  class="badge-wrap"
+                  {...tip(t.contas.showTitle)}
+                  onClick={() => p.onShow(conta.id)}
+                >
                   <EstadoChip estado={row.estado} jogo={row.jogo} />
                 </button>
               ) : (

@@ -3,6 +3,7 @@ import { useId } from 'preact/hooks';
 import type { ErrorValue } from '../bridge/types';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
+import { tip } from '../ui/tooltip';
 
 export interface LoginCardProps {
   localSaved: string | null;
@@ -45,7 +46,7 @@ export function LoginCard(p: LoginCardProps) {
         {p.localSaved ? (
           <div class="signed-as">
             <span class="muted">{t.account.signedAs}</span>
-            <b title={p.localSaved}>{p.localSaved}</b>
+            <b {...tip(p.localSaved)}>{p.localSaved}</b>
             <button type="button" class="link-btn" disabled={p.disabled} onClick={p.onSwitch}>
               <Icon name="logout" size={12} />
               {t.account.switch}

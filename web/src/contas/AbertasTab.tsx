@@ -8,6 +8,7 @@ import { EstadoChip } from '../ui/EstadoChip';
 import { formatSize } from '../ui/format';
 import { accountState, isOpenState } from '../root/derive';
 import { abertasRows, gameOf, isShowable, runningCount } from './model';
+import { tip } from '../ui/tooltip';
 
 export interface AbertasTabProps {
   contas: ContaView[];
@@ -82,7 +83,7 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
                       <button
                         type="button"
                         class="btn small"
-                        title={t.contas.showTitle}
+                        {...tip(t.contas.showTitle)}
                         onClick={() => quiet(api.jogoMostrar(c.id))}
                       >
                         <Icon name="eye" size={13} />
@@ -91,7 +92,7 @@ export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
                       <button
                         type="button"
                         class="btn small icon"
-                        title={t.contas.closeGame}
+                        {...tip(t.contas.closeGame)}
                         aria-label={t.contas.closeGame}
                         onClick={() => quiet(api.jogoFechar(c.id))}
                       >

@@ -49,6 +49,40 @@ describe('dictionaries', () => {
   });
 });
 
+// The launcher runs on Linux: where a text states a fact of the player's system, it states the one true here.
+describe('texts about the system', () => {
+  const all = { 'pt-BR': flatten(ptBR), en: flatten(en), es: flatten(es) };
+  it.each(Object.entries(all))("%s never names Windows as the player's system", (lang, d) => {
+    for (const [key, value] of d)
+      for (const text of Array.isArray(value) ? value : [value]) {
+        // "Windows" alone is the English name of the accounts dialog's game-windows tab.
+        if (lang === 'en' && text === 'Windows') continue;
+        expect(text, key).not.toMatch(/Windows/);
+      }
+  });
+
+  it.each([
+    [
+      'contas.savedHint',
+      { 'pt-BR': /chaveiro.*arquivo de chave/, en: /keyring.*key file/, es: /llavero.*archivo de clave/ },
+    ],
+    [
+      'contas.openHint',
+      { 'pt-BR': /barra de tarefas ou no painel/, en: /taskbar or panel/, es: /barra de tareas o en el panel/ },
+    ],
+    [
+      'lag.privacy',
+      {
+        'pt-BR': /nome e a versão do sistema/,
+        en: /name and version of your system/,
+        es: /nombre y la versión del sistema/,
+      },
+    ],
+  ])('%s says what holds on Linux', (key, want) => {
+    for (const [lang, re] of Object.entries(want)) expect(all[lang as keyof typeof all].get(key), lang).toMatch(re);
+  });
+});
+
 describe('fill', () => {
   it.each([
     ['{n} de {max}', { n: 3 }, '3 de {max}'],

@@ -141,7 +141,7 @@ export const es: Dict = {
     what: '¿Qué estaba pasando? (opcional)',
     placeholder: 'Ej.: se traba en Brumaria, cerca de mucha gente, después de 1 hora jugando…',
     privacy:
-      'También se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, la versión de Windows y el nombre de los programas que más pesan en el PC ahora. La contraseña y los archivos personales no se envían.',
+      'También se envía: el nombre de tu cuenta, el procesador, la tarjeta de video, la memoria, el nombre y la versión del sistema y el nombre de los programas que más pesan en el PC ahora. La contraseña y los archivos personales no se envían.',
     send: 'Enviar informe',
     sending: 'Midiendo el PC y el ping…',
     cancel: 'Cancelar',
@@ -277,7 +277,8 @@ export const es: Dict = {
     openSelected: 'Abrir marcadas ({n})',
     newAccount: 'Cuenta nueva',
     addAccount: 'Agregar cuenta',
-    savedHint: 'Hasta {max} cuentas guardadas. La contraseña queda cifrada para este usuario de Windows.',
+    savedHint:
+      'Hasta {max} cuentas guardadas. La contraseña queda cifrada para tu usuario, con tu llavero o un archivo de clave.',
     empty: 'Todavía no hay cuentas guardadas. Agrega la primera.',
     nickname: 'Apodo',
     nicknamePh: 'Ej.: Farm, Puesto, Arena',
@@ -326,7 +327,7 @@ export const es: Dict = {
     closeAll: 'Cerrar todas',
     closeAllConfirm: '¿Cerrar los {n} juegos?',
     openHint:
-      'Las cuentas marcadas se abren una cada 4 segundos. El nombre del personaje aparece en la barra de tareas de Windows.',
+      'Las cuentas marcadas se abren una cada 4 segundos. El nombre del personaje aparece en la barra de tareas o en el panel.',
     arrange: 'Organizar ventanas',
     monitor: 'Monitor {n} ({w} × {h})',
     arrangeNow: 'Organizar ahora',

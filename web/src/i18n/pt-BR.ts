@@ -140,7 +140,7 @@ export const ptBR = {
     what: 'O que estava acontecendo? (opcional)',
     placeholder: 'Ex.: travando no Brumaria, perto de muita gente, depois de 1 hora jogando…',
     privacy:
-      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, a versão do Windows e o nome dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
+      'Vai junto: o nome da sua conta, o processador, a placa de vídeo, a memória, o nome e a versão do sistema e o nome dos programas que mais pesam no PC agora. Senha e arquivos pessoais não são enviados.',
     send: 'Enviar relatório',
     sending: 'Medindo o PC e o ping…',
     cancel: 'Cancelar',
@@ -276,7 +276,8 @@ export const ptBR = {
     openSelected: 'Abrir selecionadas ({n})',
     newAccount: 'Nova conta',
     addAccount: 'Adicionar conta',
-    savedHint: 'Até {max} contas salvas. A senha fica cifrada neste usuário do Windows.',
+    savedHint:
+      'Até {max} contas salvas. A senha fica cifrada para o seu usuário, no chaveiro da sessão ou num arquivo de chave.',
     empty: 'Nenhuma conta salva ainda. Adicione a primeira.',
     nickname: 'Apelido',
     nicknamePh: 'Ex.: Farm, Barraca, Arena',
@@ -325,7 +326,7 @@ export const ptBR = {
     closeAll: 'Fechar todas',
     closeAllConfirm: 'Fechar os {n} jogos?',
     openHint:
-      'As contas marcadas abrem uma a cada 4 segundos. O nome do personagem aparece na barra de tarefas do Windows.',
+      'As contas marcadas abrem uma a cada 4 segundos. O nome do personagem aparece na barra de tarefas ou no painel.',
     arrange: 'Organizar janelas',
     monitor: 'Monitor {n} ({w} × {h})',
     arrangeNow: 'Organizar agora',

@@ -5,6 +5,7 @@ import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { formatFeedDate, type FeedNews } from './feed';
 import { parseMarkup, type Inline } from './markup';
+import { tip } from '../ui/tooltip';
 
 const open = (url: string) => void api.openUrl(url).catch(() => {});
 
@@ -19,7 +20,7 @@ function Parts({ parts }: { parts: Inline[] }) {
             return <code>{p.text}</code>;
           case 'link':
             return (
-              <button type="button" class="md-link" title={p.href} onClick={() => open(p.href)}>
+              <button type="button" class="md-link" {...tip(p.href)} onClick={() => open(p.href)}>
                 {p.text}
               </button>
             );

@@ -210,7 +210,7 @@ export function Showcase({ feed, links, soon, vote, local, now = systemNow }: Sh
           <Badge tone={PILL_TONES[pill[0]]} large data-tone={pill[0]}>
             {pill[1]}
           </Badge>
-          <div class="server-clock" title={t.server.time}>
+          <div class="server-clock" data-tip={t.server.time}>
             <Icon name="clock" size={14} />
             <ClockLabel now={now} zone={feed?.server?.timeZone} />
             <span class="visually-hidden">{clock.label.slice(0, 5)}</span>

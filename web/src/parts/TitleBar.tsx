@@ -55,7 +55,7 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
           </span>
         </div>
         {local && (
-          <span class="local-badge" title={t.local.newsTitle} {...DRAG}>
+          <span class="local-badge" data-tip={t.local.newsTitle} {...DRAG}>
             {t.local.badge}
           </span>
         )}

@@ -2,6 +2,7 @@ import type { JogoPainel } from '../bridge/types';
 import { useLang } from '../i18n/context';
 import { Badge, type BadgeTone } from './Badge';
 import { Icon } from './Icon';
+import { tip } from './tooltip';
 
 /** Several states share one look: queued and reopening read as opening, gave-up and waiting as dropped. */
 export function chipTone(estado: string): BadgeTone {
@@ -43,7 +44,7 @@ export function EstadoChip({ estado, jogo }: { estado: string; jogo?: JogoPainel
       live={estado === 'jogo'}
       lead={lead}
       data-estado={estado}
-      title={estado === 'desistiu' ? t.contas.gaveUp : undefined}
+      {...tip(estado === 'desistiu' ? t.contas.gaveUp : undefined)}
     >
       <span>{label}</span>
       {countdown}

@@ -113,7 +113,7 @@ describe('EstadoChip', () => {
   it('shows the reopen countdown for dropped games and the gave-up tooltip', () => {
     expect(chip('caiu', jogo(12)).textContent).toBe('Caiu· 12 s');
     expect(chip('caiu', jogo(null)).textContent).toBe('Caiu');
-    expect(chip('desistiu', undefined, 'en').getAttribute('title')).toBe('stopped retrying');
+    expect(chip('desistiu', undefined, 'en').dataset.tip).toBe('stopped retrying');
     expect(chip('senha').querySelector('svg')?.getAttribute('data-icon')).toBe('key');
   });
 });
