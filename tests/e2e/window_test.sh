@@ -149,6 +149,28 @@ fi
 read -r edge <<<"$(pixels "$OUT/glass.png" "$margin_part")"
 ((edge >= 40)) && pass "the stage's own picture stays sharp (horizon step $edge)" ||
   fail "no sharp horizon in the stage's margin at $margin_part (step $edge): the place read is wrong"
+
+# A key typed in the log-in card's account field repaints that field, not the stage around it: every
+# painted rectangle that touches the field while keys are typed lies within it.
+field='.login-card input[autocomplete="username"]'
+click "$field"
+read -r fl ft fr fb <<<"$(page "(r => [r.left, r.top, r.right, r.bottom].map(Math.round).join(' '))(document.querySelector('$field').getBoundingClientRect())")"
+node --experimental-websocket "$E2E_DIR/paints.mjs" "$DEVTOOLS" 5 >"$WORK/paints" 2>&1 &
+PAINTS=$!
+within 30 grep -q '^recording' "$WORK/paints" || fail "the inspector records no timeline"
+xdotool type --delay 100 abcde
+wait $PAINTS || true
+touching=$(awk -v l="$fl" -v t="$ft" -v r="$fr" -v b="$fb" 'NF == 4 && $1 < r && $3 > l && $2 < b && $4 > t' "$WORK/paints")
+outside=$(awk -v l="$fl" -v t="$ft" -v r="$fr" -v b="$fb" '$1 < l - 4 || $2 < t - 4 || $3 > r + 4 || $4 > b + 4' <<<"$touching")
+if [[ -z $touching ]]; then
+  fail "no painting of the field seen while typing: $(head -c 300 "$WORK/paints")"
+elif [[ -n $outside ]]; then
+  fail "a key in the field at $fl $ft $fr $fb repaints beyond it: $(head -3 <<<"$outside" | paste -sd ',')"
+else
+  pass "a key repaints the field alone ($(wc -l <<<"$touching") rectangles within $fl $ft $fr $fb)"
+fi
+xdotool key ctrl+a BackSpace
+
 click '.tb-pill.icon' # the settings dialog
 behind_blurred() {
   page_has "centre('.modal')" || return 1
