@@ -59,10 +59,18 @@ void paint_background(GtkWidget* window) {
 
 // The window manager is told the window can be moved, minimised and closed, and nothing else (no
 // maximise, no resize), and that it draws no frame.
+//
+// The X server fills a window's exposed parts with the window's own background before the program
+// draws anything. GTK leaves that background unset, so the window's first frame (and any part uncovered
+// while the web view waits for the page's first picture) showed black: the server is given the page's
+// background colour instead.
 void on_realize(GtkWidget* w, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(w);
   gdk_window_set_functions(gw, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
   gdk_window_set_decorations(gw, static_cast<GdkWMDecoration>(0));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gw, &kBackground);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 WebKitWebContext* make_web_context(const AppContext& ctx, bool local_test) {

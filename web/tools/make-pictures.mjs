@@ -1,4 +1,4 @@
-// Draws the page's pictures (background, logo, news picture) and writes them as WebP into
+// Draws the page's pictures (background and its blurred copy, logo, news picture) and writes them as WebP into
 // src/assets. Run by hand when a picture changes: `node tools/make-pictures.mjs`.
 // Needs the system Chromium and ImageMagick's `convert`; the results are committed.
 import { chromium } from 'playwright-core';
@@ -149,6 +149,13 @@ try {
     await page.close();
     execFileSync('convert', [png, '-quality', String(s.q), '-define', 'webp:method=6', join(assets, `${s.name}.webp`)]);
   }
+  // The panels' glass shows the background blurred by 10 px where the stage shows it 1200 px wide
+  // (layout.css): made once here, at half that size, so the page never blurs it while drawing.
+  execFileSync('convert', [
+    join(assets, 'background.webp'),
+    ...['-resize', '600x340!', '-gaussian-blur', '0x5', '-quality', '90', '-define', 'webp:method=6'],
+    join(assets, 'background-blur.webp'),
+  ]);
 } finally {
   await browser.close();
   rmSync(tmp, { recursive: true, force: true });

@@ -88,10 +88,13 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
     (s.feedFailed ? (local ? localFeed(t, links, local.pastaJogo, address) : soon ? soonFeed(t, links) : null) : null);
   const principal = s.contas.find((c) => c.principal) ?? null;
   const lagConta = principal?.conta || s.user.trim() || null;
+  // The window behind an open dialog is blurred (modal.css).
+  const dialogOpen =
+    !!s.contasDialog || (s.installOpen && !!s.check) || s.settingsOpen || s.lagOpen || s.newsItem != null;
 
   return (
     <LangContext.Provider value={langValue}>
-      <div class="app">
+      <div class={dialogOpen ? 'app behind-dialog' : 'app'}>
         <TitleBar
           local={!!local}
           links={links}
