@@ -1,10 +1,6 @@
 #include "commands/args.hpp"
 
-#include "util/json_dom.hpp"
-
 #include <fmt/format.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace vl {
 namespace {
@@ -16,20 +12,7 @@ std::string without_position(std::string_view reason) {
 }  // namespace
 
 Args::Args(std::string_view command, std::string_view json) : command_(command) {
-  if (!json::parse_document(doc_, json) || !doc_.IsObject()) doc_.SetObject();
-}
-
-const rapidjson::Value* Args::find(std::string_view key) const {
-  for (auto it = doc_.MemberBegin(); it != doc_.MemberEnd(); ++it)
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) return &it->value;
-  return nullptr;
-}
-
-std::string Args::text_of(const rapidjson::Value& v) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  v.Accept(w);
-  return {buf.GetString(), buf.GetSize()};
+  if (auto m = json::from_text<json::Members>(json)) members_ = std::move(*m);
 }
 
 std::string Args::missing(std::string_view key) const {
@@ -42,14 +25,14 @@ std::string Args::invalid(std::string_view key, std::string_view reason) const {
 }
 
 json::Result<std::optional<std::string>> Args::get_optional_text(std::string_view key) const {
-  const rapidjson::Value* v = find(key);
+  const json::RawValue* v = members_.find(key);
   if (!v) return std::optional<std::string>{};
-  auto r = json::from_text<std::optional<std::string>>(text_of(*v));
+  auto r = json::from_text<std::optional<std::string>>(v->text);
   if (!r) return std::unexpected(invalid(key, r.error()));
   return r;
 }
 
-Answer reject_text(std::string_view text) { return Answer{false, json::quote(text)}; }
-Answer reject_error(const CommandError& e) { return Answer{false, error_to_value(e)}; }
+Answer reject_text(std::string_view text) { return Answer{false, json::quote(text), std::string(text)}; }
+Answer reject_error(const CommandError& e) { return Answer{false, error_to_value(e), e}; }
 
 }  // namespace vl

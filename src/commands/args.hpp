@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <rapidjson/document.h>
-
 #include "commands/dispatcher.hpp"
 #include "util/json.hpp"
 
@@ -21,9 +19,9 @@ class Args {
   // "invalid args `key` for command `cmd`: reason".
   template <class T>
   json::Result<T> get(std::string_view key) const {
-    const rapidjson::Value* v = find(key);
+    const json::RawValue* v = members_.find(key);
     if (!v) return std::unexpected(missing(key));
-    auto r = json::from_text<T>(text_of(*v));
+    auto r = json::from_text<T>(v->text);
     if (!r) return std::unexpected(invalid(key, r.error()));
     return r;
   }
@@ -32,13 +30,11 @@ class Args {
   json::Result<std::optional<std::string>> get_optional_text(std::string_view key) const;
 
  private:
-  const rapidjson::Value* find(std::string_view key) const;
-  static std::string text_of(const rapidjson::Value& v);
   std::string missing(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view reason) const;
 
   std::string command_;
-  rapidjson::Document doc_;
+  json::Members members_;
 };
 
 // Rejection answer carrying a plain text (the argument layer's failures).

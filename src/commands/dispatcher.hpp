@@ -6,16 +6,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/app_handle.hpp"
+#include "app/errors.hpp"
 #include "app/state.hpp"
 
 namespace vl {
 
-// What the page receives: a compact JSON text, either the answer or the rejection value.
+// What the page receives: a compact JSON text, either the answer or the rejection value. A rejection also
+// keeps what it was made from, for the log: the body's error, or the plain text of the argument layer.
 struct Answer {
   bool ok = true;
   std::string json = "null";
+  std::variant<std::monostate, CommandError, std::string> rejection;
 };
 
 using Responder = std::move_only_function<void(Answer)>;

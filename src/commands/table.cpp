@@ -1,10 +1,8 @@
 #include "commands/table.hpp"
 
 #include <fmt/format.h>
-#include <rapidjson/document.h>
 
 #include "app/failure_log.hpp"
-#include "util/json_dom.hpp"
 
 namespace vl {
 
@@ -40,24 +38,15 @@ std::string_view without_reason(std::string_view text) {
 }
 
 // Every rejection, of a command answered now or of a task answering later, passes here once.
-void log_rejection(std::string_view command, std::string_view answer_json) {
+void log_rejection(std::string_view command, const Answer& a) {
   const std::string what = "command " + std::string(command);
-  rapidjson::Document d;
-  if (json::parse_document(d, answer_json)) {
-    if (d.IsString()) return log_failure(what, "invalid-args", without_reason({d.GetString(), d.GetStringLength()}));
-    if (d.IsObject()) {
-      auto text_of = [&](const char* key) -> std::string_view {
-        auto m = d.FindMember(key);
-        return m != d.MemberEnd() && m->value.IsString()
-                   ? std::string_view(m->value.GetString(), m->value.GetStringLength())
-                   : std::string_view{};
-      };
-      std::string detail(text_of("detail"));
-      if (auto reason = text_of("reason"); !reason.empty()) detail += fmt::format(" (reason {})", reason);
-      if (auto http = d.FindMember("http"); http != d.MemberEnd() && http->value.IsUint())
-        detail += fmt::format(" (http {})", http->value.GetUint());
-      return log_failure(what, text_of("code"), detail);
-    }
+  if (const auto* text = std::get_if<std::string>(&a.rejection))
+    return log_failure(what, "invalid-args", without_reason(*text));
+  if (const auto* e = std::get_if<CommandError>(&a.rejection)) {
+    std::string detail = e->detail;
+    if (e->reason && !e->reason->empty()) detail += fmt::format(" (reason {})", *e->reason);
+    if (e->http) detail += fmt::format(" (http {})", *e->http);
+    return log_failure(what, e->code, detail);
   }
   log_failure(what, "unknown", {});
 }
@@ -68,7 +57,7 @@ bool invoke_handler(CommandMessage& msg) {
   for (const auto& e : table()) {
     if (e.name.size() == msg.name.size() && e.name == msg.name) {
       msg.respond = [inner = std::move(msg.respond), name = e.name](Answer a) mutable {
-        if (!a.ok) log_rejection(name, a.json);
+        if (!a.ok) log_rejection(name, a);
         inner(std::move(a));
       };
       e.run(std::move(msg));

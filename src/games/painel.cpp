@@ -1,7 +1,5 @@
 #include "games/painel.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +7,25 @@
 #include "shared/contas.hpp"
 #include "platform/process.hpp"
 #include "util/json.hpp"
+
+template <>
+struct vl::json::Record<vl::JogoPainel> {
+  using J = vl::JogoPainel;
+  static constexpr std::string_view name = "JogoPainel";
+  static constexpr auto fields = std::make_tuple(
+      req("contaId", &J::contaId), req("conta", &J::conta), req("apelido", &J::apelido), req("estado", &J::estado),
+      req("personagem", &J::personagem), req("nivel", &J::nivel), req("mapa", &J::mapa), req("codigo", &J::codigo),
+      req("texto", &J::texto), req("reabrirEm", &J::reabrirEm), req("tentativa", &J::tentativa),
+      req("memoria", &J::memoria), req("cpu", &J::cpu));
+};
+template <>
+struct vl::json::Record<vl::Painel> {
+  using P = vl::Painel;
+  static constexpr std::string_view name = "Painel";
+  static constexpr auto fields = std::make_tuple(req("jogos", &P::jogos), req("abertos", &P::abertos),
+                                                 req("limite", &P::limite), req("memoriaJogos", &P::memoriaJogos),
+                                                 req("memoriaPc", &P::memoriaPc), req("cpuJogos", &P::cpuJogos));
+};
 
 namespace vl {
 
@@ -19,17 +36,6 @@ float segundos_f32(std::chrono::nanoseconds d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto ns = d - s;
   return static_cast<float>(ns.count()) / 1e9f + static_cast<float>(s.count());
-}
-
-std::string numero(float v) { return fmt::format("{}", v); }
-
-template <class T>
-std::string ou_null(const std::optional<T>& v) {
-  if (!v) return "null";
-  if constexpr (std::is_same_v<T, std::string>)
-    return json::quote(*v);
-  else
-    return fmt::format("{}", *v);
 }
 
 }  // namespace
@@ -76,22 +82,7 @@ Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
   return p;
 }
 
-std::string serializar_painel(const Painel& p) {
-  std::string out = "{\"jogos\":[";
-  for (size_t i = 0; i < p.jogos.size(); ++i) {
-    const JogoPainel& e = p.jogos[i];
-    if (i) out += ',';
-    out += fmt::format(
-        "{{\"contaId\":{},\"conta\":{},\"apelido\":{},\"estado\":{},\"personagem\":{},\"nivel\":{},\"mapa\":{},"
-        "\"codigo\":{},\"texto\":{},\"reabrirEm\":{},\"tentativa\":{},\"memoria\":{},\"cpu\":{}}}",
-        json::quote(e.contaId), json::quote(e.conta), json::quote(e.apelido), json::quote(e.estado),
-        ou_null(e.personagem), ou_null(e.nivel), ou_null(e.mapa), ou_null(e.codigo), json::quote(e.texto),
-        ou_null(e.reabrirEm), e.tentativa, e.memoria, numero(e.cpu));
-  }
-  out += fmt::format("],\"abertos\":{},\"limite\":{},\"memoriaJogos\":{},\"memoriaPc\":{},\"cpuJogos\":{}}}", p.abertos,
-                     p.limite, p.memoriaJogos, p.memoriaPc, numero(p.cpuJogos));
-  return out;
-}
+std::string serializar_painel(const Painel& p) { return json::to_text(p); }
 
 namespace {
 

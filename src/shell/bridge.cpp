@@ -2,13 +2,9 @@
 
 #include <cmath>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "commands/args.hpp"
 #include "shell/main_thread.hpp"
 #include "util/json.hpp"
-#include "util/json_dom.hpp"
 
 namespace vl::shell {
 namespace {
@@ -86,9 +82,26 @@ constexpr std::string_view kScript = R"JS((() => {
   }, true);
 })();)JS";
 
-std::string envelope(const Answer& a) {
-  return std::string("{\"ok\":") + (a.ok ? "true" : "false") + ",\"value\":" + a.json + "}";
-}
+// What the page's promise settles from.
+struct Envelope {
+  bool ok = true;
+  json::RawValue value;
+};
+
+}  // namespace
+}  // namespace vl::shell
+
+template <>
+struct vl::json::Record<vl::shell::Envelope> {
+  static constexpr std::string_view name = "Envelope";
+  static constexpr auto fields =
+      std::make_tuple(req("ok", &vl::shell::Envelope::ok), req("value", &vl::shell::Envelope::value));
+};
+
+namespace vl::shell {
+namespace {
+
+std::string envelope(const Answer& a) { return json::to_text(Envelope{a.ok, json::RawValue{a.json}}); }
 
 JSCContext* reply_context() {
   static JSCContext* ctx = jsc_context_new();
@@ -101,7 +114,7 @@ class PendingReply {
  public:
   explicit PendingReply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
   ~PendingReply() {
-    if (!answered_) send(Answer{false, json::quote("the launcher dropped the call without an answer")});
+    if (!answered_) send(reject_text("the launcher dropped the call without an answer"));
     webkit_script_message_reply_unref(reply_);
   }
   PendingReply(const PendingReply&) = delete;
@@ -124,23 +137,18 @@ std::shared_ptr<PendingReply> pending(WebKitScriptMessageReply* r) {
   return std::shared_ptr<PendingReply>(new PendingReply(r), [](PendingReply* p) { post_to_main([p] { delete p; }); });
 }
 
-std::string text_of(const rapidjson::Value& v) {
-  rapidjson::StringBuffer buf;
-  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
-  v.Accept(w);
-  return {buf.GetString(), buf.GetSize()};
+// A member of the page's message that is a string, or "" when it is absent or something else.
+std::string string_member(const json::Members& m, std::string_view key) {
+  const json::RawValue* v = m.find(key);
+  auto s = v ? json::from_text<std::string>(v->text) : json::Result<std::string>{};
+  return s ? std::move(*s) : std::string();
 }
 
-std::string string_member(const rapidjson::Value& o, const char* key) {
-  auto m = o.FindMember(key);
-  if (m == o.MemberEnd() || !m->value.IsString()) return {};
-  return {m->value.GetString(), m->value.GetStringLength()};
-}
-
-double number_member(const rapidjson::Value& o, const char* key) {
-  auto m = o.FindMember(key);
-  if (m == o.MemberEnd() || !m->value.IsNumber()) return NAN;
-  return m->value.GetDouble();
+// A member that is a number, or NaN.
+double number_member(const json::Members& m, std::string_view key) {
+  const json::RawValue* v = m.find(key);
+  auto d = v ? json::from_text<double>(v->text) : json::Result<double>{NAN};
+  return d ? *d : NAN;
 }
 
 }  // namespace
@@ -188,33 +196,33 @@ void Bridge::on_keys(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 void Bridge::handle(std::string_view text, WebKitScriptMessageReply* reply) {
   auto answer = pending(reply);
-  rapidjson::Document d;
-  if (!json::parse_document(d, text) || !d.IsObject())
-    return answer->send(Answer{false, json::quote("malformed bridge message")});
+  auto message = json::from_text<json::Members>(text);
+  if (!message) return answer->send(reject_text("malformed bridge message"));
+  const json::Members& d = *message;
   const std::string op = string_member(d, "op");
 
   if (op == "invoke") {
-    auto cmd = d.FindMember("cmd");
-    if (cmd == d.MemberEnd() || !cmd->value.IsString())
-      return answer->send(Answer{false, json::quote("malformed bridge message")});
-    std::string name(cmd->value.GetString(), cmd->value.GetStringLength());
-    auto args = d.FindMember("args");
-    CommandMessage msg{name, args == d.MemberEnd() ? std::string("{}") : text_of(args->value),
+    const json::RawValue* cmd = d.find("cmd");
+    auto name_read = cmd ? json::from_text<std::string>(cmd->text) : json::Result<std::string>{};
+    if (!cmd || !name_read) return answer->send(reject_text("malformed bridge message"));
+    std::string name = std::move(*name_read);
+    const json::RawValue* args = d.find("args");
+    CommandMessage msg{name, args ? args->text : std::string("{}"),
                        [answer](Answer a) mutable { post_to_main([answer, a = std::move(a)] { answer->send(a); }); },
                        app_, state_};
-    if (!invoke_handler(msg)) answer->send(Answer{false, json::quote(command_not_found_text(name))});
+    if (!invoke_handler(msg)) answer->send(reject_text(command_not_found_text(name)));
     return;
   }
 
   if (op == "window") {
     const std::string action = string_member(d, "action");
     auto which = allowed_window_op(action);
-    if (!which) return answer->send(Answer{false, json::quote("window." + action + " not allowed")});
+    if (!which) return answer->send(reject_text("window." + action + " not allowed"));
     auto r = window_op_(*which, number_member(d, "w"), number_member(d, "h"));
-    return answer->send(r ? Answer{true, "null"} : Answer{false, json::quote(r.error())});
+    return answer->send(r ? Answer{true, "null"} : reject_text(r.error()));
   }
 
-  answer->send(Answer{false, json::quote("unknown bridge operation " + op)});
+  answer->send(reject_text("unknown bridge operation " + op));
 }
 
 void Bridge::emit(WebKitWebView* view, std::string_view event, std::string_view payload_json) {

@@ -25,6 +25,13 @@
 #include "util/text.hpp"
 #include "util/json_dom.hpp"
 
+template <>
+struct vl::json::Record<vl::shell::SecondStart> {
+  static constexpr std::string_view name = "SecondStart";
+  static constexpr auto fields =
+      std::make_tuple(req("args", &vl::shell::SecondStart::args), req("cwd", &vl::shell::SecondStart::cwd));
+};
+
 namespace vl::shell {
 
 struct LockAccess {
@@ -114,14 +121,11 @@ std::optional<std::string> read_until_closed(int fd, std::chrono::steady_clock::
   }
 }
 
+// Arguments and folders are bytes; what travels is UTF-8.
 std::string encode(const SecondStart& s) {
-  std::string m = "{\"args\":[";
-  for (size_t i = 0; i < s.args.size(); ++i) {
-    if (i) m += ',';
-    m += json::quote(lossy_utf8(s.args[i]));
-  }
-  m += "],\"cwd\":" + json::quote(lossy_utf8(s.cwd)) + "}";
-  return m;
+  SecondStart sent{{}, lossy_utf8(s.cwd)};
+  for (const auto& a : s.args) sent.args.push_back(lossy_utf8(a));
+  return json::to_text(sent);
 }
 
 SecondStart decode(const std::string& text) {

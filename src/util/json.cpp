@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
@@ -18,15 +19,122 @@
 namespace vl::json {
 namespace {
 
+// The value of a number's text (valid JSON grammar): an integer that fits 64 bits as Int or Uint ("-0" is
+// the integer 0), anything else as the double nearest to it; a magnitude too small for a double reads as
+// zero of its sign. False for a magnitude past the largest double.
+bool read_number(std::string_view text, Token& t) {
+  const bool minus = text[0] == '-';
+  const std::string_view digits = text.substr(minus ? 1 : 0);
+  if (digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    uint64_t v = 0;
+    bool fits = true;
+    for (char c : digits) fits = fits && !__builtin_mul_overflow(v, 10u, &v) && !__builtin_add_overflow(v, c - '0', &v);
+    if (fits && (!minus || v == 0)) {
+      t.kind = Tok::Uint;
+      t.u = v;
+      return true;
+    }
+    if (fits && v <= uint64_t{1} << 63) {
+      t.kind = Tok::Int;
+      t.i = static_cast<int64_t>(0 - v);
+      return true;
+    }
+  }
+  t.kind = Tok::Double;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), t.d);
+  if (ec == std::errc()) return true;
+  // Out of range: past the largest double, or closer to zero than the smallest. Which one shows in the
+  // decimal exponent of the leading digit, the digits before the point less the zeros after it plus the
+  // exponent written; nothing near 1 is out of range, so its sign decides.
+  int64_t magnitude = 0;
+  size_t i = 0;
+  while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9') ++i;
+  if (digits[0] != '0') {
+    magnitude = static_cast<int64_t>(i);
+  } else if (i < digits.size() && digits[i] == '.') {
+    for (++i; i < digits.size() && digits[i] == '0'; ++i) --magnitude;
+  }
+  if (const size_t e = digits.find_first_of("eE"); e != std::string_view::npos) {
+    size_t k = e + 1;
+    const bool exp_minus = digits[k] == '-';
+    if (digits[k] == '-' || digits[k] == '+') ++k;
+    int64_t exp = 0;
+    for (; k < digits.size(); ++k) exp = std::min<int64_t>(exp * 10 + (digits[k] - '0'), 1'000'000'000);
+    magnitude += exp_minus ? -exp : exp;
+  }
+  if (magnitude > 0) return false;
+  t.d = minus ? -0.0 : 0.0;
+  return true;
+}
+
+// The reader refuses some numbers a double holds (a zero with a large exponent such as 0e400, a long integer
+// part under a negative exponent) before it hands their text over. Each such number outside strings becomes a
+// quoted text of the same length, which the tape builder knows for a number by the text as given; numbers
+// too large for a double stay, for the reader to refuse. False when there was nothing to change.
+bool disguise_numbers(std::span<char> text) {
+  bool changed = false;
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !digit(i)) {
+      ++i;
+      continue;
+    }
+    // One number as the reader takes it: sign, integer part, fraction, exponent.
+    const size_t start = i;
+    if (text[i] == '-') ++i;
+    const size_t int_start = i;
+    if (digit(i) && text[i] == '0') {
+      ++i;
+    } else {
+      while (digit(i)) ++i;
+    }
+    bool valid = i > int_start;
+    const size_t int_digits = i - int_start;
+    if (valid && i < text.size() && text[i] == '.') {
+      ++i;
+      valid = digit(i);
+      while (digit(i)) ++i;
+    }
+    bool exponent = false;
+    if (valid && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+      valid = digit(i);
+      while (digit(i)) ++i;
+      exponent = true;
+    }
+    if (!valid || i - start < 3 || (!exponent && int_digits < 300)) continue;
+    Token t{};
+    if (!read_number({text.data() + start, i - start}, t)) continue;
+    text[start] = '"';
+    std::fill(text.data() + start + 1, text.data() + i - 1, '0');
+    text[i - 1] = '"';
+    changed = true;
+  }
+  return changed;
+}
+
 // Builds the token tape. Offsets come from the stream, so every token knows where it ends.
 struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder> {
   std::vector<Token, BigAllocator<Token>>* tape;
   rapidjson::InsituStringStream* in;
   const char* base;
-  std::vector<size_t> open_arrays;  // tape index of each array still open
+  std::string_view original;  // the text as given: numbers are read from it
+  std::vector<size_t> open;   // tape index of each array and object still open
   size_t depth = 0;
   bool too_deep = false;
   bool bad_escape = false;
+  // A refusal of our own (a number past the largest double, a number where a key belongs), with where it
+  // lies; it replaces the reader's own "terminated" message.
+  const char* refusal = nullptr;
+  size_t refusal_at = 0;
 
   // Nesting is bounded so that no reader of the tape, nor any code that walks a value built from it,
   // needs more stack than a fixed amount, whatever a file or a peer sends.
@@ -65,28 +173,37 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
     push(b ? Tok::True : Tok::False).end -= b ? 4 : 5;
     return true;
   }
-  bool Int(int v) { return Int64(v); }
-  bool Uint(unsigned v) { return Uint64(v); }
-  bool Int64(int64_t v) {
-    if (v >= 0) return Uint64(static_cast<uint64_t>(v));
-    push(Tok::Int).i = v;
-    return true;
-  }
-  bool Uint64(uint64_t v) {
-    push(Tok::Uint).u = v;
-    return true;
-  }
-  bool Double(double v) {
-    push(Tok::Double).d = v;
+  // The reader hands every number over as its text, which is converted here: its own conversion of long
+  // or large numbers reads some of them wrong.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(static_cast<size_t>(s - base), n); }
+  bool number(size_t at, size_t n) {
+    Token t{};
+    if (!read_number(original.substr(at, n), t)) {
+      refusal = "Number too big to be stored in double.";
+      refusal_at = at;
+      return false;
+    }
+    Token& pushed = push(t.kind);
+    const uint32_t end = pushed.end;
+    pushed = t;
+    pushed.end = end;
     return true;
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    const size_t at = static_cast<size_t>(s - base) - 1;
+    if (original[at] != '"') return number(at, n + 2);  // a number the retry disguised (see disguise_numbers)
     if (!text_ok(s, n)) return false;
     Token& t = push(Tok::String);
     t.s = {static_cast<uint32_t>(s - base), n};
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
+    const size_t at = static_cast<size_t>(s - base) - 1;
+    if (original[at] != '"') {
+      refusal = "Missing a name for object member.";
+      refusal_at = at;
+      return false;
+    }
     if (!text_ok(s, n)) return false;
     Token& t = push(Tok::Key);
     t.s = {static_cast<uint32_t>(s - base), n};
@@ -94,25 +211,23 @@ struct TapeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TapeBuilder
   }
   bool StartObject() {
     if (!enter()) return false;
-    push(Tok::ObjStart);
+    open.push_back(tape->size());
+    push(Tok::ObjStart).count = 0;
     return true;
   }
-  bool EndObject(rapidjson::SizeType) {
-    --depth;
-    push(Tok::ObjEnd);
-    return true;
-  }
+  bool EndObject(rapidjson::SizeType n) { return close(Tok::ObjEnd, n); }
   bool StartArray() {
     if (!enter()) return false;
-    open_arrays.push_back(tape->size());
+    open.push_back(tape->size());
     push(Tok::ArrStart).count = 0;
     return true;
   }
-  bool EndArray(rapidjson::SizeType n) {
+  bool EndArray(rapidjson::SizeType n) { return close(Tok::ArrEnd, n); }
+  bool close(Tok k, rapidjson::SizeType n) {
     --depth;
-    (*tape)[open_arrays.back()].count = n;
-    open_arrays.pop_back();
-    push(Tok::ArrEnd);
+    (*tape)[open.back()].count = n;
+    open.pop_back();
+    push(k);
     return true;
   }
 };
@@ -173,18 +288,34 @@ Parser::Parser(std::string_view text) : original_(text) {
   text_.assign(text.begin(), text.end());
   text_.push_back('\0');
   tape_.reserve(text.size() / 8 + 4);
-  rapidjson::InsituStringStream in(text_.data());
-  TapeBuilder b;
-  b.tape = &tape_;
-  b.in = &in;
-  b.base = text_.data();
-  rapidjson::Reader reader;
   // The iterative reader keeps its own stack on the heap: the depth of the text never reaches the
   // thread's stack.
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
-                             rapidjson::kParseFullPrecisionFlag;
-  rapidjson::ParseResult r = reader.Parse<flags>(in, b);
+                             rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::Reader reader;
+  TapeBuilder b;
+  rapidjson::InsituStringStream in(text_.data());
+  auto parse = [&] {
+    b = TapeBuilder{};
+    b.tape = &tape_;
+    b.in = &in;
+    b.base = text_.data();
+    b.original = original_;
+    return reader.Parse<flags>(in, b);
+  };
+  rapidjson::ParseResult r = parse();
+  // Once at most: the number the reader refused may be one a double holds. The first attempt decoded strings
+  // in place, so the text is copied again before the numbers are disguised.
+  if (r.Code() == rapidjson::kParseErrorNumberTooBig) {
+    text_.assign(text.begin(), text.end());
+    text_.push_back('\0');
+    if (disguise_numbers({text_.data(), text.size()})) {
+      tape_.clear();
+      in = rapidjson::InsituStringStream(text_.data());
+      r = parse();
+    }
+  }
   Token end{};
   if (r.IsError()) {
     end.kind = Tok::Error;
@@ -197,6 +328,10 @@ Parser::Parser(std::string_view text) : original_(text) {
       syntax_message_ = "EOF while parsing a value";
     if (b.too_deep) syntax_message_ = fmt::format("nested too deeply (more than {} levels)", MAX_DEPTH);
     if (b.bad_escape) syntax_message_ = "unpaired surrogate in a \\u escape";
+    if (b.refusal) {
+      syntax_message_ = b.refusal;
+      end.end = static_cast<uint32_t>(b.refusal_at + 1);
+    }
   } else {
     end.kind = Tok::End;
     size_t at = in.Tell();
@@ -283,6 +418,44 @@ Result<double> Codec<double>::read(Parser& p) {
   }
 }
 
+Result<float> Codec<float>::read(Parser& p) {
+  const Token& t = p.peek();
+  auto d = Codec<double>::read(p);
+  if (!d) return std::unexpected(d.error());
+  // Halfway between the largest float and the next power of two: from there on it would round to infinity.
+  if (std::abs(*d) >= 0x1.ffffffp127)
+    return std::unexpected(p.error_at(t, fmt::format("invalid value: floating point `{}`, expected f32", *d)));
+  return static_cast<float>(*d);
+}
+
+size_t Codec<float>::format_float(float v, char* out) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<size_t>(fmt::format_to_n(out, 31, "{}", v).out - out);
+}
+
+Result<Members> Codec<Members>::read(Parser& p) {
+  const Token& t = p.next();
+  if (t.kind == Tok::Error) return std::unexpected(p.syntax_error(t));
+  if (t.kind != Tok::ObjStart) return std::unexpected(p.invalid_type(t, "a map"));
+  Members out;
+  out.list.reserve(t.count);
+  for (;;) {
+    const Token& k = p.next();
+    if (k.kind == Tok::ObjEnd) return out;
+    if (k.kind == Tok::Error) return std::unexpected(p.syntax_error(k));
+    std::string key(p.str(k));
+    auto v = Codec<RawValue>::read(p);
+    if (!v) return std::unexpected(v.error());
+    out.list.emplace_back(std::move(key), std::move(*v));
+  }
+}
+
+const RawValue* Members::find(std::string_view key) const {
+  for (const auto& [k, v] : list)
+    if (k == key) return &v;
+  return nullptr;
+}
+
 Result<uint64_t> read_unsigned(Parser& p, uint64_t max, std::string_view name) {
   const Token& t = p.next();
   if (t.kind == Tok::Uint) {
@@ -355,12 +528,39 @@ std::expected<void, std::string> read_document(rapidjson::Document& d, std::stri
     d.SetNull();
     return std::unexpected(std::move(r.error()));
   }
-  d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
-      text.data(), text.size());
-  if (d.HasParseError()) {
-    d.SetNull();
-    return std::unexpected(std::string("unreadable JSON text"));
-  }
+  // The document is built from the tape, so that its numbers are the tape's own; the handler keeps its stack
+  // on the heap, as the reader does.
+  p.rewind();
+  auto build = [&p](rapidjson::Document& h) {
+    std::vector<rapidjson::SizeType> counts;  // of each array and object still open
+    do {
+      const Token& t = p.next();
+      switch (t.kind) {
+        case Tok::Null: h.Null(); break;
+        case Tok::False: h.Bool(false); break;
+        case Tok::True: h.Bool(true); break;
+        case Tok::Int: h.Int64(t.i); break;
+        case Tok::Uint: h.Uint64(t.u); break;
+        case Tok::Double: h.Double(t.d); break;
+        case Tok::String: h.String(p.str(t).data(), t.s.len, true); break;
+        case Tok::Key: h.Key(p.str(t).data(), t.s.len, true); break;
+        case Tok::ObjStart:
+        case Tok::ArrStart:
+          counts.push_back(static_cast<rapidjson::SizeType>(t.count));
+          t.kind == Tok::ObjStart ? h.StartObject() : h.StartArray();
+          break;
+        case Tok::ObjEnd:
+        case Tok::ArrEnd:
+          t.kind == Tok::ObjEnd ? h.EndObject(counts.back()) : h.EndArray(counts.back());
+          counts.pop_back();
+          break;
+        case Tok::Error:
+        case Tok::End: return false;  // not reached: the text was read whole above
+      }
+    } while (!counts.empty());
+    return true;
+  };
+  d.Populate(build);
   return {};
 }
 

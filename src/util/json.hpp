@@ -5,8 +5,10 @@
 // its value; a key given twice is "duplicate field `k`"; a missing required key is "missing field `k`";
 // defaulted fields keep the value the record's default constructor gives them; a record may also be given
 // as an array of its fields in declaration order; nothing but white space may follow the value. A number
-// is read as the double nearest to its decimal text, which the writers give back unchanged. Every error
-// names the line and column where it was found.
+// is read as the integer it names when it has no fraction or exponent and fits 64 bits, else as the double
+// nearest to it (zero of its sign when closer to zero than any double; past the largest double it is an
+// error); the writers give that double back as the shortest text naming it. Every error names the line and
+// column where it was found.
 //
 // A record opts in by specialising `Record<T>` with its name and field list:
 //
@@ -73,7 +75,7 @@ struct Token {
     struct {
       uint32_t off, len;  // String / Key: where the decoded text lies in the parser's own copy
     } s;
-    uint64_t count;  // ArrStart: the number of elements
+    uint64_t count;  // ArrStart, ObjStart: the number of elements, of members
   };
 };
 
@@ -99,6 +101,8 @@ class Parser {
   std::string invalid_type(const Token& t, std::string_view expected) const;
   // Skips one whole value (object and array included). Fails only on a syntax error inside it.
   Result<void> skip_value();
+  // Back to the first token, to walk the text again.
+  void rewind() { pos_ = 0; }
   // After the root value: only white space may remain.
   Result<void> finish();
   // The whole text is one JSON value and white space.
@@ -202,6 +206,24 @@ struct Codec<double> {
   static void write(W& w, double v) {
     write_double(w, v);
   }
+};
+
+// A 32-bit float, written as the shortest text that reads back as that float (as fmt writes it: "0.1", "12.5",
+// "3e-05"). Read as the nearest double, which must lie within the float's range.
+template <>
+struct Codec<float> {
+  static Result<float> read(Parser& p);
+  template <class W>
+  static void write(W& w, float v) {
+    char buf[32];
+    const size_t n = format_float(v, buf);
+    if (n)
+      w.RawValue(buf, n, rapidjson::kNumberType);
+    else
+      w.Null();
+  }
+  // The text of a finite float into `out` (at least 32 bytes); its length, 0 for one that is not finite.
+  static size_t format_float(float v, char* out);
 };
 
 // Integers are range-checked exactly; the expectation names the width as "u16", "i32", ….
@@ -330,6 +352,27 @@ struct Codec<RawValue> {
   template <class W>
   static void write(W& w, const RawValue& v) {
     w.RawValue(v.text.data(), v.text.size(), rapidjson::kObjectType);
+  }
+};
+
+// The members of a JSON object in the order given, each value as its compact text; a key given twice is kept
+// twice. For objects read by key rather than as a record (a command's arguments, a page's message).
+struct Members {
+  std::vector<std::pair<std::string, RawValue>> list;
+  // The first member named `key`, or none.
+  const RawValue* find(std::string_view key) const;
+};
+template <>
+struct Codec<Members> {
+  static Result<Members> read(Parser& p);
+  template <class W>
+  static void write(W& w, const Members& v) {
+    w.StartObject();
+    for (const auto& [k, e] : v.list) {
+      w.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+      Codec<RawValue>::write(w, e);
+    }
+    w.EndObject();
   }
 };
 

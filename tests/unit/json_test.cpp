@@ -1,6 +1,11 @@
 // The record reader's rules, shown on small records of the same shapes the launcher reads.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "util/json.hpp"
 #include "util/json_dom.hpp"
 
@@ -212,6 +217,136 @@ TEST(JsonNumbers, ReadExactlyAndWrittenBackUnchanged) {
     ASSERT_TRUE(vl::json::parse_document(doc, c.text));
     EXPECT_EQ(doc.GetDouble(), c.value) << c.text;
   }
+}
+
+// Numbers at the edges of what a double holds, in every reader: the value is the one nearest to the text
+// (zero of its sign below the smallest double), a magnitude past the largest double is refused where it
+// starts, and what is written reads back as the same text.
+TEST(JsonNumbers, EdgesOfTheDoubleReadExactly) {
+  const std::string dbl_max_digits =
+      "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863276687817154045"
+      "89535143824642343213268894641827684675467035375169860499105765512820762454900903893289440758685084551339423"
+      "04583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368";
+  const struct {
+    std::string text;
+    const char* written;  // the compact text written back, or the start of the error
+  } cases[] = {
+      {"0e300", "0.0"},
+      {"-0.0e284", "-0.0"},
+      {"0e400", "0.0"},
+      {"-0.000E+99999999999999999999", "-0.0"},
+      {"0.0e-400", "0.0"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"1e-99999999999999999999", "0.0"},
+      {"2.4703282292062327e-324", "0.0"},
+      {"2.4703282292062328e-324", "5e-324"},
+      {"4.9406564584124654e-324", "5e-324"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"1.7976931348623158e308", "1.7976931348623157e308"},
+      {dbl_max_digits, "1.7976931348623157e308"},
+      {"1" + std::string(400, '0') + "e-400", "1.0"},
+      {"0." + std::string(400, '0') + "1e401", "1.0"},
+      {"1e400", "Number too big to be stored in double. at line 1 column 1"},
+      {"-1e400", "Number too big to be stored in double. at line 1 column 1"},
+      {"1.7976931348623159e308", "Number too big to be stored in double. at line 1 column 1"},
+      {"1e99999999999999999999", "Number too big to be stored in double. at line 1 column 1"},
+      {dbl_max_digits + "0", "Number too big to be stored in double. at line 1 column 1"},
+      // integers that fit 64 bits stay integers; past them they are doubles
+      {"-0", "0"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9223372036854776000.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"100000000000000000000000", "1e23"},
+      // numbers among other values; texts that look like numbers are left alone
+      {R"(["0e400",0e400,{"a":[-0e999,1e-999,7]}])", R"(["0e400",0.0,{"a":[-0.0,0.0,7]}])"},
+      {"[0e400,\n 1e400]", "Number too big to be stored in double. at line 2 column 2"},
+      {"[0e400,{1e5:1}]", "Missing a name for object member. at line 1 column 9"},
+      {"[0e400,0e400x]", "Missing a comma or ']' after an array element. at line 1 column 13"},
+  };
+  for (const auto& c : cases) {
+    const auto raw = from_text<vl::json::RawValue>(c.text);
+    const std::string got = raw ? raw->text : raw.error();
+    EXPECT_TRUE(got.starts_with(c.written)) << c.text << " -> " << got;
+    rapidjson::Document doc;
+    const auto read = vl::json::read_document(doc, c.text);
+    ASSERT_EQ(read.has_value(), raw.has_value()) << c.text;
+    if (!raw) {
+      EXPECT_EQ(read.error(), raw.error());
+      continue;
+    }
+    EXPECT_EQ(vl::json::sorted_text(doc), raw->text) << c.text;
+    EXPECT_EQ(from_text<vl::json::RawValue>(raw->text)->text, raw->text) << c.text;
+    if (doc.IsNumber()) {
+      const auto d = from_text<double>(c.text);
+      ASSERT_TRUE(d) << c.text;
+      EXPECT_EQ(std::signbit(*d), std::signbit(doc.GetDouble())) << c.text;
+      EXPECT_EQ(*d, doc.GetDouble()) << c.text;
+      EXPECT_EQ(*from_text<double>(raw->text), *d) << c.text;
+    }
+  }
+  // Integers read as integers by the record reader, at both ends of each width.
+  EXPECT_EQ(*from_text<int64_t>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(*from_text<uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_FALSE(from_text<int64_t>("-9223372036854775809").has_value());
+  rapidjson::Document doc;
+  ASSERT_TRUE(vl::json::parse_document(doc, "[-9223372036854775808,18446744073709551615,0e300]"));
+  EXPECT_EQ(doc[0].GetInt64(), INT64_MIN);
+  EXPECT_EQ(doc[1].GetUint64(), UINT64_MAX);
+  EXPECT_TRUE(doc[2].IsDouble());
+}
+
+// Every double, written and read again, is the same double: random bit patterns over the whole range.
+TEST(JsonNumbers, EveryDoubleSurvivesWriteAndRead) {
+  std::mt19937_64 bits(29);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = std::bit_cast<double>(bits());
+    if (!std::isfinite(v)) continue;
+    const std::string text = to_text(v);
+    const auto back = from_text<double>(text);
+    ASSERT_TRUE(back) << text << ": " << back.error();
+    ASSERT_EQ(std::bit_cast<uint64_t>(*back), std::bit_cast<uint64_t>(v)) << text;
+  }
+}
+
+// Floats are written as their own shortest text, not as the double they widen to (0.1f is not
+// 0.10000000149011612), and read back as the same float.
+TEST(JsonNumbers, FloatsWriteTheirShortestText) {
+  const struct {
+    float v;
+    const char* written;
+  } cases[] = {{0.0f, "0"},
+               {0.1f, "0.1"},
+               {12.5f, "12.5"},
+               {100.0f, "100"},
+               {3.3e-5f, "3.3e-05"},
+               {1e16f, "1e+16"},
+               {3.4028235e38f, "3.4028235e+38"},
+               {-2.75f, "-2.75"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_text(c.v), c.written);
+    const auto back = from_text<float>(c.written);
+    ASSERT_TRUE(back) << c.written << ": " << back.error();
+    EXPECT_EQ(*back, c.v) << c.written;
+  }
+  EXPECT_EQ(to_text(std::numeric_limits<float>::quiet_NaN()), "null");
+  EXPECT_FALSE(from_text<float>("3.4028236e38").has_value());
+}
+
+// An object read by key keeps its members in order, a key given twice twice, and each value as compact
+// text that reads back as that value.
+TEST(JsonMembers, KeepOrderDuplicatesAndValues) {
+  auto m = from_text<vl::json::Members>(R"( {"b": [1, 2.50, {"x": null}], "a": "t", "b": 1e23, "c": 0e400} )");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(to_text(*m), R"({"b":[1,2.5,{"x":null}],"a":"t","b":1e23,"c":0.0})");
+  ASSERT_NE(m->find("b"), nullptr);
+  EXPECT_EQ(m->find("b")->text, R"([1,2.5,{"x":null}])");
+  EXPECT_EQ(m->find("z"), nullptr);
+  for (const char* not_an_object : {"[]", "\"a\"", "{\"a\":}", ""})
+    EXPECT_FALSE(from_text<vl::json::Members>(not_an_object).has_value()) << not_an_object;
 }
 
 TEST(JsonDocument, RefusalNamesTheFault) {
