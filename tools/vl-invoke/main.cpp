@@ -23,6 +23,7 @@
 #include "games/supervisor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "update/self_update.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
       }
       case kExe:
         opts.exe = std::filesystem::path(cmdline.value());
+        // A self-update replaces the launcher this driver stands in for, never the driver itself.
+        vl::set_running_executable(opts.exe);
         break;
       case kConnectTimeout:
         opts.http_settings.connect_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
