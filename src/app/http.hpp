@@ -19,11 +19,12 @@
 #include <asio/post.hpp>
 
 #include "app/errors.hpp"
+#include "app/version.hpp"
 
 namespace vl {
 
 struct HttpSettings {
-  std::string user_agent = "VelmoraLauncher/1.0.2";
+  std::string user_agent{LAUNCHER_USER_AGENT};
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds read_timeout{30'000};  // no data for this long fails the request
   bool decompress = false;                         // announce and decode gzip and brotli

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "app/state.hpp"
+#include "app/version.hpp"
 
 namespace vl {
 
 struct LauncherInfo {
-  std::string version = "1.0.2";
+  std::string version{LAUNCHER_VERSION};
   std::string name;
   std::string root;
   std::string siteUrl;

@@ -12,7 +12,6 @@
 #include "app/config.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "platform/process.hpp"
 #include "util/json.hpp"
 

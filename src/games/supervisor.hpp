@@ -6,7 +6,6 @@
 
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 
 namespace vl {
 

@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/version.hpp"
 #include "util/json.hpp"
 
 namespace vl {
 
-inline constexpr std::string_view VERSAO_LAUNCHER = "1.0.2";
+inline constexpr std::string_view VERSAO_LAUNCHER = LAUNCHER_VERSION;
 
 // The content of ping.json.
 struct Estado {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "app/version.hpp"
+
 namespace vl::shell {
 
 std::optional<WindowOp> allowed_window_op(std::string_view name) {
@@ -38,7 +40,7 @@ AppContext build_context() {
   AppContext c;
   c.identifier = "com.velmora.launcher";
   c.product_name = "Velmora";
-  c.version = "1.0.2";
+  c.version = LAUNCHER_VERSION;
   c.description = "Launcher do Velmora Online";
   c.package_name = "velmora-launcher";
   c.assets = &page_assets();

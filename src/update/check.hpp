@@ -12,7 +12,6 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "shared/game_config.hpp"
 #include "update/check_result.hpp"
 #include "update/manifest_fetch.hpp"

@@ -12,7 +12,6 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "util/big_buffer.hpp"
 
 namespace vl {

@@ -11,7 +11,6 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "update/manifest.hpp"
 
 namespace vl {

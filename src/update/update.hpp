@@ -12,7 +12,6 @@
 #include "app/runtime.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
-#include "app/state.hpp"
 #include "update/check_result.hpp"
 #include "update/install.hpp"
 #include "update/plan.hpp"

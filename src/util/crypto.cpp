@@ -1,5 +1,6 @@
 #include "util/crypto.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -63,16 +64,8 @@ int hex_value(char c) {
   return -1;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// OpenSSL's block coder takes an int length: long inputs go through it in pieces of whole groups.
+constexpr std::size_t kB64Chunk = 3 * 1024 * 1024;  // bytes; 4 Mi characters of text
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -137,28 +130,15 @@ std::optional<Bytes> parse_hex(std::string_view text) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t v = std::uint32_t(data[i]) << 16 | std::uint32_t(data[i + 1]) << 8 | data[i + 2];
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
-    out += kB64[v >> 6 & 63];
-    out += kB64[v & 63];
-  }
-  std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = std::uint32_t(data[i]) << 16;
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = std::uint32_t(data[i]) << 16 | std::uint32_t(data[i + 1]) << 8;
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
-    out += kB64[v >> 6 & 63];
-    out += '=';
+  std::string out((data.size() + 2) / 3 * 4, '\0');
+  std::size_t at = 0;
+  std::string group(kB64Chunk / 3 * 4 + 1, '\0');  // the coder ends its text with a NUL
+  for (std::size_t i = 0; i < data.size(); i += kB64Chunk) {
+    const std::size_t n = std::min(kB64Chunk, data.size() - i);
+    const int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(group.data()), data.data() + i, static_cast<int>(n));
+    out.replace(at, static_cast<std::size_t>(len), group, 0, static_cast<std::size_t>(len));
+    at += static_cast<std::size_t>(len);
   }
   return out;
 }
@@ -167,29 +147,25 @@ std::string base64_encode(std::string_view data) { return base64_encode(as_bytes
 
 std::optional<Bytes> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  // OpenSSL's decoder is lenient (it trims blanks and reads "=" anywhere as zero bits) and keeps the padding's
+  // bytes: the padding is taken off here, and a text is accepted only when it is exactly the encoding of what
+  // it decodes to, which refuses every other form of the same bytes.
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = (text[text.size() - 2] == '=') ? 2 : 1;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::size_t chars = (last ? 4 - pad : 4);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int d = 0;
-      if (k < chars) {
-        d = b64_value(text[i + k]);
-        if (d < 0) return std::nullopt;  // also catches "=" before the last group
-      }
-      v = v << 6 | std::uint32_t(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (chars >= 3) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (chars == 4) out.push_back(static_cast<std::uint8_t>(v));
-    // Bits the padding says are unused must be zero, or two texts would give one value.
-    if (chars == 2 && (v & 0xffff) != 0) return std::nullopt;
-    if (chars == 3 && (v & 0xff) != 0) return std::nullopt;
+  const std::size_t chunk_chars = kB64Chunk / 3 * 4;
+  Bytes group(kB64Chunk);
+  for (std::size_t i = 0; i < text.size(); i += chunk_chars) {
+    const std::size_t n = std::min(chunk_chars, text.size() - i);
+    const int len =
+        EVP_DecodeBlock(group.data(), reinterpret_cast<const unsigned char*>(text.data() + i), static_cast<int>(n));
+    if (len < 0) return std::nullopt;
+    out.insert(out.end(), group.begin(), group.begin() + len);
   }
+  if (out.size() < pad) return std::nullopt;
+  out.resize(out.size() - pad);
+  if (base64_encode(out) != text) return std::nullopt;
   return out;
 }
 

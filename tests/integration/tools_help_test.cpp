@@ -1,5 +1,5 @@
 // Every tool answers --help with its usage on standard output and success, and still refuses a real
-// option without its value.
+// option without its value, an option it does not know (a shortened one included) and a stray argument.
 #include <string>
 #include <vector>
 
@@ -33,6 +33,47 @@ TEST(ToolsHelp, AnOptionWithoutItsValueIsStillRefused) {
     EXPECT_NE(r.exit_code, 0) << tool;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << tool << "\n" << r.err;
   }
+}
+
+// Each refusal is a usage error (a failure, the usage on standard error) naming what was wrong.
+TEST(ToolsHelp, RefusesWhatIsNoOptionOfTheirs) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"vl-patch-server", "--roo", "/tmp"}, "unknown option --roo"},
+      {{"vl-patch-server", "--root=/tmp", "--prt=0"}, "unknown option --prt"},
+      {{"vl-patch-server", "--root", "/tmp", "stray"}, "unknown option stray"},
+      {{"vl-patch-server", "-hx"}, "unknown option -hx"},
+      {{"vl-site", "--feed"}, "--feed needs a value"},
+      {{"vl-site", "--fee", "x.json"}, "unknown option --fee"},
+      {{"vl-publish", "release", "--key", "k", "--key=k2"}, "--key given twice"},
+      {{"vl-publish", "release", "--ke", "k"}, "unknown option --ke"},
+      {{"vl-publish", "release", "--seq"}, "--seq needs a value"},
+      {{"vl-embed", "--di", "x"}, "unknown option"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    c.argv[0] = tool_path(c.argv[0]);
+    auto r = run_process(c.argv);
+    EXPECT_GT(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+}
+
+// vl-invoke keeps the arguments it does not know for the launcher's start-up, in their order; a value after
+// "=" works as one after a blank.
+TEST(ToolsHelp, VlInvokePassesOtherArgumentsToTheLauncher) {
+  auto r = run_process({tool_path("vl-invoke"), "--read-timeout-ms=5000", "--local", "/nonexistent/profile.json",
+                        "--connect-timeout-ms", "5000"},
+                       {}, "{\"cmd\":\"info\"}\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.out.find("/nonexistent/profile.json: No such file"), std::string::npos) << r.out;
+  r = run_process({tool_path("vl-invoke"), "--exe"});
+  EXPECT_EQ(r.exit_code, 64);
+  EXPECT_NE(r.err.find("--exe needs a value"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -404,4 +404,35 @@ TEST_F(UpdateCommands, SelfUpdateStartsTheNewLauncherWhichCleansUp) {
   EXPECT_EQ(state_of(again->answer("check")), "install");
 }
 
+// A driver that stands in for a launcher at another path (vl-invoke --exe) replaces that path: its own
+// program stays as it was, byte for byte.
+TEST_F(UpdateCommands, SelfUpdateReplacesTheNamedLauncherNotTheDriver) {
+  const fs::path driver = dir / "driver" / "vl-invoke";
+  fs::create_directories(dir / "driver");
+  fs::create_directories(dir / "bin");
+  copy_program(tool_path("vl-invoke"), driver);
+  const std::string driver_bytes = *read_file(driver);
+  // The named launcher: a program that ends at once; the release's is the same with one byte more.
+  const fs::path exe = dir / "bin" / "launcher";
+  copy_program("/bin/true", exe);
+  const std::string old_bytes = *read_file(exe);
+  write_file(dir / "next-launcher", old_bytes + '\0');
+  make_tree(dir / "v1", base_release());
+  publish_and_serve(dir / "v1", "1.0", 1, ReleaseSpec{.launcher = dir / "next-launcher"});
+
+  auto l = launcher({}, driver, {"--exe", exe.string()});
+  l->send("check", R"({"full":false})");
+  auto c = l->answer("check");
+  EXPECT_EQ(state_of(c), "restarting") << c;
+  EXPECT_TRUE(l->wait_for("{\"exit\":0}"));
+  l.reset();
+
+  // Compared by digest: a failure shows two lines, not two programs.
+  EXPECT_EQ(file_hash(driver), vl::sha256_hex(driver_bytes));
+  EXPECT_FALSE(fs::exists(dir / "driver/vl-invoke.old"));
+  EXPECT_FALSE(fs::exists(dir / "driver/vl-invoke.new"));
+  EXPECT_EQ(file_hash(exe), vl::sha256_hex(old_bytes + '\0'));
+  EXPECT_EQ(file_hash(dir / "bin/launcher.old"), vl::sha256_hex(old_bytes));
+}
+
 }  // namespace

@@ -35,9 +35,8 @@ namespace vl::test {
 class Launcher : public LauncherProcess {
  public:
   Launcher(const fs::path& exe, const fs::path& config, const fs::path& game_dir, const std::string& patch_url,
-           std::vector<std::string> extra_env = {})
-      : LauncherProcess(exe, {"--config", config.string(), "--read-timeout-ms", "5000"},
-                        environment(game_dir, patch_url, std::move(extra_env))) {}
+           std::vector<std::string> extra_env = {}, const std::vector<std::string>& extra_args = {})
+      : LauncherProcess(exe, arguments(config, extra_args), environment(game_dir, patch_url, std::move(extra_env))) {}
 
   // Waits for a line holding `text`.
   bool wait_for(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -45,6 +44,11 @@ class Launcher : public LauncherProcess {
   }
 
  private:
+  static std::vector<std::string> arguments(const fs::path& config, const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = {"--config", config.string(), "--read-timeout-ms", "5000"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return args;
+  }
   // The test's environment without its VL_ variables, then these ("NAME=" sets a variable empty).
   static std::vector<std::string> environment(const fs::path& game_dir, const std::string& patch_url,
                                               std::vector<std::string> extra_env) {
@@ -140,9 +144,10 @@ class UpdateFixture : public ::testing::Test {
     server = std::move(*started);
   }
 
-  std::unique_ptr<Launcher> launcher(std::vector<std::string> env = {}, std::optional<fs::path> exe = {}) {
+  std::unique_ptr<Launcher> launcher(std::vector<std::string> env = {}, std::optional<fs::path> exe = {},
+                                     const std::vector<std::string>& args = {}) {
     return std::make_unique<Launcher>(exe ? *exe : fs::path(tool_path("vl-invoke")), config, dir / "game",
-                                      server->url(), std::move(env));
+                                      server->url(), std::move(env), args);
   }
 
   // check (not full) then update, in one launcher; answers both.

@@ -1,5 +1,7 @@
 #include "util/crypto.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,29 @@ TEST(Base64, RefusesAnythingButTheCanonicalText) {
       "Zm9\xc3\xa9",  // non-ASCII
   };
   for (auto text : bad) EXPECT_FALSE(vl::base64_decode(text).has_value()) << text;
+}
+
+// Texts of several MiB go through OpenSSL's coder in pieces: the joins must not show. The text of the whole is
+// the texts of its 3-byte-aligned slices put together, and a fault anywhere, the first piece's last character
+// included, is still refused.
+TEST(Base64, LongDataCrossesThePiecesUnchanged) {
+  vl::Bytes data(3 * 2 * 1024 * 1024 + 2);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 ^ i >> 11);
+  std::string expected;
+  for (std::size_t at = 0; at < data.size(); at += 3000)
+    expected += vl::base64_encode(
+        std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(3000, data.size() - at)));
+  const std::string text = vl::base64_encode(data);
+  ASSERT_EQ(text, expected);
+  EXPECT_EQ(vl::base64_decode(text), data);
+
+  for (std::size_t at : {std::size_t{4 * 1024 * 1024 - 1}, std::size_t{4 * 1024 * 1024}, text.size() / 2 + 1}) {
+    std::string bad = text;
+    bad[at] = '=';
+    EXPECT_FALSE(vl::base64_decode(bad).has_value()) << at;
+    bad[at] = '\n';
+    EXPECT_FALSE(vl::base64_decode(bad).has_value()) << at;
+  }
 }
 
 TEST(Sha256, KnownVectors) {

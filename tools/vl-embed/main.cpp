@@ -17,6 +17,7 @@
 
 #include <brotli/encode.h>
 
+#include "long_options.hpp"
 #include "util/crypto.hpp"
 #include "util/text.hpp"
 #include "util/whole_file.hpp"
@@ -170,27 +171,28 @@ int main(int argc, char** argv) {
   std::optional<fs::path> dir, out;
   std::string table, page;
   std::vector<std::string> exts;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  enum { kDir = 256, kOut, kTable, kPage, kExt };
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"dir", required_argument, nullptr, kDir},
+                                    {"out", required_argument, nullptr, kOut},
+                                    {"table", required_argument, nullptr, kTable},
+                                    {"page", required_argument, nullptr, kPage},
+                                    {"ext", required_argument, nullptr, kExt},
+                                    {nullptr, 0, nullptr, 0}};
+  vltools::LongOptions cmdline(argc, argv, "h", longopts);
+  for (int c; (c = cmdline.next()) != -1;) {
+    switch (c) {
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case ':': return usage("every option needs a value");
+      case '?': return usage("unknown option");
+      case kDir: dir = cmdline.value(); break;
+      case kOut: out = cmdline.value(); break;
+      case kTable: table = cmdline.value(); break;
+      case kPage: page = cmdline.value(); break;
+      case kExt: exts.push_back("." + vl::ascii_lower(cmdline.value())); break;
     }
-    if (i + 1 >= argc) return usage("every option needs a value");
-    std::string v = argv[++i];
-    if (a == "--dir")
-      dir = v;
-    else if (a == "--out")
-      out = v;
-    else if (a == "--table")
-      table = v;
-    else if (a == "--page")
-      page = v;
-    else if (a == "--ext")
-      exts.push_back("." + vl::ascii_lower(v));
-    else
-      return usage("unknown option");
   }
+  if (cmdline.index() < argc) return usage("unknown option");
   if (!dir || !out || table.empty()) return usage("--dir, --out and --table are required");
 
   std::map<std::string, std::string> files;  // URL path → bytes, in path order

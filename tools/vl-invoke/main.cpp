@@ -16,12 +16,15 @@
 
 #include <rapidjson/document.h>
 
+#include "long_options.hpp"
+
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "games/supervisor.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/read_bounds.hpp"
+#include "update/self_update.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"
 
@@ -62,34 +65,47 @@ int main(int argc, char** argv) {
   std::string config_text(vl::builtin_config_text());
   opts.exe = vl::platform::executable_path();
   opts.args.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  enum { kConfig = 256, kExe, kConnectTimeout, kReadTimeout };
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"config", required_argument, nullptr, kConfig},
+                                    {"exe", required_argument, nullptr, kExe},
+                                    {"connect-timeout-ms", required_argument, nullptr, kConnectTimeout},
+                                    {"read-timeout-ms", required_argument, nullptr, kReadTimeout},
+                                    {nullptr, 0, nullptr, 0}};
+  // Every argument that is not one of these goes to the launcher's start-up as it stands, in its place.
+  vltools::LongOptions cmdline(argc, argv, "h", longopts);
+  for (;;) {
+    const int c = cmdline.next();
+    if (c == -1) {
+      if (cmdline.index() >= argc) break;
+      opts.args.push_back(argv[cmdline.index()]);
+      cmdline.skip();
+      continue;
     }
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "vl-invoke: %s needs a value\n", a.c_str());
-        std::exit(64);
+    switch (c) {
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case ':': std::fprintf(stderr, "vl-invoke: %s needs a value\n", cmdline.given()); return 64;
+      case '?': opts.args.push_back(cmdline.given()); break;
+      case kConfig: {
+        auto text = vl::platform::read_file(cmdline.value(), vl::bounds::kLocalProfile);
+        if (!text) {
+          std::fprintf(stderr, "vl-invoke: cannot read the configuration file\n");
+          return 64;
+        }
+        config_text = *text;
+        break;
       }
-      return argv[++i];
-    };
-    if (a == "--config") {
-      auto text = vl::platform::read_file(value(), vl::bounds::kLocalProfile);
-      if (!text) {
-        std::fprintf(stderr, "vl-invoke: cannot read the configuration file\n");
-        return 64;
-      }
-      config_text = *text;
-    } else if (a == "--exe") {
-      opts.exe = std::filesystem::path(value());
-    } else if (a == "--connect-timeout-ms") {
-      opts.http_settings.connect_timeout = std::chrono::milliseconds(std::stoll(value()));
-    } else if (a == "--read-timeout-ms") {
-      opts.http_settings.read_timeout = std::chrono::milliseconds(std::stoll(value()));
-    } else {
-      opts.args.push_back(std::move(a));
+      case kExe:
+        opts.exe = std::filesystem::path(cmdline.value());
+        // A self-update replaces the launcher this driver stands in for, never the driver itself.
+        vl::set_running_executable(opts.exe);
+        break;
+      case kConnectTimeout:
+        opts.http_settings.connect_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
+        break;
+      case kReadTimeout:
+        opts.http_settings.read_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
+        break;
     }
   }
   opts.config_text = config_text;

@@ -38,6 +38,7 @@
 
 #include "connection.hpp"
 #include "faults.hpp"
+#include "long_options.hpp"
 #include "loopback.hpp"
 #include "util/whole_file.hpp"
 
@@ -297,25 +298,29 @@ int main(int argc, char** argv) {
   fs::path root;
   int port = 0;
   std::string faults_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      fmt::print("{}", kUsage);
-      return 0;
-    }
-    if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
-    std::string v = argv[++i];
-    if (a == "--root") {
-      root = v;
-    } else if (a == "--port") {
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-      if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
-    } else if (a == "--faults") {
-      faults_file = v;
-    } else {
-      return usage(fmt::format("unknown option {}", a));
+  enum { kRoot = 256, kPort, kFaults };
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"root", required_argument, nullptr, kRoot},
+                                    {"port", required_argument, nullptr, kPort},
+                                    {"faults", required_argument, nullptr, kFaults},
+                                    {nullptr, 0, nullptr, 0}};
+  vltools::LongOptions cmdline(argc, argv, "h", longopts);
+  for (int c; (c = cmdline.next()) != -1;) {
+    switch (c) {
+      case 'h': fmt::print("{}", kUsage); return 0;
+      case ':': return usage(fmt::format("{} needs a value", cmdline.given()));
+      case '?': return usage(fmt::format("unknown option {}", cmdline.name()));
+      case kRoot: root = cmdline.value(); break;
+      case kPort: {
+        const std::string_view v = cmdline.value();
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+        if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
+        break;
+      }
+      case kFaults: faults_file = cmdline.value(); break;
     }
   }
+  if (cmdline.index() < argc) return usage(fmt::format("unknown option {}", argv[cmdline.index()]));
   if (root.empty()) return usage("--root is required");
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return usage(fmt::format("{} is not a folder", root.string()));

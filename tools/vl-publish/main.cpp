@@ -5,7 +5,6 @@
 //   vl-publish release --key KEYFILE --from DIR --out OUT --version TEXT --seq N
 //                      [--block-max-bytes N] [--launcher FILE] [--game-exe PATH] [--game-arg A]...
 //                      [--removed PATH]... [--seed PATH]... [--packages FILE] [--level N]
-#include <algorithm>
 #include <charconv>
 #include <expected>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "key_file.hpp"
+#include "long_options.hpp"
 #include "release.hpp"
 
 namespace {
@@ -44,35 +44,56 @@ bool parse_number(const std::string& text, T& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-int run_release(const std::vector<std::string>& args) {
-  static const std::vector<std::string> repeatable = {"--game-arg", "--removed", "--seed"};
-  static const std::vector<std::string> single = {
-      "--key",      "--from",     "--out",      "--version", "--seq", "--block-max-bytes",
-      "--launcher", "--game-exe", "--packages", "--level"};
+// argv[0] is the command's name.
+int run_release(int argc, char** argv) {
+  enum {
+    kKey = 256,
+    kFrom,
+    kOut,
+    kVersion,
+    kSeq,
+    kBlockMaxBytes,
+    kLauncher,
+    kGameExe,
+    kPackages,
+    kLevel,
+    kGameArg,
+    kRemoved,
+    kSeed
+  };
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"key", required_argument, nullptr, kKey},
+                                    {"from", required_argument, nullptr, kFrom},
+                                    {"out", required_argument, nullptr, kOut},
+                                    {"version", required_argument, nullptr, kVersion},
+                                    {"seq", required_argument, nullptr, kSeq},
+                                    {"block-max-bytes", required_argument, nullptr, kBlockMaxBytes},
+                                    {"launcher", required_argument, nullptr, kLauncher},
+                                    {"game-exe", required_argument, nullptr, kGameExe},
+                                    {"packages", required_argument, nullptr, kPackages},
+                                    {"level", required_argument, nullptr, kLevel},
+                                    {"game-arg", required_argument, nullptr, kGameArg},
+                                    {"removed", required_argument, nullptr, kRemoved},
+                                    {"seed", required_argument, nullptr, kSeed},
+                                    {nullptr, 0, nullptr, 0}};
+  // Options given once, and those that may be repeated, by name ("--key").
   std::map<std::string, std::string> one;
   std::map<std::string, std::vector<std::string>> many;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    if (name == "--help" || name == "-h") {
-      fmt::print("{}", kUsage);
-      return 0;
-    }
-    std::string value;
-    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    } else {
-      if (i + 1 >= args.size()) return usage_error(fmt::format("{} needs a value", name));
-      value = args[++i];
-    }
-    if (std::find(repeatable.begin(), repeatable.end(), name) != repeatable.end()) {
-      many[name].push_back(value);
-    } else if (std::find(single.begin(), single.end(), name) != single.end()) {
-      if (!one.emplace(name, value).second) return usage_error(fmt::format("{} given twice", name));
-    } else {
-      return usage_error(fmt::format("unknown option {}", name));
+  vltools::LongOptions cmdline(argc, argv, "h", longopts);
+  for (int c; (c = cmdline.next()) != -1;) {
+    const std::string name = cmdline.name();
+    switch (c) {
+      case 'h': fmt::print("{}", kUsage); return 0;
+      case ':': return usage_error(fmt::format("{} needs a value", name));
+      case '?': return usage_error(fmt::format("unknown option {}", name));
+      case kGameArg:
+      case kRemoved:
+      case kSeed: many[name].push_back(cmdline.value()); break;
+      default:
+        if (!one.emplace(name, cmdline.value()).second) return usage_error(fmt::format("{} given twice", name));
     }
   }
+  if (cmdline.index() < argc) return usage_error(fmt::format("unknown option {}", argv[cmdline.index()]));
   for (const char* req : {"--key", "--from", "--out", "--version", "--seq"})
     if (!one.contains(req)) return usage_error(fmt::format("{} is required", req));
 
@@ -132,7 +153,7 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", *key);
     return 0;
   }
-  if (command == "release") return run_release(args);
+  if (command == "release") return run_release(argc - 1, argv + 1);
   if (command == "--help" || command == "-h") {
     fmt::print("{}", kUsage);
     return 0;

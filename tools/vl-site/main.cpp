@@ -54,6 +54,7 @@
 
 #include "connection.hpp"
 #include "loopback.hpp"
+#include "long_options.hpp"
 #include "util/whole_file.hpp"
 
 namespace {
@@ -305,25 +306,29 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string feed_file, log_file;
   int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      fmt::print("usage: vl-site --feed FILE [--port N] [--log FILE]\n");
-      return 0;
-    }
-    if (i + 1 >= argc) return usage(fmt::format("{} needs a value", a));
-    std::string v = argv[++i];
-    if (a == "--feed") {
-      feed_file = v;
-    } else if (a == "--log") {
-      log_file = v;
-    } else if (a == "--port") {
-      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-      if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
-    } else {
-      return usage(fmt::format("unknown option {}", a));
+  enum { kFeed = 256, kLog, kPort };
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"feed", required_argument, nullptr, kFeed},
+                                    {"log", required_argument, nullptr, kLog},
+                                    {"port", required_argument, nullptr, kPort},
+                                    {nullptr, 0, nullptr, 0}};
+  vltools::LongOptions cmdline(argc, argv, "h", longopts);
+  for (int c; (c = cmdline.next()) != -1;) {
+    switch (c) {
+      case 'h': fmt::print("usage: vl-site --feed FILE [--port N] [--log FILE]\n"); return 0;
+      case ':': return usage(fmt::format("{} needs a value", cmdline.given()));
+      case '?': return usage(fmt::format("unknown option {}", cmdline.name()));
+      case kFeed: feed_file = cmdline.value(); break;
+      case kLog: log_file = cmdline.value(); break;
+      case kPort: {
+        const std::string_view v = cmdline.value();
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+        if (ec != std::errc() || p != v.data() + v.size() || port < 0 || port > 65535) return usage("bad --port");
+        break;
+      }
     }
   }
+  if (cmdline.index() < argc) return usage(fmt::format("unknown option {}", argv[cmdline.index()]));
   if (feed_file.empty()) return usage("--feed is required");
   auto text = vl::read_whole_file(feed_file);
   if (!text) return usage(text.error());
