@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -169,12 +170,14 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   std::shared_ptr<platform::Process> processo;
   uint32_t pid = 0;
   if (vigia && saida) {
+    std::string cliente;
     if (req.exe != *exe) {
       if (auto starter = ao_lado("vl-wine-starter.exe")) {
         req.args.insert(req.args.begin(), {starter->string(), saida->string()});
+        cliente = exe->filename().string();
       }
     }
-    auto w = platform::spawn_waited(req, *vigia, *saida);
+    auto w = platform::spawn_waited(req, *vigia, *saida, cliente);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
     processo = platform::Process::open_waited(*w, *saida);
     if (!processo)
@@ -194,6 +197,29 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
 }
 
 }  // namespace
+
+void limpar_saidas(const fs::path& base) {
+  auto d = DataDir::open(base);
+  if (!d) return;
+  const fs::path pasta = "saidas";
+  auto nomes = d->game().list(d->rel(pasta));
+  if (!nomes || nomes->empty()) return;
+  // A waiter still running keeps its file (and the private file it writes it through); every other one
+  // belongs to a client whose end no launcher will read any more.
+  std::vector<std::string> vivos;
+  for (const auto& f : platform::waiter_code_files()) vivos.push_back(f.filename().string());
+  for (const std::string& nome : *nomes) {
+    const bool vivo = std::any_of(vivos.begin(), vivos.end(), [&](const std::string& v) {
+      return nome == v || (nome.size() > v.size() && nome.starts_with(v) && nome[v.size()] == '.');
+    });
+    if (vivo) continue;
+    const fs::path rel = d->rel(pasta / nome);
+    if (auto meta = d->game().lstat(rel); meta && meta->kind == platform::EntryMeta::Kind::Folder)
+      (void)d->game().remove_tree(rel);
+    else
+      (void)d->game().unlink(rel);
+  }
+}
 
 fs::path abertos_path(const fs::path& base) { return pasta_launcher(base) / "abertos.json"; }
 fs::path status_jogo_path(const fs::path& base, std::string_view id) {

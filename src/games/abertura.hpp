@@ -33,6 +33,10 @@ std::filesystem::path abertos_path(const std::filesystem::path& base);
 std::filesystem::path status_jogo_path(const std::filesystem::path& base, std::string_view id);
 std::filesystem::path jogo_txt_path(const std::filesystem::path& base);
 
+// Removes the exit-code files of "saidas" that no running waiter writes: those of clients that ended while no
+// launcher ran. Run at start-up.
+void limpar_saidas(const std::filesystem::path& base);
+
 // Rewrites abertos.json with every entry that has a process; failures are ignored.
 void salvar_abertos(const std::filesystem::path& base, const std::map<std::string, JogoAberto>& jogos);
 

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,12 +157,26 @@ bool fd_ended(int fd) {
   return r > 0;
 }
 
+// The code a waiter left: outside input like any file of the data folder. Never through a link, never
+// waiting on a pipe, a regular file of at most ten decimal digits; anything else is no code.
 std::optional<uint32_t> read_code_file(const std::filesystem::path& f) {
-  std::string s = read_small(f.c_str());
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (*end != '\0' || v > UINT32_MAX) return std::nullopt;
+  int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat sb {};
+  char buf[16];
+  ssize_t n = -1;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 && sb.st_size <= 10) {
+    do n = ::read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n <= 0 || n > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] < '0' || buf[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(buf[i] - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(v);
 }
 
@@ -219,8 +235,8 @@ bool Process::attach_waiter() {
   std::string_view i = *image;
   if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
   if (!i.ends_with("/" + std::string(WAITER_NAME))) return false;
-  auto words = cmdline_words(*parent, PROC_ROOT);
-  if (words.size() < 3 || words[1].empty() || words[1][0] != '/') return false;
+  auto code_file = waiter_code_file(cmdline_words(*parent, PROC_ROOT));
+  if (!code_file) return false;
   int fd = open_pidfd(*parent);
   if (fd < 0) return false;
   // Still this client's parent: its number was not reused between the two looks.
@@ -230,8 +246,29 @@ bool Process::attach_waiter() {
   }
   waiter_pid_ = *parent;
   waiter_fd_ = fd;
-  code_file_ = words[1];
+  code_file_ = std::move(*code_file);
   return true;
+}
+
+std::optional<std::filesystem::path> waiter_code_file(const std::vector<std::string>& words) {
+  size_t at = 1;
+  if (words.size() > at && words[at] == "--cliente") at += 2;
+  // The code file and the program after it.
+  if (words.size() < at + 2 || words[at].empty() || words[at][0] != '/') return std::nullopt;
+  return std::filesystem::path(words[at]);
+}
+
+std::vector<std::filesystem::path> waiter_code_files(const std::filesystem::path& proc) {
+  std::vector<std::filesystem::path> out;
+  for (uint32_t pid : list_processes(proc)) {
+    auto image = image_of(pid, proc);
+    if (!image) continue;
+    std::string_view i = *image;
+    if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
+    if (!i.ends_with("/" + std::string(WAITER_NAME))) continue;
+    if (auto f = waiter_code_file(cmdline_words(pid, proc))) out.push_back(std::move(*f));
+  }
+  return out;
 }
 
 std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& proc) {
@@ -267,8 +304,17 @@ std::optional<uint32_t> Process::exit_code() {
   if (waiter_fd_ >= 0) {
     siginfo_t si;
     (void)reap(waiter_fd_, si);
-    // No code left (a waiter that was killed): it cannot be read.
-    code_ = read_code_file(code_file_).value_or(0);
+    if (fd_ >= 0 && !fd_ended(fd_)) {
+      // The waiter ended while its client runs (it was killed): whatever it left is not the client's end.
+      // The client is watched by its own process from now on, as one taken over without a waiter.
+      ::unlink(code_file_.c_str());
+      ::close(waiter_fd_);
+      waiter_fd_ = -1;
+      waiter_pid_ = 0;
+      return std::nullopt;
+    }
+    // No code left (the waiter died with its client, or before it knew the client): never a normal end.
+    code_ = read_code_file(code_file_).value_or(UNKNOWN_EXIT);
     ::unlink(code_file_.c_str());
     return code_;
   }
@@ -409,6 +455,24 @@ std::string comm_at(int proc, const std::string& dir) {
   return comm;
 }
 
+// The prefix a Wine process runs in: its WINEPREFIX, else ~/.wine of its HOME, else of its user's home
+// folder. Empty when none can be told.
+std::filesystem::path wine_prefix_at(int proc, const std::string& dir) {
+  std::string environ_block = read_at(proc, dir + "environ");
+  if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty())
+    return (*p)[0] == '/' ? std::filesystem::path(*p) : std::filesystem::path();
+  if (auto h = env_var(environ_block, "HOME"); h && !h->empty())
+    return (*h)[0] == '/' ? std::filesystem::path(*h) / ".wine" : std::filesystem::path();
+  struct stat st {};
+  if (::fstatat(proc, dir.c_str(), &st, 0) != 0) return {};
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+    return {};
+  return std::filesystem::path(pw.pw_dir) / ".wine";
+}
+
 bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, const ProgramTarget& t) {
   // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
   if (std::find(t.names.begin(), t.names.end(), ascii_lower(comm)) == t.names.end()) return false;
@@ -417,31 +481,25 @@ bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, con
   // in it; a command line that was left whole holds the program as its first (quoted) word.
   std::string cmdline = read_at(proc, dir + "cmdline");
   std::string_view first(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
-  std::string environ_block = read_at(proc, dir + "environ");
-  std::filesystem::path prefix;
-  if (auto p = env_var(environ_block, "WINEPREFIX"); p && !p->empty())
-    prefix = *p;
-  else if (auto h = env_var(environ_block, "HOME"); h && !h->empty())
-    prefix = std::filesystem::path(*h) / ".wine";
+  const std::filesystem::path prefix = wine_prefix_at(proc, dir);
+  // Without its working folder a relative name cannot be mapped.
   auto cwd_link = link_at(proc, (dir + "cwd").c_str());
-  const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path("/");
+  const std::filesystem::path cwd = cwd_link ? std::filesystem::path(*cwd_link) : std::filesystem::path();
   std::vector<std::string_view> words;
   if (first.size() >= 2 && first.front() == '"' && first.back() == '"') first = first.substr(1, first.size() - 2);
   words.push_back(first);
   if (std::string_view w = first_word_of_command_line(first); w != first) words.push_back(w);
-  bool mapped_any = false;
   for (std::string_view word : words) {
     if (word.empty() || prefix.empty()) continue;
     auto mapped = unix_path_of_windows(word, prefix, cwd);
-    if (!mapped) continue;
-    mapped_any = true;
+    if (!mapped || !mapped->starts_with('/')) continue;
     if (ascii_iequals(*mapped, t.path)) return true;
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
     if (!ec && real.string() == t.path) return true;
   }
-  // Nothing to map it by: the short name is all there is to tell.
-  return !mapped_any;
+  // A process whose program cannot be mapped back is not known to run ours: it is not the game's.
+  return false;
 }
 
 // What one look at a process told: whether it runs the program, and how far that answer can change while the
