@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
 
   uint32_t code = code_of(child_status);
   if (starter && !client_status) {
-    // The starter ended while its client runs (it was killed): the client is waited for all the same.
+    // The starter ended while its client still runs (the starter was killed, or the client is still on its
+    // way out): the client is waited for all the same.
     pid_t client = -1;
     for (pid_t c : own_children())
       if (name_of(c) == client_name) client = c;
@@ -205,8 +206,10 @@ int main(int argc, char** argv) {
       std::string name;
       pid_t r = reap_one(false, st, name);
       if (r < 0) break;
-      if (r == client) client_status = st;
-      if (r == client) break;
+      if (r == client) {
+        client_status = st;
+        break;
+      }
     }
   }
   if (starter) {
