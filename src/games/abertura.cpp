@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,17 +49,6 @@ namespace vl {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view sem_sufixo_apagado(std::string_view p) {
-  if (p.ends_with(platform::DELETED_SUFFIX)) p.remove_suffix(platform::DELETED_SUFFIX.size());
-  return p;
-}
-
-std::string referencia(const fs::path& exe) {
-  std::error_code ec;
-  fs::path c = fs::canonical(exe, ec);
-  return ec ? exe.string() : c.string();
-}
 
 struct Login {
   std::string conta;
@@ -169,12 +159,14 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   std::shared_ptr<platform::Process> processo;
   uint32_t pid = 0;
   if (vigia && saida) {
+    std::string cliente;
     if (req.exe != *exe) {
       if (auto starter = ao_lado("vl-wine-starter.exe")) {
         req.args.insert(req.args.begin(), {starter->string(), saida->string()});
+        cliente = exe->filename().string();
       }
     }
-    auto w = platform::spawn_waited(req, *vigia, *saida);
+    auto w = platform::spawn_waited(req, *vigia, *saida, cliente);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
     processo = platform::Process::open_waited(*w, *saida);
     if (!processo)
@@ -195,67 +187,8 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
 
 }  // namespace
 
-fs::path abertos_path(const fs::path& base) { return pasta_launcher(base) / "abertos.json"; }
-fs::path status_jogo_path(const fs::path& base, std::string_view id) {
-  return pasta_launcher(base) / fmt::format("jogo-{}.txt", id);
-}
-fs::path jogo_txt_path(const fs::path& base) { return pasta_launcher(base) / "jogo.txt"; }
-
-void salvar_abertos(const fs::path& base, const std::map<std::string, JogoAberto>& jogos) {
-  std::vector<Aberto> lista;
-  for (const auto& [id, j] : jogos)
-    // A client not yet known apart from its waiter is listed once it is.
-    if (j.processo && j.pid != 0) lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido});
-  (void)write_data_file(base, "abertos.json", json::to_text(lista));
-}
-
 Result<fs::path> executavel_jogo(AppState& s) {
   return resolver_caminho_jogo(s.root, game_config(s.update_ctl, s.config).exe);
-}
-
-uint64_t contar_processos_jogo(const fs::path& exe, const fs::path& proc) {
-  return platform::processes_running(proc, platform::program_target(exe)).size();
-}
-
-std::optional<uint32_t> achar_cliente(const platform::Process& p, const fs::path& exe) {
-  if (!p.waited()) return std::nullopt;
-  const auto alvo = platform::program_target(exe);
-  for (uint32_t c : platform::children_of(p.waiter_pid()))
-    if (platform::process_runs("/proc", c, alvo)) return c;
-  return std::nullopt;
-}
-
-void ligar_clientes(AppState& s) {
-  std::vector<std::shared_ptr<platform::Process>> soltos;
-  {
-    auto g = travar_jogos(s.games_lock);
-    for (const auto& [id, j] : s.games.jogos)
-      if (j.processo && j.processo->waited() && j.processo->pid() == 0) soltos.push_back(j.processo);
-  }
-  if (soltos.empty()) return;
-  auto exe = executavel_jogo(s);
-  if (!exe) return;
-  for (auto& p : soltos) {
-    auto c = achar_cliente(*p, *exe);
-    if (!c || !p->bind_client(*c)) continue;
-    const uint64_t criado = p->times().value_or(platform::ProcessTimes{}).criado;
-    auto g = travar_jogos(s.games_lock);
-    for (auto& [id, j] : s.games.jogos) {
-      if (j.processo != p) continue;
-      j.pid = *c;
-      j.criado = criado;
-      s.games.mudou = true;
-    }
-    salvar_abertos(s.root, s.games.jogos);
-  }
-}
-
-bool processo_do_jogo(uint32_t pid, const fs::path& exe, const fs::path& proc) {
-  return platform::process_runs(proc, pid, platform::program_target(exe));
-}
-
-bool mesmo_caminho(std::string_view imagem, const fs::path& exe) {
-  return sem_sufixo_apagado(imagem) == referencia(exe);
 }
 
 std::string formatar_login_local(const Local& local, std::string_view login, std::string_view senha) {

@@ -63,6 +63,7 @@ void readotar_jogos(AppState& s) {
       t.mudou = true;
     }
   }
+  limpar_saidas(s.root);
   t.memoriaPc = platform::total_memory();
 }
 

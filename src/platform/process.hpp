@@ -20,6 +20,9 @@ uint32_t current_process_id();
 
 // The exit code given for a process ended by a signal: never 0 and never a small code a program chooses.
 inline constexpr uint32_t SIGNAL_EXIT_BASE = 0xC0000000u;
+// The exit code given for a client whose end nobody kept (its waiter died with it, or before it knew the
+// client): never a normal end either.
+inline constexpr uint32_t UNKNOWN_EXIT = 0xFFFFFFFFu;
 
 // Times of a process in 100 ns units: the creation time since 1601-01-01 UTC (the same value every time it
 // is read for the same process) and the processor time spent in the kernel and in user mode.
@@ -36,9 +39,10 @@ class Process {
   // Opens a running process by its id; nothing when it does not exist or cannot be opened.
   static std::shared_ptr<Process> open(uint32_t pid);
   // A client run under the launcher's waiter (vl-vigia, see spawn_waited): it has ended once the waiter has,
-  // and its whole code is what the waiter left in `code_file` (removed once read; 0 when there is none). The
-  // client's own process is bound when it is known (bind_client); until then pid() is 0 and its times, image
-  // and memory are absent.
+  // and its whole code is what the waiter left in `code_file` (removed once read; UNKNOWN_EXIT when there is
+  // none). The client's own process is bound when it is known (bind_client); until then pid() is 0 and its
+  // times, image and memory are absent. A waiter that ends while its bound client still runs (it was killed)
+  // is let go: from then on the client is watched by its own process, as one opened by its id.
   static std::shared_ptr<Process> open_waited(uint32_t waiter, std::filesystem::path code_file);
   // Binds the client's own process; false when it cannot be opened.
   bool bind_client(uint32_t pid);
@@ -96,7 +100,8 @@ ProgramTarget program_target(const std::filesystem::path& exe);
 
 // Whether process `pid` runs the program, read under the process folder `proc` ("/proc"): its image; for a
 // process whose image is Wine's loader, its short name, then its Windows command line mapped back to a Unix
-// path through its prefix (when that line cannot be mapped, the short name alone decides).
+// path through that process's own prefix (its WINEPREFIX, else ~/.wine of its HOME or of its user) and, for a
+// relative name, its working folder. One whose line cannot be mapped does not run it.
 bool process_runs(const std::filesystem::path& proc, uint32_t pid, const ProgramTarget& t);
 
 // The processes running the program, by one walk of `proc` that reads one link per process, and a
@@ -142,6 +147,11 @@ std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& pro
 
 // The program name of the launcher's waiter.
 inline constexpr std::string_view WAITER_NAME = "vl-vigia";
+// The code file a waiter writes, from its command line (vl-vigia [--cliente NAME] CODE_FILE PROGRAM ...);
+// nothing when the line is no waiter's.
+std::optional<std::filesystem::path> waiter_code_file(const std::vector<std::string>& words);
+// The code files of every waiter running under `proc`.
+std::vector<std::filesystem::path> waiter_code_files(const std::filesystem::path& proc = PROC_ROOT);
 
 // Total physical memory in bytes, 0 when unknown; logical processors online, at least 1.
 uint64_t total_memory();

@@ -31,10 +31,11 @@ struct SpawnRequest {
 std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r);
 
 // As spawn_watched, but the program runs under `waiter` (the launcher's vl-vigia), which stays its parent and
-// writes its whole exit code to `code_file`. Answers the waiter's id once the program itself started, or the
-// system's error number of the waiter's start or of the program's.
+// writes its whole exit code to `code_file`. `client` names the client's program when the program is only its
+// starter (a Windows client's, run by Wine); empty when the program is the client. Answers the waiter's id
+// once the program itself started, or the system's error number of the waiter's start or of the program's.
 std::expected<uint32_t, int> spawn_waited(const SpawnRequest& r, const std::filesystem::path& waiter,
-                                          const std::filesystem::path& code_file);
+                                          const std::filesystem::path& code_file, const std::string& client = {});
 
 // Makes a file runnable by whoever may read it (installed files carry no modes). The error is the system's
 // error number; a link is not followed.

@@ -1,9 +1,11 @@
 // The game's processes on the real machine: counting clients whose program is a link to a file of another
-// name, and taking over the clients abertos.json lists (each process once; an oversized list is unreadable).
+// name, taking over the clients abertos.json lists (each process once; an oversized list is unreadable), and
+// the exit-code files no waiter writes any more removed at start.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "games/abertura.hpp"
 #include "games/supervisor.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -105,6 +109,38 @@ TEST_F(JogosProcessos, AProcessListedUnderTwoIdsIsTakenOverOnceAndAnOversizedLis
   vl::readotar_jogos(*big);
   EXPECT_TRUE(big->games.jogos.empty());
   EXPECT_FALSE(big->games.mudou);
+}
+
+TEST_F(JogosProcessos, CodeFilesOfClientsThatEndedUnwatchedAreRemovedAtStart) {
+  const fs::path saidas = game / "user/launcher/saidas";
+  fs::create_directories(saidas / "pasta");
+  // A waiter still running keeps its file and the private file it writes it through.
+  vl::platform::SpawnRequest r;
+  r.exe = "/bin/sleep";
+  r.args = {"600"};
+  r.working_folder = game;
+  auto w = vl::platform::spawn_waited(r, vl::test::tool_path("vl-vigia"), saidas / "9-9-9");
+  ASSERT_TRUE(w);
+  started.push_back(static_cast<pid_t>(*w));
+  // The waiter leads its client's process group: both end with the test.
+  struct Group {
+    pid_t id;
+    ~Group() { ::kill(-id, SIGKILL); }
+  } group{static_cast<pid_t>(*w)};
+  ASSERT_TRUE(write_file(saidas / "9-9-9", "4"));
+  ASSERT_TRUE(write_file(saidas / "9-9-9.Ab12Cd", "4"));
+  // Left by clients that ended while no launcher ran, and whatever else lies there.
+  for (const char* stale : {"1-2-3", "1-2-3.Xy98Zw", "9-9-9x", "pasta/dentro"})
+    ASSERT_TRUE(write_file(saidas / stale, "0"));
+  ASSERT_TRUE(write_file(dir / "fora", "0"));
+  fs::create_symlink(dir / "fora", saidas / "link");
+
+  vl::readotar_jogos(*state());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(saidas)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"9-9-9", "9-9-9.Ab12Cd"}));
+  EXPECT_TRUE(fs::exists(dir / "fora"));
 }
 
 }  // namespace

@@ -412,6 +412,46 @@ TEST_F(Jogos, ClientsOutliveAKilledLauncherAndAreTakenOverByTheNext) {
   EXPECT_EQ(std::string(d[0]["id"].GetString()), "c2");
 }
 
+// The parent of a process, from its stat line.
+uint32_t parent_of(uint32_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  return static_cast<uint32_t>(std::strtoul(stat.c_str() + close + 4, nullptr, 10));
+}
+
+TEST_F(Jogos, AKilledWaiterIsNotTheEndOfItsClient) {
+  plan("c1", "status entrou\nawait " + (dir / "go-c1").string() + "\nexit 0\n");
+  auto* l = launcher();
+  open(l, R"(["c1"])");
+  EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":1})");
+  const uint32_t client = record("c1")["pid"].GetUint();
+  const fs::path abertos = game / "user/launcher/abertos.json";
+  ASSERT_TRUE(
+      vl::test::wait_until([&] { return read_file(abertos).value_or("").find("\"c1\"") != std::string::npos; }));
+  const uint32_t waiter = parent_of(client);
+  ASSERT_NE(waiter, 0u);
+  ASSERT_NE(vl::platform::image_of(waiter).value_or("").find("vl-vigia"), std::string::npos);
+  ASSERT_EQ(::kill(static_cast<pid_t>(waiter), SIGKILL), 0);
+  // The launcher reaps its waiter once it looked at its end.
+  ASSERT_TRUE(vl::test::wait_until([&] { return !fs::exists("/proc/" + std::to_string(waiter)); }));
+
+  // The client runs on, watched: still listed, counted, and Play for its account starts no second one.
+  for (const auto& line : l->lines) EXPECT_EQ(line.find("jogo-fim"), std::string::npos) << line;
+  EXPECT_NE(read_file(abertos).value_or("").find("\"c1\""), std::string::npos);
+  open(l, R"(["c1"])");
+  EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":0})");
+  l->send("jogos_painel");
+  std::string painel = l->answer("jogos_painel");
+  EXPECT_NE(painel.find("\"abertos\":1,"), std::string::npos) << painel;
+  EXPECT_NE(painel.find(R"("contaId":"c1")"), std::string::npos) << painel;
+
+  // Its end is still seen.
+  write_file(dir / "go-c1", "");
+  EXPECT_NE(event(l, "jogo-fim", R"("contaId":"c1")"), "");
+  EXPECT_TRUE(vl::test::wait_until([&] { return read_file(abertos).value_or("") == "[]"; }));
+}
+
 TEST_F(Jogos, LocalTestModePassesTheLogInAsAnArgumentAndCollectsNoCrash) {
   write_file(dir / "local.json",
              R"({"pastaJogo":)" + vl::json::quote(game.string()) + R"(,"servidor":"srv","porta":9})");

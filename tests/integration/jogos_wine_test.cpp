@@ -71,19 +71,21 @@ class JogosWine : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() {
-    return {{"VL_GAME_DIR", game.string()},
-            {"VL_NO_SELF_UPDATE", "1"},
-            {"HOME", (dir / "home").string()},
-            {"XDG_DATA_HOME", (dir / "share").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", ""},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""},
-            {"WINEPREFIX", prefix.string()},
-            {"WINEDEBUG", "-all"},
-            {"VL_TEST_TIME_SCALE", "0.05"},
-            {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
-            {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
+    std::map<std::string, std::string> e = {{"VL_GAME_DIR", game.string()},
+                                            {"VL_NO_SELF_UPDATE", "1"},
+                                            {"HOME", (dir / "home").string()},
+                                            {"XDG_DATA_HOME", (dir / "share").string()},
+                                            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                            {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""},
+                                            {"WINEPREFIX", prefix.string()},
+                                            {"WINEDEBUG", "-all"},
+                                            {"VL_TEST_TIME_SCALE", "0.05"},
+                                            {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
+                                            {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
+    for (const auto& [k, v] : extra_env) e[k] = v;
+    return e;
   }
 
   LauncherProcess* launcher() {
@@ -129,7 +131,16 @@ class JogosWine : public ::testing::Test {
   fs::path game, prefix;
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<pid_t> by_hand;
+  std::map<std::string, std::string> extra_env;
 };
+
+// The parent of a process, from its stat line.
+uint32_t parent_of(uint32_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  return static_cast<uint32_t>(std::strtoul(stat.c_str() + close + 4, nullptr, 10));
+}
 
 TEST_F(JogosWine, StartedCountedTakenOverAndEndedWithWholeCodes) {
   // 0x103 would read as 3 (wrong password) and 0xC0000005 as 5 (blocked) with Wine's 8 bits.
@@ -202,6 +213,57 @@ TEST_F(JogosWine, LocalTestModeHandsTheWindowsClientItsLogInAsAnArgument) {
   EXPECT_EQ(tom.substr(0, 17), "tom:srv,9,login1,");
   EXPECT_EQ(tom.size(), 17u + 64u);
   EXPECT_NE(event(l, "jogo-fim", R"("codigo":0)"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Wine answers 0 for a Windows client killed by a signal; its waiter, the client's parent, sees the signal.
+// The starter is a helper too: killed, it is not the client's end.
+TEST_F(JogosWine, AClientKilledByASignalIsNeverANormalEndAndAKilledStarterIsNotItsEnd) {
+  write_file(dir / "plan-c1.txt", "status entrou\nforever\n");
+  write_file(dir / "plan-c2.txt", "status entrou\nforever\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", R"({"ids":["c1","c2"],"lang":"pt-BR","auto":false})");
+  const auto c1 = static_cast<uint32_t>(record("c1")["pid"].GetUint64());
+  const auto c2 = static_cast<uint32_t>(record("c2")["pid"].GetUint64());
+  EXPECT_NE(event(a, "jogos", R"("abertos":2,)"), "");
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(c1), SIGKILL), 0);
+  EXPECT_EQ(event(a, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
+
+  const uint32_t waiter = parent_of(c2);
+  ASSERT_NE(vl::platform::image_of(waiter).value_or("").find("vl-vigia"), std::string::npos);
+  std::optional<uint32_t> starter;
+  for (uint32_t c : vl::platform::children_of(waiter))
+    if (read_file("/proc/" + std::to_string(c) + "/comm").value_or("").starts_with("vl-wine-starter")) starter = c;
+  ASSERT_TRUE(starter);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*starter), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(*starter)); }));
+  EXPECT_EQ(::kill(static_cast<pid_t>(waiter), 0), 0) << "the waiter waits for the client";
+  for (const auto& line : a->lines)
+    EXPECT_EQ(line.find(R"("contaId":"c2","apelido":"Dois","codigo")"), std::string::npos);
+  ASSERT_EQ(::kill(static_cast<pid_t>(c2), SIGKILL), 0);
+  EXPECT_EQ(event(a, "jogo-fim", R"("c2")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":true}})");
+}
+
+// A WINEPREFIX Wine cannot run in is a launch error naming it, not a client that crashed at once.
+TEST_F(JogosWine, ABadWinePrefixIsALaunchErrorThatNamesIt) {
+  write_file(dir / "arquivo", "x");
+  for (const fs::path& bad : {dir / "arquivo", dir / "sumiu"}) {
+    SCOPED_TRACE(bad.string());
+    extra_env["WINEPREFIX"] = bad.string();
+    auto* l = launcher();
+    l->send("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})");
+    const std::string erro = event(l, "jogo-erro", R"("c1")");
+    EXPECT_NE(erro.find(R"("code":"launch")"), std::string::npos) << erro;
+    EXPECT_NE(erro.find(bad.string()), std::string::npos) << erro;
+    EXPECT_FALSE(fs::exists(dir / "sumiu"));
+    launchers.clear();
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Fake {
   std::string exe;                // empty: its image cannot be read (another user's)
   std::string cmdline;            // NULs as '|'
   std::string environ_text = "";  // NULs as '|'
-  std::string cwd = "/";
+  std::string cwd = "/";          // empty: its working folder cannot be read
 };
 
 std::string nuls(std::string s) {
@@ -57,7 +57,7 @@ class ProcessosJogo : public ::testing::Test {
     if (!f.exe.empty()) fs::create_symlink(f.exe, d / "exe");
     write_file(d / "cmdline", nuls(f.cmdline));
     write_file(d / "environ", nuls(f.environ_text));
-    fs::create_symlink(f.cwd, d / "cwd");
+    if (!f.cwd.empty()) fs::create_symlink(f.cwd, d / "cwd");
   }
 
   std::vector<uint32_t> running(const fs::path& exe) {
@@ -83,10 +83,14 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({103, "Game.exe", wine, "\"" + zwin + "\" tom:srv,9,a,b|", pfx});
   add({104, "Game.exe", wine, "Game.exe VLM7Q2K9XA|", pfx, (game / "system").string()});
   add({105, "Game.exe", wine, "D:\\SYSTEM\\game.exe|", pfx});
-  add({106, "Game.exe", wine + " (deleted)", "Q:\\jogo\\Game.exe|", pfx});  // no Q: drive: by name alone
+  add({106, "Game.exe", wine + " (deleted)", "\"" + zwin + "\"|", pfx});
   add({107, "Game.exe", exe + " (deleted)", exe + "|"});
   // Wine's arguments as the Windows program's own: the program one word, spaces and all.
   add({108, "Game.exe", wine, zwin + "|VLM7Q2K9XA|", pfx});
+  // No WINEPREFIX: the prefix is ~/.wine of its HOME.
+  fs::create_directories(dir / "casa/.wine/dosdevices");
+  fs::create_symlink(game.string(), dir / "casa/.wine/dosdevices/d:");
+  add({109, "Game.exe", wine, "D:\\system\\Game.exe|", "HOME=" + (dir / "casa").string() + "|"});
   // Not counted.
   add({201, "Game.exe", "/outro/system/Game.exe", "/outro/system/Game.exe|"});
   add({202, "Game.exe", wine, "Z:\\outro\\system\\Game.exe|", pfx});
@@ -95,8 +99,17 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({205, "wine64", wine, "/usr/lib/wine/wine64|" + exe + "|", pfx});  // not started yet as the game
   add({206, "explorer.exe", wine, "C:\\windows\\system32\\explorer.exe /desktop|", pfx});
   add({207, "bash", "/usr/bin/bash", "bash|"});
+  // Named like the game but not mappable to it: a drive its prefix lacks, a prefix whose D: is another
+  // folder, a relative name without its working folder, a prefix that is no absolute path.
+  fs::create_directories(dir / "outro-prefixo/dosdevices");
+  fs::create_symlink("/outro", dir / "outro-prefixo/dosdevices/d:");
+  add({208, "Game.exe", wine, "Q:\\jogo\\Game.exe|", pfx});
+  add({209, "Game.exe", wine, "D:\\system\\Game.exe|", "WINEPREFIX=" + (dir / "outro-prefixo").string() + "|"});
+  add({210, "Game.exe", wine, "Game.exe|", pfx, ""});
+  add({211, "Game.exe", wine, "system\\Game.exe|", "WINEPREFIX=prefixo|", game.string()});
+  add({212, "Game.exe", wine, "D:\\system\\Game.exe|", "WINEPREFIX=" + (dir / "sem-prefixo").string() + "|"});
 
-  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108}));
+  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109}));
   const auto t = vl::platform::program_target(exe);
   EXPECT_TRUE(vl::platform::process_runs(dir / "proc", 102, t));
   EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 202, t));
@@ -303,14 +316,26 @@ TEST_F(ProcessosJogo, WineIsVlWineElseWineOnThePathAndItsAbsenceSaysWhatToInstal
   EXPECT_NE(none.error().find("pacote wine"), std::string::npos) << none.error();
   EXPECT_NE(none.error().find("VL_WINE"), std::string::npos) << none.error();
 
-  env.set("WINEPREFIX", "/srv/prefixo");
+  fs::create_directories(dir / "prefixo-do-usuario");
+  env.set("WINEPREFIX", (dir / "prefixo-do-usuario").string());
   auto user = vl::platform::wine_prefix();
   ASSERT_TRUE(user.has_value());
-  EXPECT_EQ(user->folder, "/srv/prefixo");
+  EXPECT_EQ(user->folder, dir / "prefixo-do-usuario");
   EXPECT_FALSE(user->own);
   EXPECT_TRUE(vl::platform::wine_prefix_ready(*user));
-  env.set("WINEPREFIX", "relativo");
-  EXPECT_FALSE(vl::platform::wine_prefix().has_value());
+  // A prefix Wine cannot run in is an error that names it.
+  write_file(dir / "arquivo", "x");
+  fs::create_directories(dir / "fechado");
+  fs::permissions(dir / "fechado", fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::string> bad = {"relativo", (dir / "arquivo").string(), (dir / "sumiu").string()};
+  // Root writes anywhere: a folder without write permission is no obstacle then.
+  if (::geteuid() != 0) bad.push_back((dir / "fechado").string());
+  for (const auto& b : bad) {
+    env.set("WINEPREFIX", b);
+    auto r = vl::platform::wine_prefix();
+    ASSERT_FALSE(r.has_value()) << b;
+    EXPECT_NE(r.error().find(b), std::string::npos) << r.error();
+  }
   env.unset("WINEPREFIX");
   env.set("XDG_DATA_HOME", (dir / "share").string());
   auto own = vl::platform::wine_prefix();

@@ -1,12 +1,18 @@
 // The game client's waiter: stays its parent so that its whole exit code is kept where a launcher finds it,
 // also a launcher started after the one that started the client (the code of a process that is not one's
 // child cannot be read on Linux). Runs PROGRAM with this process's folder, environment and signals, waits
-// for it, and writes its code as decimal text to CODE_FILE, unless PROGRAM (the starter of a Windows client)
-// wrote the client's code there itself. A death by a signal is written as 0xC0000000 plus the signal number.
-// Whether PROGRAM could be started is told on descriptor 3, when the starter of this waiter passes one: four
-// bytes, the system's error number or 0.
+// for it, and writes the client's code as decimal text to CODE_FILE.
 //
-//   vl-vigia CODE_FILE PROGRAM [ARGS...]
+//   vl-vigia [--cliente NAME] CODE_FILE PROGRAM [ARGS...]
+//
+// Without --cliente, PROGRAM is the client. With it, PROGRAM is the starter of a Windows client (run by Wine),
+// which writes the client's whole code to CODE_FILE itself, and NAME is the client's program (a path or a
+// file name): the process that shows it as its name among this process's children is the client.
+//
+// A death by a signal is never a normal end: when the client died by one, the code is 0xC0000000 plus the
+// signal number, whatever the starter wrote. When the starter ends while its client still runs, the client is
+// waited for all the same. Whether PROGRAM could be started is told on descriptor 3, when the starter of this
+// waiter passes one: four bytes, the system's error number or 0.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -14,25 +20,148 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
+namespace {
+
+constexpr uint32_t kSignalBase = 0xC0000000u;
+
+std::string short_name(std::string s) {
+  if (auto slash = s.rfind('/'); slash != std::string::npos) s.erase(0, slash + 1);
+  if (auto slash = s.rfind('\\'); slash != std::string::npos) s.erase(0, slash + 1);
+  s.resize(std::min<size_t>(s.size(), 15));
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The name a process shows (also once it ended and waits to be reaped), as short_name gives it.
+std::string name_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string s(buf, static_cast<size_t>(n));
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\0')) s.pop_back();
+  return short_name(s);
+}
+
+std::vector<pid_t> own_children() {
+  const std::string self = std::to_string(::getpid());
+  const std::string path = "/proc/" + self + "/task/" + self + "/children";
+  std::vector<pid_t> out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const char* p = s.c_str();
+  while (*p) {
+    char* end = nullptr;
+    long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    out.push_back(static_cast<pid_t>(v));
+    p = end;
+  }
+  return out;
+}
+
+uint32_t code_of(int status) {
+  return WIFSIGNALED(status) ? kSignalBase + static_cast<uint32_t>(WTERMSIG(status))
+                             : static_cast<uint32_t>(WEXITSTATUS(status));
+}
+
+// The code the starter wrote: a regular file of a few decimal digits, read without following a link or
+// waiting on a pipe; anything else is no code.
+std::optional<uint32_t> read_code(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat sb {};
+  char buf[16];
+  ssize_t n = -1;
+  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 && sb.st_size <= 10)
+    n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0 || n > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] < '0' || buf[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(buf[i] - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// Writes the code through a fresh private file in the same folder renamed over CODE_FILE: whatever was
+// planted at that name (a link, a file, a pipe) is replaced, never written through or waited on.
+bool write_code(const std::string& file, uint32_t code) {
+  std::string tmp = file + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(code);
+  // No flush to the disk: the client's end is told at once, and a code lost with the machine is lost with
+  // the client anyway.
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+// Reaps one ended child, blocking unless `nohang`; its id (0: none ended yet, -1: no child left), its
+// status and the name it showed.
+pid_t reap_one(bool nohang, int& status, std::string& name) {
+  for (;;) {
+    siginfo_t si{};
+    int r = ::waitid(P_ALL, 0, &si, WEXITED | WNOWAIT | (nohang ? WNOHANG : 0));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (si.si_pid == 0) return 0;
+    name = name_of(si.si_pid);
+    while (::waitpid(si.si_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return si.si_pid;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: vl-vigia CODE_FILE PROGRAM [ARGS...]\n");
+  int at = 1;
+  std::string client_name;
+  if (argc > 2 && std::string(argv[1]) == "--cliente") {
+    client_name = short_name(argv[2]);
+    at = 3;
+  }
+  if (argc - at < 2) {
+    std::fprintf(stderr, "usage: vl-vigia [--cliente NAME] CODE_FILE PROGRAM [ARGS...]\n");
     return 64;
   }
+  const std::string file = argv[at];
+  char** program = argv + at + 1;
+  const bool starter = !client_name.empty();
+
   // Wine starts a Windows program in a process it lets go of at once: as a subreaper this process becomes the
   // client's parent all the same, and the launcher finds it among this process's children.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Whatever lies at the code's name now is no code of this run.
+  ::unlink(file.c_str());
   const bool told = ::fcntl(3, F_GETFD) >= 0;
   if (told) ::fcntl(3, F_SETFD, FD_CLOEXEC);
   pid_t child = -1;
-  int rc = posix_spawn(&child, argv[2], nullptr, nullptr, argv + 2, environ);
+  int rc = posix_spawn(&child, program[0], nullptr, nullptr, program, environ);
   if (told) {
     int32_t e = rc;
     (void)!::write(3, &e, sizeof e);
@@ -40,30 +169,58 @@ int main(int argc, char** argv) {
   }
   if (rc != 0) return 127;
 
-  int status = 0;
+  int child_status = 0;
+  std::optional<int> client_status;
+  auto note = [&](pid_t pid, int st, const std::string& name) {
+    if (pid == child)
+      child_status = st;
+    else if (starter && name == client_name)
+      client_status = st;
+  };
   for (;;) {
     int st = 0;
-    pid_t r = ::waitpid(-1, &st, 0);
-    if (r < 0 && errno == EINTR) continue;
+    std::string name;
+    pid_t r = reap_one(false, st, name);
     if (r < 0) return 1;
-    if (r == child) {
-      status = st;
-      break;
+    note(r, st, name);
+    if (r == child) break;
+  }
+  // The client ended before its starter could tell it, so it is ready to be reaped now if it has not been.
+  for (;;) {
+    int st = 0;
+    std::string name;
+    pid_t r = reap_one(true, st, name);
+    if (r <= 0) break;
+    note(r, st, name);
+  }
+
+  uint32_t code = code_of(child_status);
+  if (starter && !client_status) {
+    // The starter ended while its client still runs (the starter was killed, or the client is still on its
+    // way out): the client is waited for all the same.
+    pid_t client = -1;
+    for (pid_t c : own_children())
+      if (name_of(c) == client_name) client = c;
+    while (client > 0) {
+      int st = 0;
+      std::string name;
+      pid_t r = reap_one(false, st, name);
+      if (r < 0) break;
+      if (r == client) {
+        client_status = st;
+        break;
+      }
     }
   }
-  const std::string file = argv[1];
-  struct stat sb {};
-  if (::stat(file.c_str(), &sb) == 0 && sb.st_size > 0) return 0;
-  uint32_t code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
-                                    : 0xC0000000u + static_cast<uint32_t>(WTERMSIG(status));
-  const std::string tmp = file + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return 1;
-  const std::string text = std::to_string(code);
-  // No flush to the disk: the client's end is told at once, and a code lost with the machine is lost with
-  // the client anyway.
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) return 1;
-  return 0;
+  if (starter) {
+    const bool client_killed = client_status && WIFSIGNALED(*client_status);
+    const uint32_t fallback = client_status ? code_of(*client_status) : code;
+    if (client_killed)
+      code = code_of(*client_status);
+    else if (WIFEXITED(child_status))
+      code = read_code(file).value_or(fallback);  // the starter's whole code; else what Linux kept of it
+    else
+      code = fallback;
+  }
+  return write_code(file, code) ? 0 : 1;
 }

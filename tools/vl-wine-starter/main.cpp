@@ -54,15 +54,23 @@ std::wstring quoted(const std::wstring& a) {
   return out;
 }
 
+// Written through a fresh file of its own beside CODE_FILE, then moved over it: a link or file planted at
+// CODE_FILE's name is replaced, never written through.
 void write_code(const std::wstring& file, DWORD code) {
   const std::wstring path = windows_path(file);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
   const std::string text = std::to_string(static_cast<unsigned long>(code));
-  DWORD done = 0;
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-  FlushFileBuffers(h);
-  CloseHandle(h);
+  for (unsigned attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring tmp = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(attempt);
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    DWORD done = 0;
+    const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) && done == text.size();
+    CloseHandle(h);
+    if (ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return;
+    DeleteFileW(tmp.c_str());
+    return;
+  }
 }
 
 }  // namespace

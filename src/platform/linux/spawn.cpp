@@ -120,8 +120,10 @@ std::expected<uint32_t, int> spawn_watched(const SpawnRequest& r) {
 }
 
 std::expected<uint32_t, int> spawn_waited(const SpawnRequest& r, const std::filesystem::path& waiter,
-                                          const std::filesystem::path& code_file) {
-  std::vector<std::string> argv_text = {waiter.native(), code_file.native(), r.exe.native()};
+                                          const std::filesystem::path& code_file, const std::string& client) {
+  std::vector<std::string> argv_text = {waiter.native()};
+  if (!client.empty()) argv_text.insert(argv_text.end(), {"--cliente", client});
+  argv_text.insert(argv_text.end(), {code_file.native(), r.exe.native()});
   argv_text.insert(argv_text.end(), r.args.begin(), r.args.end());
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno);

@@ -161,6 +161,14 @@ std::expected<fs::path, std::string> find_wine() {
 std::expected<WinePrefix, std::string> wine_prefix() {
   if (auto p = env("WINEPREFIX")) {
     if ((*p)[0] != '/') return std::unexpected("WINEPREFIX precisa ser um caminho absoluto: " + *p);
+    // The user's own prefix is used as it stands: one Wine cannot run in is told here, by its name, rather
+    // than as a client that ended at once.
+    struct stat st {};
+    if (::stat(p->c_str(), &st) != 0)
+      return std::unexpected("WINEPREFIX aponta para " + *p + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected("WINEPREFIX aponta para " + *p + ", que não é uma pasta");
+    if (::access(p->c_str(), W_OK | X_OK) != 0)
+      return std::unexpected("WINEPREFIX aponta para " + *p + ", onde não posso escrever: " + std::strerror(errno));
     return WinePrefix{fs::path(*p), false};
   }
   auto home = user_folder(UserFolder::data);
