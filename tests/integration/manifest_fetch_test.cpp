@@ -108,7 +108,8 @@ class ManifestFetch : public ::testing::Test {
       out->set_value(co_await std::move(t));
     }(&p, fetch_manifest(std::move(st), std::move(app), timing)));
     auto f = p.get_future();
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+    // A hang guard only: it must stand above the longest whole-request limit a test gives (kPatient).
+    EXPECT_EQ(f.wait_for(300s), std::future_status::ready);
     return f.get();
   }
 };
