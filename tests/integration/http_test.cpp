@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,17 @@ class RawServer {
     }
   }
   static void send_all(int fd, std::string_view s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  // Stalls until the client gives up and closes (at most a minute), then closes: a stall the client's
+  // time-out always outlasts, however slowly the machine runs.
+  static void hold(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::poll(&p, 1, 100) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+    ::close(fd);
+  }
   static void reset(int fd) {
     linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -90,7 +102,9 @@ class RawServer {
   std::thread thread_;
 };
 
-HttpClient client(bool decompress = false, std::chrono::milliseconds read_timeout = 400ms) {
+// The read time-out is long enough for a loaded machine to answer in; the stalls the tests make last until
+// the client gives up, so they time out whatever it is.
+HttpClient client(bool decompress = false, std::chrono::milliseconds read_timeout = 2s) {
   HttpSettings s;
   s.connect_timeout = read_timeout > 2s ? read_timeout : 2s;  // the test server's small listen backlog drops SYNs
   s.read_timeout = read_timeout;
@@ -129,8 +143,7 @@ TEST(HttpClassification, ConnectionFailures) {
 TEST(HttpClassification, StalledAnswerTimesOut) {
   RawServer stall([](int fd) {
     RawServer::read_request(fd);
-    std::this_thread::sleep_for(1500ms);
-    ::close(fd);
+    RawServer::hold(fd);
   });
   auto c = client();
   auto e = fail(c, get(stall.url()));
@@ -140,8 +153,7 @@ TEST(HttpClassification, StalledAnswerTimesOut) {
   RawServer drip([](int fd) {
     RawServer::read_request(fd);
     RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-    std::this_thread::sleep_for(1500ms);
-    ::close(fd);
+    RawServer::hold(fd);
   });
   auto o = c.send_blocking(get(drip.url()));
   ASSERT_FALSE(o);
@@ -327,7 +339,7 @@ TEST(HttpClassification, TimeOutOnAKeptConnectionIsATimeOut) {
   std::thread t([&] { srv.listen_after_bind(); });
   const auto base = "http://127.0.0.1:" + std::to_string(port);
   {
-    auto c = client(false, 400ms);
+    auto c = client();
     ASSERT_TRUE(c.send_blocking(get(base + "/fast")));
     HttpRequest slow = get(base + "/slow");
     slow.limit = 30s;  // only a hang reaches it
@@ -375,7 +387,7 @@ class EndlessServer {
 };
 
 TEST(HttpAnswers, WhereTheStatusDecidesABrokenBodyLeavesTheAnswer) {
-  auto c = client(false, 400ms);
+  auto c = client();
   auto post = [](std::string url) {
     HttpRequest r = get(std::move(url));
     r.method = "POST";
@@ -427,8 +439,7 @@ TEST(HttpAnswers, WhereTheStatusDecidesABrokenBodyLeavesTheAnswer) {
   RawServer stall([](int fd) {
     RawServer::read_request(fd);
     RawServer::send_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n{");
-    std::this_thread::sleep_for(1500ms);
-    ::close(fd);
+    RawServer::hold(fd);
   });
   for (const auto& [url, status] : {std::pair{cut.url(), 200}, std::pair{stall.url(), 201}}) {
     auto o = c.send_blocking(post(url));
