@@ -141,6 +141,18 @@ TEST(EmbeddedPage, ThePolicyDigestIsThatOfTheScriptThePageLoads) {
   EXPECT_EQ(t.script_hashes[0], expected);
 }
 
+// The preview's sample answers stay out of the launcher: no embedded script knows the query words or the
+// accounts they are chosen by.
+TEST(EmbeddedPage, CarriesNoSampleAnswers) {
+  for (const auto& f : page_assets().files) {
+    if (!f.path.ends_with(".js")) continue;
+    auto bytes = inflate(f);
+    ASSERT_TRUE(bytes.has_value()) << f.path;
+    for (std::string_view word : {"cenario", "capitao01", "vendas_mar"})
+      EXPECT_EQ(bytes->find(word), std::string::npos) << f.path << " holds " << word;
+  }
+}
+
 TEST(EmbeddedBridge, IsTheScriptThatDefinesTheBridge) {
   const auto* f = find_embedded(bridge_assets(), "/bridge.js");
   ASSERT_NE(f, nullptr);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
+import { useOpenUrl } from '../bridge/context';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { featuredOf, formatFeedDate, tabItems, type Feed, type FeedNews } from './feed';
@@ -15,6 +15,7 @@ export interface NewsPanelProps {
 
 export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelProps) {
   const { t, lang } = useLang();
+  const open = useOpenUrl();
   const [tab, setTab] = useState('todas');
   const news = Array.isArray(feed?.news) ? feed!.news : [];
   const featured = featuredOf(news);
@@ -43,7 +44,7 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
         <Icon name="scroll" size={18} />
         <h3>{t.news.title}</h3>
         {seeAll && (
-          <button type="button" class="link-btn see-all" onClick={() => void api.openUrl(seeAll).catch(() => {})}>
+          <button type="button" class="link-btn see-all" onClick={() => open(seeAll)}>
             {t.news.seeAll}
             <Icon name="chevron" size={12} />
           </button>

@@ -250,12 +250,38 @@ describe('start-up and the phase machine', () => {
     const { ctl } = make({ check: vi.fn(async () => result('install', { installed: false })) });
     ctl.mount();
     await settle();
-    expect(ctl.state).toMatchObject({ phase: 'install', installOpen: true });
-    ctl.setDialogs({ installOpen: false });
+    expect(ctl.state).toMatchObject({ phase: 'install', dialog: { kind: 'install' } });
+    ctl.closeDialog('install');
     await ctl.check(false);
-    expect(ctl.state).toMatchObject({ phase: 'install', installOpen: false });
+    expect(ctl.state).toMatchObject({ phase: 'install', dialog: null });
     ctl.primary();
-    expect(ctl.state.installOpen).toBe(true);
+    expect(ctl.state.dialog).toEqual({ kind: 'install' });
+  });
+
+  it('the install offer waits behind a dialog the player has open; an update drops it', async () => {
+    for (const closeWith of ['news', 'update'] as const) {
+      let answer!: (r: CheckResult) => void;
+      const { ctl } = make({
+        check: vi.fn(() => new Promise<CheckResult>((r) => (answer = r))),
+        update: vi.fn(async () => result('ready')),
+      });
+      ctl.mount();
+      await settle();
+      ctl.openDialog({ kind: 'news', item: 'n1' });
+      answer(result('install', { installed: false }));
+      await settle();
+      expect(ctl.state.dialog).toEqual({ kind: 'news', item: 'n1' });
+      if (closeWith === 'news') {
+        ctl.closeDialog('settings');
+        expect(ctl.state.dialog).toEqual({ kind: 'news', item: 'n1' });
+        ctl.closeDialog('news');
+        expect(ctl.state.dialog).toEqual({ kind: 'install' });
+      } else {
+        await ctl.update(false);
+        ctl.closeDialog('news');
+        expect(ctl.state.dialog).toBeNull();
+      }
+    }
   });
 
   it('offline holds the answer error for the bar; a check failure shows phase error', async () => {
@@ -285,10 +311,10 @@ describe('start-up and the phase machine', () => {
 
   it('repair closes the settings dialog and checks every file', async () => {
     const { ctl, api } = make();
-    ctl.setDialogs({ settingsOpen: true });
+    ctl.openDialog({ kind: 'settings' });
     ctl.repair();
     await settle();
-    expect(ctl.state.settingsOpen).toBe(false);
+    expect(ctl.state.dialog).toBeNull();
     expect(api.check).toHaveBeenCalledWith(true);
   });
 });
@@ -419,7 +445,7 @@ describe('play', () => {
     const contas = [conta('c1', { principal: true }), conta('c2', { marcada: true, temSenha: false })];
     const { ctl, api } = await ready({ contasListar: vi.fn(async () => contas) });
     await ctl.play();
-    expect(ctl.state.contasDialog).toEqual({ tab: 'contas', conta: 'c2' });
+    expect(ctl.state.dialog).toEqual({ kind: 'contas', tab: 'contas', conta: 'c2' });
     expect(api.jogosAbrir).not.toHaveBeenCalled();
   });
 

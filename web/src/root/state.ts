@@ -29,10 +29,18 @@ export type Phase =
 
 export type ContasTab = 'contas' | 'abertas' | 'janelas' | 'regras';
 
-export interface ContasDialogState {
-  tab: ContasTab;
-  conta: string | null;
-}
+/**
+ * The dialog over the window, one at a time. The accounts dialog opens at a tab, on an account id,
+ * "nova" for a new account, or on none.
+ */
+export type Dialog =
+  | { kind: 'install' }
+  | { kind: 'settings' }
+  | { kind: 'lag' }
+  | { kind: 'news'; item: unknown }
+  | { kind: 'contas'; tab: ContasTab; conta: string | null };
+
+export type DialogKind = Dialog['kind'];
 
 export interface CardMessage {
   msg: string;
@@ -49,11 +57,7 @@ export interface RootState {
   check: CheckResult | null;
   progress: ProgressEvent | null;
   barError: ErrorValue | null;
-  installOpen: boolean;
-  settingsOpen: boolean;
-  lagOpen: boolean;
-  newsItem: unknown | null;
-  contasDialog: ContasDialogState | null;
+  dialog: Dialog | null;
   crashNotice: string | null;
   launched: boolean;
   user: string;
@@ -100,11 +104,7 @@ export function initialState(lang: Lang): RootState {
     check: null,
     progress: null,
     barError: null,
-    installOpen: false,
-    settingsOpen: false,
-    lagOpen: false,
-    newsItem: null,
-    contasDialog: null,
+    dialog: null,
     crashNotice: null,
     launched: false,
     user: '',

@@ -1,5 +1,6 @@
 import { useEffect, useId, useState } from 'preact/hooks';
-import { api, toError } from '../bridge/api';
+import { toError } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { ErrorValue, GameSettings, LauncherInfo, Prefs, TweakView } from '../bridge/types';
 import { LANGUAGES, fill, type Lang } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -41,6 +42,7 @@ const TABS: [Tab, string][] = [
 
 export function SettingsDialog(p: SettingsDialogProps) {
   const { t, lang } = useLang();
+  const api = useApi();
   const id = useId();
   const [tab, setTab] = useState<Tab>('video');
   const [gs, setGs] = useState<GameSettings | null>(null);
