@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useOpenUrl } from '../bridge/context';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
+import { Tabs } from '../ui/Tabs';
 import { featuredOf, formatFeedDate, tabItems, type Feed, type FeedNews } from './feed';
 import { NewsTag } from './NewsReader';
 
@@ -67,19 +68,13 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
             {t.news.stale}
           </p>
         )}
-        <div class="news-tabs" role="tablist">
-          {[{ key: 'todas', label: t.news.all }, ...cats].map((c) => (
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === c.key}
-              class={tab === c.key ? 'on' : ''}
-              onClick={() => setTab(c.key)}
-            >
-              {c.label}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          items={[{ key: 'todas', label: t.news.all }, ...cats.map((c) => ({ key: c.key, label: c.label }))]}
+          current={tab}
+          onPick={setTab}
+          listClass="news-tabs"
+          tabClass=""
+        />
         {!feed && !failed ? (
           <div class="news-list" aria-busy="true">
             {[0, 1, 2].map(() => (
