@@ -10,6 +10,9 @@ import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
+// What the launcher answers, shared with the page's logic tests.
+export * as fixtures from '../../web/src/testing/fixtures.js';
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const webDir = resolve(here, '..', '..', 'web');
 // The page the launcher embeds and its preview, built by CMake into the build tree (CTest names them);
