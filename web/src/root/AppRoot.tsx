@@ -88,7 +88,8 @@ export function AppRoot({ deps }: { deps: Pick<RootDeps, 'api' | 'win' | 'inHost
   const lagConta = principal?.conta || s.user.trim() || null;
   const dialog = s.dialog;
   // The install dialog shows the check's figures: it waits for a check result.
-  const dialogShown = dialog != null && (dialog.kind !== 'install' || !!s.check);
+  const installShown = s.installOpen && !!s.check;
+  const dialogShown = dialog != null || installShown;
 
   return (
     <ApiContext.Provider value={api}>
@@ -180,7 +181,7 @@ export function AppRoot({ deps }: { deps: Pick<RootDeps, 'api' | 'win' | 'inHost
               onHoldPrefs={(p) => ctl.replacePrefs(p)}
             />
           )}
-          {dialog?.kind === 'install' && s.check && (
+          {installShown && s.check && (
             <InstallDialog
               check={s.check}
               onConfirm={() => void ctl.update(true)}

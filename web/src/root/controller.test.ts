@@ -170,38 +170,32 @@ describe('start-up and the phase machine', () => {
     const { ctl } = make({ check: vi.fn(async () => result('install', { installed: false })) });
     ctl.mount();
     await settle();
-    expect(ctl.state).toMatchObject({ phase: 'install', dialog: { kind: 'install' } });
+    expect(ctl.state).toMatchObject({ phase: 'install', installOpen: true });
     ctl.closeDialog('install');
     await ctl.check(false);
-    expect(ctl.state).toMatchObject({ phase: 'install', dialog: null });
+    expect(ctl.state).toMatchObject({ phase: 'install', installOpen: false });
     ctl.primary();
-    expect(ctl.state.dialog).toEqual({ kind: 'install' });
+    expect(ctl.state.installOpen).toBe(true);
   });
 
-  it('the install offer waits behind a dialog the player has open; an update drops it', async () => {
-    for (const closeWith of ['news', 'update'] as const) {
-      let answer!: (r: CheckResult) => void;
-      const { ctl } = make({
-        check: vi.fn(() => new Promise<CheckResult>((r) => (answer = r))),
-        update: vi.fn(async () => result('ready')),
-      });
-      ctl.mount();
-      await settle();
-      ctl.openDialog({ kind: 'news', item: 'n1' });
-      answer(result('install', { installed: false }));
-      await settle();
-      expect(ctl.state.dialog).toEqual({ kind: 'news', item: 'n1' });
-      if (closeWith === 'news') {
-        ctl.closeDialog('settings');
-        expect(ctl.state.dialog).toEqual({ kind: 'news', item: 'n1' });
-        ctl.closeDialog('news');
-        expect(ctl.state.dialog).toEqual({ kind: 'install' });
-      } else {
-        await ctl.update(false);
-        ctl.closeDialog('news');
-        expect(ctl.state.dialog).toBeNull();
-      }
-    }
+  it('the install offer shows over a dialog the player has open; an update closes it', async () => {
+    let answer!: (r: CheckResult) => void;
+    const { ctl } = make({
+      check: vi.fn(() => new Promise<CheckResult>((r) => (answer = r))),
+      update: vi.fn(async () => result('ready')),
+    });
+    ctl.mount();
+    await settle();
+    ctl.openDialog({ kind: 'contas', tab: 'contas', conta: null });
+    answer(result('install', { installed: false }));
+    await settle();
+    expect(ctl.state).toMatchObject({ installOpen: true, dialog: { kind: 'contas', tab: 'contas', conta: null } });
+    ctl.closeDialog('settings');
+    expect(ctl.state).toMatchObject({ installOpen: true, dialog: { kind: 'contas' } });
+    await ctl.update(false);
+    expect(ctl.state).toMatchObject({ installOpen: false, dialog: { kind: 'contas' } });
+    ctl.closeDialog('contas');
+    expect(ctl.state.dialog).toBeNull();
   });
 
   it('offline holds the answer error for the bar; a check failure shows phase error', async () => {

@@ -30,8 +30,9 @@ export type Phase =
 export type ContasTab = 'contas' | 'abertas' | 'janelas' | 'regras';
 
 /**
- * The dialog over the window, one at a time. The accounts dialog opens at a tab, on an account id,
- * "nova" for a new account, or on none.
+ * A dialog over the window. The player opens one at a time (an open dialog covers what opens the others);
+ * the install dialog is also offered by a check, so it is held apart and can show over the accounts
+ * dialog. The accounts dialog opens at a tab, on an account id, "nova" for a new account, or on none.
  */
 export type Dialog =
   | { kind: 'install' }
@@ -41,6 +42,9 @@ export type Dialog =
   | { kind: 'contas'; tab: ContasTab; conta: string | null };
 
 export type DialogKind = Dialog['kind'];
+
+/** The dialogs the player opens, one at a time. */
+export type PlayerDialog = Exclude<Dialog, { kind: 'install' }>;
 
 export interface CardMessage {
   msg: string;
@@ -57,7 +61,8 @@ export interface RootState {
   check: CheckResult | null;
   progress: ProgressEvent | null;
   barError: ErrorValue | null;
-  dialog: Dialog | null;
+  dialog: PlayerDialog | null;
+  installOpen: boolean;
   crashNotice: string | null;
   launched: boolean;
   user: string;
@@ -105,6 +110,7 @@ export function initialState(lang: Lang): RootState {
     progress: null,
     barError: null,
     dialog: null,
+    installOpen: false,
     crashNotice: null,
     launched: false,
     user: '',
