@@ -19,7 +19,7 @@ use_page_node >/dev/null
 
 # Tracked files only: build trees, generated sources and installed packages are left alone.
 mapfile -t cpp < <(git ls-files -- '*.cpp' '*.hpp' '*.h')
-mapfile -t page < <(git ls-files -- 'web/src' 'web/*.ts' 'web/index.html' 'web/tools' 'tests/page' \
+mapfile -t page < <(git ls-files -- 'web/src' 'web/shell' 'web/*.ts' 'web/index.html' 'web/tools' 'tests/page' \
   | grep -E '\.(ts|tsx|js|mjs|css|html)$' | sed 's|^|../|')
 
 status=0

@@ -1,5 +1,5 @@
 // The page bridge: the user script that defines window.__VL__ (invoke, listen, window operations and the
-// drag region) and the native end of its message channel.
+// drag region; web/shell/bridge.js, compiled in) and the native end of its message channel.
 //
 // Every page message is one JSON text posted to the handler "vl"; every answer is the JSON text
 // {"ok":bool,"value":…}, which the script turns into a resolved or rejected promise.

@@ -22,9 +22,11 @@ struct EmbeddedTable {
   std::span<const std::string_view> script_hashes;  // 'sha256-…' of the scripts "/index.html" runs
 };
 
-// The page (web/dist, or the placeholder page when the build had none) and the application icons.
+// The page (web/dist, or the placeholder page when the build had none), the application icons, and the
+// scripts the shell runs in the page ahead of it (web/shell: "/bridge.js").
 const EmbeddedTable& page_assets();
 const EmbeddedTable& icon_assets();
+const EmbeddedTable& bridge_assets();
 
 // The entry for an exact path, or nullptr.
 const EmbeddedFile* find_embedded(const EmbeddedTable& table, std::string_view path);

@@ -1,4 +1,4 @@
-// The shell's parts that need no window: the devtools port, the policy, the embedded table and its
+// The shell's parts that need no window: the devtools port, the policy, the embedded tables and their
 // addresses, the window operations the page may use, the local-test data folder, the instance lock and the
 // order of keys and clicks.
 #include <chrono>
@@ -139,6 +139,27 @@ TEST(EmbeddedPage, ThePolicyDigestIsThatOfTheScriptThePageLoads) {
   auto expected = "'sha256-" + base64_encode(std::span<const uint8_t>(d.data(), d.size())) + "'";
   ASSERT_EQ(t.script_hashes.size(), 1u);
   EXPECT_EQ(t.script_hashes[0], expected);
+}
+
+// The preview's sample answers stay out of the launcher: no embedded script knows the query words or the
+// accounts they are chosen by.
+TEST(EmbeddedPage, CarriesNoSampleAnswers) {
+  for (const auto& f : page_assets().files) {
+    if (!f.path.ends_with(".js")) continue;
+    auto bytes = inflate(f);
+    ASSERT_TRUE(bytes.has_value()) << f.path;
+    for (std::string_view word : {"cenario", "capitao01", "vendas_mar"})
+      EXPECT_EQ(bytes->find(word), std::string::npos) << f.path << " holds " << word;
+  }
+}
+
+TEST(EmbeddedBridge, IsTheScriptThatDefinesTheBridge) {
+  const auto* f = find_embedded(bridge_assets(), "/bridge.js");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->content_type, "text/javascript; charset=utf-8");
+  auto text = inflate(*f);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("Object.defineProperty(window, '__VL__'"), std::string::npos);
 }
 
 TEST(EmbeddedIcons, AreDecodablePictures) {

@@ -2,84 +2,37 @@
 // data for the screenshots, a scripted bridge where the commands sent matter.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled, sharedWorld, shot } from './harness.mjs';
+import { fixtures, settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
-const info = {
-  version: '1.0.2',
-  name: 'Velmora Online',
-  root: 'C:\\Jogos\\Velmora',
-  siteUrl: 'https://velmora.example/',
-  dev: false,
-  comingSoon: false,
-  links: { site: 'https://velmora.example/', register: 'https://velmora.example/registrar', discord: null, vote: null },
-  local: null,
-};
-const prefs = { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: ['b'], crashAuto: true };
-const check = {
-  state: 'ready',
-  localVersion: '1',
-  remoteVersion: '1',
-  files: 0,
-  downloadBytes: 0,
-  writeBytes: 0,
-  clientBytes: 0,
-  installed: true,
-  freeBytes: null,
-  folderNotEmpty: false,
-  root: info.root,
-  error: null,
-  tweaks: [
-    { id: 'a', nome: { pt: 'Mar claro', en: 'Bright sea' }, desc: { pt: 'Água clara.' }, bytes: 18_350_080 },
-    { id: 'b', nome: { pt: 'Céu' }, desc: {}, bytes: 1024 },
-  ],
-};
-const conta = (id, patch = {}) => ({
-  id,
-  apelido: id.toUpperCase(),
-  conta: `login_${id}`,
-  principal: false,
-  perfil: 'leve',
-  reabrir: true,
-  marcada: false,
-  senhaErrada: false,
-  temSenha: true,
-  ...patch,
-});
-const jogo = (contaId, estado, patch = {}) => ({
-  contaId,
-  conta: `login_${contaId}`,
-  apelido: contaId.toUpperCase(),
-  estado,
-  personagem: null,
-  nivel: null,
-  mapa: null,
-  codigo: null,
-  texto: '',
-  reabrirEm: null,
-  tentativa: 0,
-  memoria: 0,
-  cpu: 0,
-  ...patch,
-});
-const emptyPanel = { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 };
+// The accounts here are light and reopen by themselves, as a new one starts.
+const conta = (id, patch = {}) => fixtures.conta(id, { perfil: 'leve', reabrir: true, ...patch });
+const { jogo } = fixtures;
 
 function answers(extra = {}) {
-  return {
-    info,
-    get_prefs: prefs,
-    contas_listar: [],
-    jogos_painel: emptyPanel,
-    enviar_crash: [],
-    check,
-    feed: { reject: { code: 'network', detail: '' } },
+  return fixtures.hostAnswers({
+    info: fixtures.launcherInfo({
+      links: {
+        site: 'https://velmora.example/',
+        register: 'https://velmora.example/registrar',
+        discord: null,
+        vote: null,
+      },
+    }),
+    get_prefs: fixtures.prefs({ tweaks: ['b'] }),
+    check: fixtures.checkResult('ready', {
+      tweaks: [
+        { id: 'a', nome: { pt: 'Mar claro', en: 'Bright sea' }, desc: { pt: 'Água clara.' }, bytes: 18_350_080 },
+        { id: 'b', nome: { pt: 'Céu' }, desc: {}, bytes: 1024 },
+      ],
+    }),
     set_prefs: null,
     contas_marcar: null,
     jogo_mostrar: true,
     jogos_abrir: 1,
     ...extra,
-  };
+  });
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
@@ -153,19 +106,15 @@ test('accounts card: states, counter, tick, show and fix', async () => {
     conta('pw', { senhaErrada: true, temSenha: false }),
     conta('off'),
   ];
-  const painel = {
-    jogos: [
+  const painel = fixtures.painel(
+    [
       jogo('main', 'jogo', { personagem: 'Ravena' }),
       jogo('sel', 'selecao'),
       jogo('fila', 'fila'),
       jogo('caiu', 'caiu', { reabrirEm: 12 }),
     ],
-    abertos: 7,
-    limite: 6,
-    memoriaJogos: 0,
-    memoriaPc: 0,
-    cpuJogos: 0,
-  };
+    { abertos: 7 },
+  );
   const { page, context, faults } = await world.open({
     host: { answers: answers({ contas_listar: contas, jogos_painel: painel }) },
   });

@@ -1,6 +1,7 @@
 // Serves the built page from 127.0.0.1 and opens it in the system Chromium at the launcher's
 // window size. A scripted stand-in for the launcher's shell can be put on the page before it
-// loads, so the hosted paths run in a real browser.
+// loads, so the hosted paths run in a real browser on the page the launcher embeds; without one,
+// the page opened is its preview, answered from sample data.
 import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs';
@@ -9,10 +10,17 @@ import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
+// What the launcher answers, shared with the page's logic tests.
+export * as fixtures from '../../web/src/testing/fixtures.js';
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const webDir = resolve(here, '..', '..', 'web');
-// The page the launcher embeds, built by CMake into the build tree (CTest names it); web/dist otherwise.
+// The page the launcher embeds and its preview, built by CMake into the build tree (CTest names them);
+// web/dist and web/dist-sample otherwise (npm run build, npm run build:sample).
 export const distDir = resolve(process.env.VL_PAGE_DIST || join(webDir, 'dist'));
+export const sampleDir = resolve(process.env.VL_PAGE_SAMPLE || join(webDir, 'dist-sample'));
+// Where the server puts the preview.
+const SAMPLE = '/sample/';
 export const shotDir = resolve(process.env.VL_SCREENSHOT_DIR || join(webDir, 'test-output'));
 
 const require = createRequire(join(webDir, 'package.json'));
@@ -33,13 +41,19 @@ const CSP =
   "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src 'none'";
 
 export async function startServer() {
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`no build in ${distDir}: run npm run build first`);
+  for (const [dir, script] of [
+    [distDir, 'build'],
+    [sampleDir, 'build:sample'],
+  ]) {
+    if (!existsSync(join(dir, 'index.html'))) throw new Error(`no build in ${dir}: run npm run ${script} first`);
+  }
   const served = [];
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const rel = path === '/' ? 'index.html' : path.slice(1);
-    const file = normalize(join(distDir, rel));
-    if (!file.startsWith(distDir + sep) || !existsSync(file) || !statSync(file).isFile()) {
+    const [root, inside] = path.startsWith(SAMPLE) ? [sampleDir, path.slice(SAMPLE.length)] : [distDir, path.slice(1)];
+    const rel = inside === '' ? 'index.html' : inside;
+    const file = normalize(join(root, rel));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
       return;
     }
@@ -87,8 +101,9 @@ export async function launchBrowser() {
 }
 
 /**
- * A page at 1200 × 720. Every request must stay on the test server; anything else is recorded
- * as a fault and aborted. Console errors and page errors are collected too.
+ * A page at 1200 × 720: the launcher's page with a scripted `host`, else the preview. Every request
+ * must stay on the test server; anything else is recorded as a fault and aborted. Console errors
+ * and page errors are collected too.
  */
 export async function openPage(
   browser,
@@ -119,7 +134,7 @@ export async function openPage(
   if (host) await page.addInitScript(fakeHost, host);
   // A fixed clock from the page's first script on: every timer the page sets runs on it.
   if (clock) await page.clock.install({ time: clock });
-  await page.goto(server.url + query);
+  await page.goto(server.url + (host ? '' : SAMPLE.slice(1)) + query);
   return { page, context, faults };
 }
 

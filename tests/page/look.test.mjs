@@ -2,7 +2,7 @@
 // line whatever the phase and language, and the crash notice's place.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled, sharedWorld, shot } from './harness.mjs';
+import { fixtures, settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -115,41 +115,22 @@ test('window regions keep their sizes, margins, fonts and corners', async () => 
   await context.close();
 });
 
-const GiB = 1024 ** 3;
-const result = (state, extra = {}) => ({
-  state,
-  localVersion: '1',
-  remoteVersion: '2',
-  files: 3,
-  downloadBytes: GiB,
-  writeBytes: GiB,
-  clientBytes: GiB,
-  installed: true,
-  freeBytes: 40 * GiB,
-  folderNotEmpty: false,
-  root: 'C:\\Jogos\\Velmora',
-  error: null,
-  tweaks: [],
-  ...extra,
-});
-const answers = (extra) => ({
-  info: {
-    version: '1.0.2',
-    name: 'Velmora Online',
-    root: 'C:\\Jogos\\Velmora',
-    siteUrl: '',
-    dev: false,
-    comingSoon: false,
-    links: { discord: 'https://discord.example/v' },
-    local: null,
-  },
-  get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-  contas_listar: [],
-  jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-  enviar_crash: [],
-  feed: { reject: { code: 'network', detail: '' } },
-  ...extra,
-});
+const { GiB } = fixtures;
+const result = (state, extra = {}) =>
+  fixtures.checkResult(state, {
+    remoteVersion: '2',
+    files: 3,
+    downloadBytes: GiB,
+    writeBytes: GiB,
+    clientBytes: GiB,
+    freeBytes: 40 * GiB,
+    ...extra,
+  });
+const answers = (extra) =>
+  fixtures.hostAnswers({
+    info: fixtures.launcherInfo({ siteUrl: '', links: { discord: 'https://discord.example/v' } }),
+    ...extra,
+  });
 
 // The longest labels of each language, at the phases that show them.
 for (const [locale, phase, label, extra, screen] of [

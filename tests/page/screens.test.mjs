@@ -2,56 +2,34 @@
 // against a scripted stand-in for the launcher's bridge. Screenshots go to the test-output folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled, sharedWorld, shot } from './harness.mjs';
+import { fixtures, settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
-const GiB = 1024 ** 3;
+const { GiB } = fixtures;
 
-const info = {
-  version: '1.0.2',
-  name: 'Velmora Online',
-  root: 'C:\\Jogos\\Velmora',
-  siteUrl: 'https://velmora.example/',
-  dev: false,
-  comingSoon: false,
+const info = fixtures.launcherInfo({
   links: { site: 'https://velmora.example/', discord: 'https://discord.example/v', vote: null },
-  local: null,
-};
+});
 
-const prefs = { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true };
+const prefs = fixtures.prefs();
 
-function result(state, extra = {}) {
-  return {
-    state,
+const result = (state, extra = {}) =>
+  fixtures.checkResult(state, {
     localVersion: '2024.11.3',
     remoteVersion: '2024.12.1',
-    files: 0,
-    downloadBytes: 0,
-    writeBytes: 0,
     clientBytes: 3 * GiB,
-    installed: true,
     freeBytes: 40 * GiB,
-    folderNotEmpty: false,
-    root: info.root,
-    error: null,
-    tweaks: [],
     ...extra,
-  };
-}
+  });
 
-function hostAnswers(extra = {}) {
-  return {
+const hostAnswers = (extra = {}) =>
+  fixtures.hostAnswers({
     info,
-    get_prefs: prefs,
-    contas_listar: [],
-    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-    enviar_crash: [],
     feed: { reject: { code: 'network', detail: 'sem rede', reason: 'conexao' } },
     check: result('ready'),
     ...extra,
-  };
-}
+  });
 
 const bar = (page) => page.locator('footer.bottombar');
 const title = (page) => page.locator('.status-text');

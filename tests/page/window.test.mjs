@@ -3,7 +3,7 @@
 // lag dialog with the crash notice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled, sharedWorld, shot } from './harness.mjs';
+import { fixtures, settled, sharedWorld, shot } from './harness.mjs';
 
 const world = sharedWorld();
 
@@ -104,25 +104,12 @@ test('news reader: feed text stays text, links open only through open_url', asyn
     },
     stale: false,
   };
-  const answers = {
-    info: {
-      version: '1.0.2',
-      name: 'V',
-      root: 'C:\\V',
-      siteUrl: '',
-      dev: false,
-      comingSoon: false,
-      links: { site: 'https://velmora.example/' },
-      local: null,
-    },
-    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [],
-    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-    enviar_crash: [],
+  const answers = fixtures.hostAnswers({
+    info: fixtures.launcherInfo({ name: 'V', root: 'C:\\V', siteUrl: '', links: { site: 'https://velmora.example/' } }),
     check: { reject: { code: 'io', detail: '' } },
     feed,
     open_url: null,
-  };
+  });
   const { page, context, faults } = await world.open({ host: { answers } });
   await page.locator('.news-feat').click();
   const dialog = page.getByRole('dialog', { name: 'Notícias' });
@@ -154,53 +141,16 @@ test('news reader: feed text stays text, links open only through open_url', asyn
 });
 
 test('lag dialog: sending, a refusal with the wait, the answer; crash notice', async () => {
-  const answers = {
-    info: {
-      version: '1.0.2',
-      name: 'V',
-      root: 'C:\\V',
-      siteUrl: '',
-      dev: false,
-      comingSoon: false,
-      links: {},
-      local: null,
-    },
-    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [
-      {
-        id: 'a',
-        apelido: 'A',
-        conta: 'capitao01',
-        principal: true,
-        perfil: 'normal',
-        reabrir: false,
-        marcada: false,
-        senhaErrada: false,
-        temSenha: true,
-      },
-    ],
-    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
+  const answers = fixtures.hostAnswers({
+    info: fixtures.launcherInfo({ name: 'V', root: 'C:\\V', siteUrl: '' }),
+    contas_listar: [fixtures.conta('a', { conta: 'capitao01', principal: true })],
     enviar_crash: [
       { relato: null, fechou: true },
       { relato: 512, fechou: true },
     ],
-    check: {
-      state: 'ready',
-      localVersion: '1',
-      remoteVersion: '1',
-      files: 0,
-      downloadBytes: 0,
-      writeBytes: 0,
-      clientBytes: 0,
-      installed: true,
-      folderNotEmpty: false,
-      root: 'C:\\V',
-      error: null,
-      tweaks: [],
-    },
-    feed: { reject: { code: 'network', detail: '' } },
+    check: fixtures.checkResult('ready', { root: 'C:\\V' }),
     relatar_lag: 'hold',
-  };
+  });
   const { page, context, faults } = await world.open({ host: { answers } });
   const notice = page.getByRole('status').filter({ hasText: 'Enviamos o relatório nº 512' });
   await notice.waitFor();
@@ -345,40 +295,20 @@ test("no screen carries a title tooltip; the page's tip stays inside the window 
 
 test('local-test mode: badge, saved log-in with switch, test server pill and the built-in local feed', async () => {
   const local = { pastaJogo: 'D:\\Teste', servidor: '127.0.0.1', porta: 1973 };
-  const answers = {
-    info: {
-      version: '1.0.2',
+  const answers = fixtures.hostAnswers({
+    info: fixtures.launcherInfo({
       name: 'V',
       root: 'D:\\Teste',
       siteUrl: '',
-      dev: false,
-      comingSoon: false,
       links: { discord: 'https://discord.example/v' },
       local,
-    },
+    }),
     local_login: 'tester',
     local_esquecer: null,
     probe: 12,
-    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [],
-    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-    enviar_crash: [],
-    check: {
-      state: 'ready',
-      localVersion: null,
-      remoteVersion: null,
-      files: 0,
-      downloadBytes: 0,
-      writeBytes: 0,
-      clientBytes: 0,
-      installed: true,
-      folderNotEmpty: false,
-      root: 'D:\\Teste',
-      error: null,
-      tweaks: [],
-    },
+    check: fixtures.checkResult('ready', { localVersion: null, remoteVersion: null, root: 'D:\\Teste' }),
     feed: { reject: { code: 'local', detail: 'teste local' } },
-  };
+  });
   const { page, context, faults } = await world.open({ host: { answers } });
   await page.locator('.local-badge').waitFor();
   const card = page.locator('.login-card');
@@ -455,24 +385,11 @@ test("server clock and today's events cross midnight in the server's zone (fixed
     },
     stale: false,
   };
-  const answers = {
-    info: {
-      version: '1.0.2',
-      name: 'V',
-      root: 'C:\\V',
-      siteUrl: '',
-      dev: false,
-      comingSoon: false,
-      links: {},
-      local: null,
-    },
-    get_prefs: { locale: null, afterLaunch: 'minimize', videoInit: true, tweaks: [], crashAuto: true },
-    contas_listar: [],
-    jogos_painel: { jogos: [], abertos: 0, limite: 6, memoriaJogos: 0, memoriaPc: 0, cpuJogos: 0 },
-    enviar_crash: [],
+  const answers = fixtures.hostAnswers({
+    info: fixtures.launcherInfo({ name: 'V', root: 'C:\\V', siteUrl: '' }),
     check: { reject: { code: 'io', detail: '' } },
     feed,
-  };
+  });
   // Sunday 23:58 in São Paulo is Monday 02:58 in UTC; the browser's own zone plays no part. The clock runs
   // from there while the page starts: two minutes is room for a slow start before it is paused.
   const opened = await world.open({ host: { answers }, clock: new Date('2026-03-09T02:58:00Z') });

@@ -1,8 +1,5 @@
-import { render } from 'preact';
-import './styles/fonts.css';
-import './styles/app.css';
-import { AppRoot } from './root/AppRoot';
-import { installTooltips } from './ui/tooltip';
+// The page the launcher embeds.
+import { boot } from './boot';
+import { noHost } from './bridge/api';
 
-installTooltips();
-render(<AppRoot />, document.getElementById('root')!);
+boot(noHost);

@@ -3,8 +3,7 @@ import { bottomView, installBlocked, type BarInput } from './model';
 import { ptBR } from '../i18n/pt-BR';
 import { en } from '../i18n/en';
 import type { CheckResult, ProgressEvent } from '../bridge/types';
-
-const GiB = 1024 ** 3;
+import { checkResult, GiB } from '../testing/fixtures';
 
 function input(patch: Partial<BarInput>): BarInput {
   return {
@@ -33,22 +32,7 @@ const dl = (done: number, total: number, extra: Partial<ProgressEvent> = {}): Pr
   ...extra,
 });
 
-const check = (patch: Partial<CheckResult>): CheckResult => ({
-  state: 'ready',
-  localVersion: '1.0',
-  remoteVersion: '1.0',
-  files: 0,
-  downloadBytes: 0,
-  writeBytes: 0,
-  clientBytes: 0,
-  installed: true,
-  freeBytes: null,
-  folderNotEmpty: false,
-  root: 'C:\\V',
-  error: null,
-  tweaks: [],
-  ...patch,
-});
+const check = (patch: Partial<CheckResult>) => checkResult(patch.state, patch);
 
 describe('download progress on the bar and button', () => {
   it.each([

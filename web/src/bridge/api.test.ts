@@ -1,20 +1,15 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { createApi, noHost, toError } from './api';
+import { sampleBackend } from './sample';
 
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.resetModules();
-});
-
-async function hosted(invoke: (cmd: string, args: object) => Promise<unknown>) {
-  vi.stubGlobal('window', { __VL__: { invoke, listen: vi.fn(async () => () => {}), window: {} } });
-  return import('./api');
+function hosted(invoke: (cmd: string, args: object) => Promise<unknown>) {
+  return createApi({ invoke, listen: vi.fn(async () => () => {}) });
 }
 
-describe('bridge inside the launcher', () => {
+describe('the command object', () => {
   it('sends the documented argument objects', async () => {
     const invoke = vi.fn(async () => null);
-    const { api, inHost } = await hosted(invoke);
-    expect(inHost).toBe(true);
+    const api = hosted(invoke);
     await api.check();
     await api.jogosAbrir(['c1'], 'en');
     await api.info();
@@ -29,7 +24,7 @@ describe('bridge inside the launcher', () => {
 
   it('passes rejections through unchanged for toError to read', async () => {
     const err = { code: 'network', detail: 'dns', reason: 'dns', http: 502 };
-    const { api, toError } = await hosted(async (cmd) => {
+    const api = hosted(async (cmd) => {
       throw cmd === 'feed' ? err : `Command ${cmd} not found`;
     });
     const feedErr = await api.feed('pt-BR').catch((e) => e);
@@ -40,14 +35,21 @@ describe('bridge inside the launcher', () => {
     });
     expect(toError(null)).toEqual({ code: 'unknown', detail: 'null' });
   });
+
+  it('outside the launcher without sample data every command is refused and no event comes', async () => {
+    const api = createApi(noHost);
+    expect(toError(await api.info().catch((e) => e)).code).toBe('unknown');
+    const off = await api.onJogos(() => {
+      throw new Error('no event expected');
+    });
+    off();
+  });
 });
 
-describe('bridge in a plain browser', () => {
-  it('answers from the sample data and refuses unknown commands like the shell', async () => {
-    vi.stubGlobal('window', {});
-    const { call, inHost } = await import('./api');
-    expect(inHost).toBe(false);
-    expect(await call('info')).toMatchObject({ version: '1.0.2' });
-    await expect(call('nao_existe')).rejects.toBe('Command nao_existe not found');
+describe('sample answers of the preview', () => {
+  it('answer the commands and refuse unknown ones like the shell', async () => {
+    const api = createApi(sampleBackend);
+    expect(await api.info()).toMatchObject({ version: '1.0.2' });
+    await expect(sampleBackend.invoke('nao_existe', {})).rejects.toBe('Command nao_existe not found');
   });
 });

@@ -1,9 +1,11 @@
 // Built-in answers for the page opened in an ordinary browser, so the screens can be designed
-// and looked at without the launcher. Nothing here runs inside the launcher's window.
+// and looked at without the launcher. Only the preview build (src/preview.tsx) carries them: the page
+// the launcher embeds has none.
 //
 // The query parameter `cenario` picks what the sample check answers: ready (default), update,
 // install, offline, soon, error, restarting. `contas=0` starts without saved accounts.
 // `feed=falha` and `feed=antigo` make the feed fail or come from the cache.
+import type { Backend } from './api';
 import type {
   CheckResult,
   ContaView,
@@ -446,3 +448,9 @@ export async function sampleCall(cmd: string, args: Record<string, unknown>): Pr
       throw `Command ${cmd} not found`;
   }
 }
+
+/** The sample answers in the bridge's shape, for the preview build. */
+export const sampleBackend: Backend = {
+  invoke: (cmd, args) => sampleCall(cmd, args as Record<string, unknown>),
+  listen: sampleListen,
+};

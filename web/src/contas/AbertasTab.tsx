@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { ContaView, Painel, Prefs } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -21,6 +21,7 @@ const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 
 export function AbertasTab({ contas, painel, prefs, onOpen }: AbertasTabProps) {
   const { t, lang } = useLang();
+  const api = useApi();
   const [confirm, setConfirm] = useState(false);
   // The close-all button is disabled while its confirmation shows: the keyboard moves on to the answer.
   const cancelRef = useRef<HTMLButtonElement>(null);

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import type { ContaView, Painel, Prefs } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
 import { Pips } from '../ui/Pips';
+import { Tabs } from '../ui/Tabs';
 import type { ContasTab as TabName } from '../root/state';
 import { counter, openSelection, type Alts } from './model';
 import { ContasTab } from './ContasTab';
@@ -35,8 +36,6 @@ const TABS: [TabName, string][] = [
 export function ContasDialog(p: ContasDialogProps) {
   const { t } = useLang();
   const [tab, setTab] = useState<TabName>(p.tab);
-  const startBtn = useRef<HTMLButtonElement>(null);
-  useEffect(() => startBtn.current?.focus(), []);
   const c = counter(p.painel);
   const selection = openSelection(p.contas, p.painel);
   return (
@@ -46,21 +45,12 @@ export function ContasDialog(p: ContasDialogProps) {
       wide
       onClose={p.onClose}
       tabs={
-        <div class="tabs" role="tablist">
-          {TABS.map(([name, icon]) => (
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === name}
-              class={tab === name ? 'tab on' : 'tab'}
-              ref={name === p.tab ? startBtn : undefined}
-              onClick={() => setTab(name)}
-            >
-              <Icon name={icon} size={17} />
-              {t.contas.tabs[name]}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          items={TABS.map(([key, icon]) => ({ key, icon, label: t.contas.tabs[key] }))}
+          current={tab}
+          onPick={setTab}
+          focus={p.tab}
+        />
       }
       footer={
         <>

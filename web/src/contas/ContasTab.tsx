@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
-import { api, toError } from '../bridge/api';
+import { toError } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { ContaEdit, ContaView } from '../bridge/types';
 import { errorText, fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -18,6 +19,7 @@ const FOCUS_DELAY_MS = 30;
 
 export function ContasTab({ contas, start, onReload }: ContasTabProps) {
   const { t } = useLang();
+  const api = useApi();
   const id = useId();
   // The form's values live in a ref, read by every draw and by save: a typed key changes the ref alone and
   // draws the tab again only when what is shown depends on it (Save turning on or off). A draw per key made

@@ -1,5 +1,5 @@
 import { useEffect, useId, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { Monitor, Prefs } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -47,6 +47,7 @@ function LayoutDrawing({ layout }: { layout: string }) {
 
 export function JanelasTab({ prefs, onHoldPrefs }: JanelasTabProps) {
   const { t } = useLang();
+  const api = useApi();
   const id = useId();
   const [monitors, setMonitors] = useState<Monitor[]>([]);
   const [arrangeNone, setArrangeNone] = useState(false);

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { ContaView, Painel } from '../bridge/types';
 import {
   abertasRows,
   blankEdit,
@@ -17,41 +16,7 @@ import {
   startEdit,
 } from './model';
 import { ptBR } from '../i18n/pt-BR';
-
-const conta = (id: string, patch: Partial<ContaView> = {}): ContaView => ({
-  id,
-  apelido: id.toUpperCase(),
-  conta: `l-${id}`,
-  principal: false,
-  perfil: 'normal',
-  reabrir: false,
-  marcada: false,
-  senhaErrada: false,
-  temSenha: true,
-  ...patch,
-});
-const painel = (jogos: [string, string][], abertos = jogos.length, limite = 6): Painel => ({
-  jogos: jogos.map(([contaId, estado]) => ({
-    contaId,
-    conta: contaId,
-    apelido: `game-${contaId}`,
-    estado,
-    personagem: null,
-    nivel: null,
-    mapa: null,
-    codigo: null,
-    texto: '',
-    reabrirEm: null,
-    tentativa: 0,
-    memoria: 0,
-    cpu: 0,
-  })),
-  abertos,
-  limite,
-  memoriaJogos: 0,
-  memoriaPc: 0,
-  cpuJogos: 0,
-});
+import { conta, painel } from '../testing/fixtures';
 
 describe('account rows on the card', () => {
   const contas = [
@@ -89,7 +54,7 @@ describe('account rows on the card', () => {
 
   it('counter: 0/6 without a panel; lights no more pips than the limit', () => {
     expect(counter(null)).toEqual({ open: 0, limit: 6, lit: 0 });
-    expect(counter(painel([], 7, 6))).toEqual({ open: 7, limit: 6, lit: 6 });
+    expect(counter(painel([], { abertos: 7, limite: 6 }))).toEqual({ open: 7, limit: 6, lit: 6 });
   });
 
   it('open selection: ticked and not running, in list order', () => {
@@ -169,7 +134,7 @@ describe('open games and windows', () => {
       ]),
     );
     expect(rows.map((r) => r.id)).toEqual(['a', 'typed']);
-    expect(rows[1]).toMatchObject({ apelido: 'game-typed', principal: false, temSenha: true, perfil: 'normal' });
+    expect(rows[1]).toMatchObject({ apelido: 'TYPED', principal: false, temSenha: true, perfil: 'normal' });
   });
 
   it('preferences shown before any are read, and the monitor clamped to those present', () => {

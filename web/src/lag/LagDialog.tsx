@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
-import { api, toError } from '../bridge/api';
+import { toError } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { ErrorValue, LagResult } from '../bridge/types';
 import { fill, type Dict } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -19,6 +20,7 @@ export const COMMENT_MAX = 500;
 
 export function LagDialog({ conta, onClose }: { conta: string | null; onClose: () => void }) {
   const { t } = useLang();
+  const api = useApi();
   const id = useId();
   const [stage, setStage] = useState<LagStage>('pronto');
   // The comment is read from its field when it is sent; a draw of the dialog per key made fast typing fall

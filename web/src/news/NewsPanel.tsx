@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../bridge/api';
+import { useOpenUrl } from '../bridge/context';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
+import { Tabs } from '../ui/Tabs';
 import { featuredOf, formatFeedDate, tabItems, type Feed, type FeedNews } from './feed';
 import { NewsTag } from './NewsReader';
 
@@ -15,6 +16,7 @@ export interface NewsPanelProps {
 
 export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelProps) {
   const { t, lang } = useLang();
+  const open = useOpenUrl();
   const [tab, setTab] = useState('todas');
   const news = Array.isArray(feed?.news) ? feed!.news : [];
   const featured = featuredOf(news);
@@ -43,7 +45,7 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
         <Icon name="scroll" size={18} />
         <h3>{t.news.title}</h3>
         {seeAll && (
-          <button type="button" class="link-btn see-all" onClick={() => void api.openUrl(seeAll).catch(() => {})}>
+          <button type="button" class="link-btn see-all" onClick={() => open(seeAll)}>
             {t.news.seeAll}
             <Icon name="chevron" size={12} />
           </button>
@@ -66,19 +68,13 @@ export function NewsPanel({ feed, newsLink, stale, failed, onOpen }: NewsPanelPr
             {t.news.stale}
           </p>
         )}
-        <div class="news-tabs" role="tablist">
-          {[{ key: 'todas', label: t.news.all }, ...cats].map((c) => (
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === c.key}
-              class={tab === c.key ? 'on' : ''}
-              onClick={() => setTab(c.key)}
-            >
-              {c.label}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          items={[{ key: 'todas', label: t.news.all }, ...cats.map((c) => ({ key: c.key, label: c.label }))]}
+          current={tab}
+          onPick={setTab}
+          listClass="news-tabs"
+          tabClass=""
+        />
         {!feed && !failed ? (
           <div class="news-list" aria-busy="true">
             {[0, 1, 2].map(() => (

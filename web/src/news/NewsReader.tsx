@@ -1,4 +1,4 @@
-import { api } from '../bridge/api';
+import { useOpenUrl } from '../bridge/context';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
@@ -7,9 +7,8 @@ import { formatFeedDate, type FeedNews } from './feed';
 import { parseMarkup, type Inline } from './markup';
 import { tip } from '../ui/tooltip';
 
-const open = (url: string) => void api.openUrl(url).catch(() => {});
-
 function Parts({ parts }: { parts: Inline[] }) {
+  const open = useOpenUrl();
   return (
     <>
       {parts.map((p) => {
@@ -71,6 +70,7 @@ export function safeColor(c: unknown): string {
 
 export function NewsReader({ item, siteRoot, onClose }: { item: FeedNews; siteRoot: string; onClose: () => void }) {
   const { t, lang } = useLang();
+  const open = useOpenUrl();
   return (
     <Modal
       title={t.news.title}

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import logoUrl from '../assets/logo.webp';
-import { api } from '../bridge/api';
+import { useOpenUrl } from '../bridge/context';
 import type { Links } from '../bridge/types';
 import { fill } from '../i18n/dict';
 import { useLang } from '../i18n/context';
@@ -22,7 +22,6 @@ export interface ShowcaseProps {
 }
 
 const systemNow = () => new Date();
-const open = (url: string) => void api.openUrl(url).catch(() => {});
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const MINUTE_MS = 60_000;
 /** The server's state, by the word kept in the badge's data-tone. */
@@ -119,6 +118,7 @@ function CommunityLogo() {
 
 export function Showcase({ feed, links, soon, vote, local, now = systemNow }: ShowcaseProps) {
   const { t, lang } = useLang();
+  const open = useOpenUrl();
   const date = useMinute(now);
   const voteBand = useSweep<HTMLSpanElement>(1200, 5000, !!vote, true);
   const clock = serverClock(date, feed?.server?.timeZone);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import crownUrl from '../assets/crown.svg';
-import { api } from '../bridge/api';
+import { useOpenUrl } from '../bridge/context';
 import type { Links } from '../bridge/types';
 import { DRAG } from '../bridge/win';
 import { LANGUAGES, type Lang } from '../i18n/dict';
@@ -21,6 +21,7 @@ const NAV = ['site', 'news', 'ranking', 'shop', 'guides', 'discord'] as const;
 
 export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onClose }: TitleBarProps) {
   const { t, lang } = useLang();
+  const open = useOpenUrl();
   const [menu, setMenu] = useState(false);
   const wrap = useRef<HTMLDivElement>(null);
   const crown = useBob<HTMLImageElement>();
@@ -65,12 +66,7 @@ export function TitleBar({ local, links, onLanguage, onSettings, onMinimize, onC
           const url = links[key];
           if (key === 'discord' && !url) return null;
           return (
-            <button
-              type="button"
-              class="tb-link"
-              disabled={!url}
-              onClick={() => url && void api.openUrl(url).catch(() => {})}
-            >
+            <button type="button" class="tb-link" disabled={!url} onClick={() => url && open(url)}>
               {t.nav[key]}
             </button>
           );

@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, inHost } from '../bridge/api';
-import { win } from '../bridge/win';
+import { ApiContext } from '../bridge/context';
 import { dictFor, fill } from '../i18n/dict';
 import { LangContext } from '../i18n/context';
 import { BottomBar } from '../bar/BottomBar';
@@ -21,15 +20,14 @@ import { RootController, type RootDeps } from './controller';
 import { playSubLabel, playTarget } from './derive';
 import { pauseWhileHidden } from '../ui/motion';
 
-export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
+/** The page's root. `deps` brings the command object, the window and whether the launcher hosts the page. */
+export function AppRoot({ deps }: { deps: Pick<RootDeps, 'api' | 'win' | 'inHost'> & Partial<RootDeps> }) {
+  const { api, win, inHost } = deps;
   const userRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
   const ctl = useMemo(
     () =>
       new RootController({
-        api,
-        win,
-        inHost,
         setZoom: (z) => document.documentElement.style.setProperty('--zoom', String(z)),
         focusUser: () => userRef.current?.focus(),
         focusPassword: () => passwordRef.current?.focus(),
@@ -88,129 +86,133 @@ export function AppRoot({ deps }: { deps?: Partial<RootDeps> }) {
     (s.feedFailed ? (local ? localFeed(t, links, local.pastaJogo, address) : soon ? soonFeed(t, links) : null) : null);
   const principal = s.contas.find((c) => c.principal) ?? null;
   const lagConta = principal?.conta || s.user.trim() || null;
-  // The window behind an open dialog is blurred (modal.css).
-  const dialogOpen =
-    !!s.contasDialog || (s.installOpen && !!s.check) || s.settingsOpen || s.lagOpen || s.newsItem != null;
+  const dialog = s.dialog;
+  // The install dialog shows the check's figures: it waits for a check result.
+  const installShown = s.installOpen && !!s.check;
+  const dialogShown = dialog != null || installShown;
 
   return (
-    <LangContext.Provider value={langValue}>
-      <div class={dialogOpen ? 'app behind-dialog' : 'app'}>
-        <TitleBar
-          local={!!local}
-          links={links}
-          onLanguage={(code) => ctl.chooseLanguage(code)}
-          onSettings={() => ctl.setDialogs({ settingsOpen: true })}
-          onMinimize={() => void win.minimize()}
-          onClose={() => void win.close()}
-        />
-        <main class="stage">
-          <Showcase
-            feed={feed}
-            links={links}
-            soon={soon}
-            vote={links.vote || null}
-            local={local ? { address, reachable: s.localReachable } : null}
-          />
-          <aside class="side">
-            {showContas ? (
-              <ContasCard
-                contas={s.contas}
-                painel={s.painel}
-                message={s.contasMsg}
-                onTick={(id, on) => ctl.tick(id, on)}
-                onShow={(id) => ctl.showGame(id)}
-                onFix={(id) => ctl.openContasDialog('contas', id)}
-                onAdd={() => ctl.openContasDialog('contas', 'nova')}
-                onManage={() => ctl.openContasDialog('contas', null)}
-              />
-            ) : (
-              <LoginCard
-                localSaved={local ? s.localSaved : null}
-                user={s.user}
-                password={s.password}
-                remember={s.remember}
-                error={s.loginError}
-                disabled={s.phase === 'launching'}
-                userRef={userRef}
-                passwordRef={passwordRef}
-                onUser={(v) => ctl.setUser(v)}
-                onPassword={(v) => ctl.setPassword(v)}
-                onRemember={(v) => ctl.setRemember(v)}
-                onSwitch={() => void ctl.forgetLocal()}
-                onCreate={() => ctl.createAccount()}
-                onSubmit={() => ctl.submitLogin()}
-              />
-            )}
-            <NewsPanel
-              feed={feed}
-              newsLink={links.news || null}
-              stale={!!s.feed?.stale}
-              failed={s.feedFailed && !feed}
-              onOpen={(item) => ctl.setDialogs({ newsItem: item })}
-            />
-          </aside>
-        </main>
-        <BottomBar
-          phase={s.phase}
-          progress={s.progress}
-          check={s.check}
-          error={s.barError}
-          launched={s.launched}
-          info={s.info}
-          installing={s.phase === 'updating' && s.check?.state === 'install'}
-          onPrimary={() => ctl.primary()}
-          onPause={() => ctl.cancelUpdate()}
-          onRepair={() => ctl.repair()}
-          onLag={() => ctl.setDialogs({ lagOpen: true })}
-          hasDiscord={!!links.discord}
-          localDetail={localDetail}
-          subLabel={subLabel}
-        />
-        {s.contasDialog && (
-          <ContasDialog
-            contas={s.contas}
-            painel={s.painel}
-            prefs={s.prefs}
-            alts={(s.feed?.data?.alts as Alts | undefined) ?? null}
-            tab={s.contasDialog.tab}
-            conta={s.contasDialog.conta}
-            onClose={() => ctl.closeContasDialog()}
-            onReload={() => ctl.reloadContas()}
-            onOpen={(ids) => ctl.openFromDialog(ids)}
-            onHoldPrefs={(p) => ctl.replacePrefs(p)}
-          />
-        )}
-        {s.installOpen && s.check && (
-          <InstallDialog
-            check={s.check}
-            onConfirm={() => void ctl.update(true)}
-            onClose={() => ctl.setDialogs({ installOpen: false })}
-          />
-        )}
-        {s.settingsOpen && (
-          <SettingsDialog
-            info={s.info}
-            prefs={s.prefs}
-            lang={s.lang}
-            busy={s.phase === 'updating' || s.phase === 'checking'}
-            tweaks={s.check?.tweaks ?? []}
+    <ApiContext.Provider value={api}>
+      <LangContext.Provider value={langValue}>
+        {/* The window behind an open dialog is blurred (modal.css). */}
+        <div class={dialogShown ? 'app behind-dialog' : 'app'}>
+          <TitleBar
             local={!!local}
-            onClose={() => ctl.setDialogs({ settingsOpen: false })}
-            onHoldPrefs={(p) => ctl.holdPrefs(p)}
+            links={links}
+            onLanguage={(code) => ctl.chooseLanguage(code)}
+            onSettings={() => ctl.openDialog({ kind: 'settings' })}
+            onMinimize={() => void win.minimize()}
+            onClose={() => void win.close()}
+          />
+          <main class="stage">
+            <Showcase
+              feed={feed}
+              links={links}
+              soon={soon}
+              vote={links.vote || null}
+              local={local ? { address, reachable: s.localReachable } : null}
+            />
+            <aside class="side">
+              {showContas ? (
+                <ContasCard
+                  contas={s.contas}
+                  painel={s.painel}
+                  message={s.contasMsg}
+                  onTick={(id, on) => ctl.tick(id, on)}
+                  onShow={(id) => ctl.showGame(id)}
+                  onFix={(id) => ctl.openContasDialog('contas', id)}
+                  onAdd={() => ctl.openContasDialog('contas', 'nova')}
+                  onManage={() => ctl.openContasDialog('contas', null)}
+                />
+              ) : (
+                <LoginCard
+                  localSaved={local ? s.localSaved : null}
+                  user={s.user}
+                  password={s.password}
+                  remember={s.remember}
+                  error={s.loginError}
+                  disabled={s.phase === 'launching'}
+                  userRef={userRef}
+                  passwordRef={passwordRef}
+                  onUser={(v) => ctl.setUser(v)}
+                  onPassword={(v) => ctl.setPassword(v)}
+                  onRemember={(v) => ctl.setRemember(v)}
+                  onSwitch={() => void ctl.forgetLocal()}
+                  onCreate={() => ctl.createAccount()}
+                  onSubmit={() => ctl.submitLogin()}
+                />
+              )}
+              <NewsPanel
+                feed={feed}
+                newsLink={links.news || null}
+                stale={!!s.feed?.stale}
+                failed={s.feedFailed && !feed}
+                onOpen={(item) => ctl.openDialog({ kind: 'news', item })}
+              />
+            </aside>
+          </main>
+          <BottomBar
+            phase={s.phase}
+            progress={s.progress}
+            check={s.check}
+            error={s.barError}
+            launched={s.launched}
+            info={s.info}
+            installing={s.phase === 'updating' && s.check?.state === 'install'}
+            onPrimary={() => ctl.primary()}
+            onPause={() => ctl.cancelUpdate()}
             onRepair={() => ctl.repair()}
-            onChanged={() => void ctl.check(false)}
+            onLag={() => ctl.openDialog({ kind: 'lag' })}
+            hasDiscord={!!links.discord}
+            localDetail={localDetail}
+            subLabel={subLabel}
           />
-        )}
-        {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
-        {s.lagOpen && <LagDialog conta={lagConta} onClose={() => ctl.setDialogs({ lagOpen: false })} />}
-        {s.newsItem != null && (
-          <NewsReader
-            item={s.newsItem as FeedNews}
-            siteRoot={links.site || s.info?.siteUrl || ''}
-            onClose={() => ctl.setDialogs({ newsItem: null })}
-          />
-        )}
-      </div>
-    </LangContext.Provider>
+          {dialog?.kind === 'contas' && (
+            <ContasDialog
+              contas={s.contas}
+              painel={s.painel}
+              prefs={s.prefs}
+              alts={(s.feed?.data?.alts as Alts | undefined) ?? null}
+              tab={dialog.tab}
+              conta={dialog.conta}
+              onClose={() => ctl.closeDialog('contas')}
+              onReload={() => ctl.reloadContas()}
+              onOpen={(ids) => ctl.openFromDialog(ids)}
+              onHoldPrefs={(p) => ctl.replacePrefs(p)}
+            />
+          )}
+          {installShown && s.check && (
+            <InstallDialog
+              check={s.check}
+              onConfirm={() => void ctl.update(true)}
+              onClose={() => ctl.closeDialog('install')}
+            />
+          )}
+          {dialog?.kind === 'settings' && (
+            <SettingsDialog
+              info={s.info}
+              prefs={s.prefs}
+              lang={s.lang}
+              busy={s.phase === 'updating' || s.phase === 'checking'}
+              tweaks={s.check?.tweaks ?? []}
+              local={!!local}
+              onClose={() => ctl.closeDialog('settings')}
+              onHoldPrefs={(p) => ctl.holdPrefs(p)}
+              onRepair={() => ctl.repair()}
+              onChanged={() => void ctl.check(false)}
+            />
+          )}
+          {s.crashNotice && <CrashNotice text={s.crashNotice} onHide={() => ctl.hideCrashNotice()} />}
+          {dialog?.kind === 'lag' && <LagDialog conta={lagConta} onClose={() => ctl.closeDialog('lag')} />}
+          {dialog?.kind === 'news' && (
+            <NewsReader
+              item={dialog.item as FeedNews}
+              siteRoot={links.site || s.info?.siteUrl || ''}
+              onClose={() => ctl.closeDialog('news')}
+            />
+          )}
+        </div>
+      </LangContext.Provider>
+    </ApiContext.Provider>
   );
 }

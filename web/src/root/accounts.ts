@@ -1,5 +1,5 @@
-// The saved accounts: the list on the card, the ticks, and the accounts dialog.
-import type { ContasTab, RootDeps, Store } from './state';
+// The saved accounts: the list on the card and the ticks.
+import type { RootDeps, Store } from './state';
 import { isOpenState } from './derive';
 
 export class Accounts {
@@ -24,14 +24,6 @@ export class Accounts {
 
   showGame(id: string) {
     void this.deps.api.jogoMostrar(id).catch(() => {});
-  }
-
-  openDialog(tab: ContasTab, conta: string | null) {
-    this.store.set({ contasDialog: { tab, conta } });
-  }
-
-  closeDialog() {
-    this.store.set({ contasDialog: null });
   }
 
   /** Whether the account with this id is running now. */

@@ -1,69 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Api } from '../bridge/api';
-import type { CheckResult, ContaView, FeedResponse, Painel } from '../bridge/types';
+import type { CheckResult, ContaView, FeedResponse } from '../bridge/types';
+import { checkResult, conta, gameSettings, launcherInfo, painel as painelOf, prefs } from '../testing/fixtures';
 import { RootController, type RootDeps } from './controller';
 import { fitZoom, largestFittingSize } from './window';
 
 type Handler = (p: any) => void;
 
-function result(state: CheckResult['state'], extra: Partial<CheckResult> = {}): CheckResult {
-  return {
-    state,
-    localVersion: '1',
-    remoteVersion: '1',
-    files: 0,
-    downloadBytes: 0,
-    writeBytes: 0,
-    clientBytes: 0,
-    installed: true,
-    freeBytes: null,
-    folderNotEmpty: false,
-    root: 'C:\\V',
-    error: null,
-    tweaks: [],
-    ...extra,
-  };
-}
-
-function conta(id: string, patch: Partial<ContaView> = {}): ContaView {
-  return {
-    id,
-    apelido: id.toUpperCase(),
-    conta: `login-${id}`,
-    principal: false,
-    perfil: 'normal',
-    reabrir: false,
-    marcada: false,
-    senhaErrada: false,
-    temSenha: true,
-    ...patch,
-  };
-}
-
-function painel(...jogos: [string, string][]): Painel {
-  return {
-    jogos: jogos.map(([contaId, estado]) => ({
-      contaId,
-      conta: contaId,
-      apelido: contaId,
-      estado,
-      personagem: null,
-      nivel: null,
-      mapa: null,
-      codigo: null,
-      texto: '',
-      reabrirEm: null,
-      tentativa: 0,
-      memoria: 0,
-      cpu: 0,
-    })),
-    abertos: jogos.length,
-    limite: 6,
-    memoriaJogos: 0,
-    memoriaPc: 0,
-    cpuJogos: 0,
-  };
-}
+const result = checkResult;
+const painel = (...jogos: [string, string][]) => painelOf(jogos);
 
 /** A native side that answers from plain values; every call is recorded by its command name. */
 function fakeApi(overrides: Partial<Record<keyof Api, any>> = {}) {
@@ -74,41 +19,16 @@ function fakeApi(overrides: Partial<Record<keyof Api, any>> = {}) {
       return () => delete handlers[event];
     });
   const api = {
-    info: vi.fn(async () => ({
-      version: '1.0.2',
-      name: 'V',
-      root: 'C:\\V',
-      siteUrl: '',
-      dev: false,
-      comingSoon: false,
-      links: { discord: 'https://d' },
-      local: null,
-    })),
+    info: vi.fn(async () => launcherInfo({ siteUrl: '', links: { discord: 'https://d' } })),
     check: vi.fn(async () => result('ready')),
     update: vi.fn(async () => result('ready')),
     cancel: vi.fn(async () => null),
     feed: vi.fn(async (): Promise<FeedResponse> => {
       throw { code: 'network', detail: '' };
     }),
-    getGameSettings: vi.fn(async () => ({
-      exists: true,
-      fullScreen: true,
-      resolution: 0,
-      fps: 0,
-      uiScale: 0,
-      texture: 0,
-      showFps: false,
-      music: 5,
-      effects: 7,
-    })),
+    getGameSettings: vi.fn(async () => gameSettings({ fullScreen: true, resolution: 0 })),
     setGameSettings: vi.fn(async () => null),
-    getPrefs: vi.fn(async () => ({
-      locale: null,
-      afterLaunch: 'minimize',
-      videoInit: true,
-      tweaks: [],
-      crashAuto: true,
-    })),
+    getPrefs: vi.fn(async () => prefs()),
     setPrefs: vi.fn(async () => null),
     contasListar: vi.fn(async () => [] as ContaView[]),
     contaSalvar: vi.fn(),
@@ -251,11 +171,31 @@ describe('start-up and the phase machine', () => {
     ctl.mount();
     await settle();
     expect(ctl.state).toMatchObject({ phase: 'install', installOpen: true });
-    ctl.setDialogs({ installOpen: false });
+    ctl.closeDialog('install');
     await ctl.check(false);
     expect(ctl.state).toMatchObject({ phase: 'install', installOpen: false });
     ctl.primary();
     expect(ctl.state.installOpen).toBe(true);
+  });
+
+  it('the install offer shows over a dialog the player has open; an update closes it', async () => {
+    let answer!: (r: CheckResult) => void;
+    const { ctl } = make({
+      check: vi.fn(() => new Promise<CheckResult>((r) => (answer = r))),
+      update: vi.fn(async () => result('ready')),
+    });
+    ctl.mount();
+    await settle();
+    ctl.openDialog({ kind: 'contas', tab: 'contas', conta: null });
+    answer(result('install', { installed: false }));
+    await settle();
+    expect(ctl.state).toMatchObject({ installOpen: true, dialog: { kind: 'contas', tab: 'contas', conta: null } });
+    ctl.closeDialog('settings');
+    expect(ctl.state).toMatchObject({ installOpen: true, dialog: { kind: 'contas' } });
+    await ctl.update(false);
+    expect(ctl.state).toMatchObject({ installOpen: false, dialog: { kind: 'contas' } });
+    ctl.closeDialog('contas');
+    expect(ctl.state.dialog).toBeNull();
   });
 
   it('offline holds the answer error for the bar; a check failure shows phase error', async () => {
@@ -285,10 +225,10 @@ describe('start-up and the phase machine', () => {
 
   it('repair closes the settings dialog and checks every file', async () => {
     const { ctl, api } = make();
-    ctl.setDialogs({ settingsOpen: true });
+    ctl.openDialog({ kind: 'settings' });
     ctl.repair();
     await settle();
-    expect(ctl.state.settingsOpen).toBe(false);
+    expect(ctl.state.dialog).toBeNull();
     expect(api.check).toHaveBeenCalledWith(true);
   });
 });
@@ -296,23 +236,11 @@ describe('start-up and the phase machine', () => {
 describe('first install', () => {
   it('with videoInit false writes windowed mode and the largest fitting size, then marks it done', async () => {
     const { ctl, api } = make({
-      getPrefs: vi.fn(async () => ({
-        locale: 'en',
-        afterLaunch: 'keep',
-        videoInit: false,
-        tweaks: [],
-        crashAuto: true,
-      })),
+      getPrefs: vi.fn(async () => prefs({ locale: 'en', afterLaunch: 'keep', videoInit: false })),
     });
     expect(await ctl.update(true)).toBe(true);
     expect(api.setGameSettings).toHaveBeenCalledWith(expect.objectContaining({ fullScreen: false, resolution: 4 }));
-    expect(api.setPrefs).toHaveBeenCalledWith({
-      locale: 'en',
-      afterLaunch: 'keep',
-      videoInit: true,
-      tweaks: [],
-      crashAuto: true,
-    });
+    expect(api.setPrefs).toHaveBeenCalledWith(prefs({ locale: 'en', afterLaunch: 'keep', videoInit: true }));
     expect(ctl.state.prefs?.videoInit).toBe(true);
   });
 
@@ -419,7 +347,7 @@ describe('play', () => {
     const contas = [conta('c1', { principal: true }), conta('c2', { marcada: true, temSenha: false })];
     const { ctl, api } = await ready({ contasListar: vi.fn(async () => contas) });
     await ctl.play();
-    expect(ctl.state.contasDialog).toEqual({ tab: 'contas', conta: 'c2' });
+    expect(ctl.state.dialog).toEqual({ kind: 'contas', tab: 'contas', conta: 'c2' });
     expect(api.jogosAbrir).not.toHaveBeenCalled();
   });
 
@@ -564,13 +492,7 @@ describe('language', () => {
   it('a chosen language or a stale feed is never overridden', async () => {
     const chosen = make({
       feed: vi.fn(async () => feed('US')),
-      getPrefs: vi.fn(async () => ({
-        locale: 'pt-BR',
-        afterLaunch: 'minimize',
-        videoInit: true,
-        tweaks: [],
-        crashAuto: true,
-      })),
+      getPrefs: vi.fn(async () => prefs({ locale: 'pt-BR' })),
     });
     chosen.ctl.mount();
     await settle();

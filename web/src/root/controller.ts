@@ -1,15 +1,24 @@
 // The page's root logic, behind one object: `AppRoot` renders `state` and everything that happens goes
 // through here so it can be exercised without a browser. The work itself is in the parts beside this
 // file: updates (check and update), play (the main button, the log-in card, the local server), accounts,
-// events (from the native side), language (and the feed), window (fitting it to the screen), timers.
+// events (from the native side), language (and the feed), window (fitting it to the screen), dialogs, timers.
 import type { Links, Prefs } from '../bridge/types';
 import { initialLanguage, isLang, type Lang } from '../i18n/dict';
 import { Accounts } from './accounts';
 import { mergeLinks } from './derive';
+import { Dialogs } from './dialogs';
 import { NativeEvents } from './events';
 import { Language } from './language';
 import { Play } from './play';
-import { initialState, Store, type ContasTab, type RootDeps, type RootState } from './state';
+import {
+  initialState,
+  Store,
+  type ContasTab,
+  type Dialog,
+  type DialogKind,
+  type RootDeps,
+  type RootState,
+} from './state';
 import { Updates } from './updates';
 import { fitAndShow } from './window';
 
@@ -17,6 +26,7 @@ export type { RootDeps } from './state';
 
 export class RootController {
   private readonly store: Store;
+  private readonly dialogs: Dialogs;
   private readonly updates: Updates;
   private readonly accounts: Accounts;
   private readonly playing: Play;
@@ -28,9 +38,10 @@ export class RootController {
   constructor(private deps: RootDeps) {
     const storage = () => deps.storage ?? safeLocalStorage();
     this.store = new Store(initialState(initialLanguage(storage(), deps.browserTag ?? globalThis.navigator?.language)));
-    this.updates = new Updates(this.store, deps, deps.now ?? Date.now);
+    this.dialogs = new Dialogs(this.store);
+    this.updates = new Updates(this.store, deps, this.dialogs, deps.now ?? Date.now);
     this.accounts = new Accounts(this.store, deps);
-    this.playing = new Play(this.store, deps, this.updates, this.accounts, () => this.links());
+    this.playing = new Play(this.store, deps, this.updates, this.accounts, this.dialogs, () => this.links());
     this.events = new NativeEvents(this.store, deps, this.accounts, this.playing);
     this.language = new Language(this.store, deps, () => this.mounted, storage);
   }
@@ -140,7 +151,7 @@ export class RootController {
   }
 
   repair() {
-    this.store.set({ settingsOpen: false });
+    this.dialogs.close('settings');
     void this.updates.check(true);
   }
 
@@ -207,11 +218,7 @@ export class RootController {
   }
 
   openContasDialog(tab: ContasTab, conta: string | null) {
-    this.accounts.openDialog(tab, conta);
-  }
-
-  closeContasDialog() {
-    this.accounts.closeDialog();
+    this.dialogs.open({ kind: 'contas', tab, conta });
   }
 
   /** Opening from the accounts dialog: never automatic. */
@@ -226,8 +233,12 @@ export class RootController {
 
   // ---- dialogs and preferences
 
-  setDialogs(patch: Partial<Pick<RootState, 'installOpen' | 'settingsOpen' | 'lagOpen' | 'newsItem'>>) {
-    this.store.set(patch);
+  openDialog(dialog: Dialog) {
+    this.dialogs.open(dialog);
+  }
+
+  closeDialog(kind: DialogKind) {
+    this.dialogs.close(kind);
   }
 
   chooseLanguage(code: Lang) {

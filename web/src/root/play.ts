@@ -3,6 +3,7 @@ import { toError } from '../bridge/api';
 import type { Links } from '../bridge/types';
 import { errorText } from '../i18n/dict';
 import type { Accounts } from './accounts';
+import type { Dialogs } from './dialogs';
 import { playTarget } from './derive';
 import type { Phase, RootDeps, RootState, Store } from './state';
 import { Notice, Repeat } from './timers';
@@ -20,6 +21,7 @@ export class Play {
     private readonly deps: RootDeps,
     private readonly updates: Updates,
     private readonly accounts: Accounts,
+    private readonly dialogs: Dialogs,
     private readonly links: () => Links,
   ) {
     this.launched = new Notice(LAUNCHED_MS, (launched) => store.set({ launched }), false);
@@ -36,7 +38,7 @@ export class Play {
     if (!auto) {
       const missing = store.state.contas.find((c) => ids.includes(c.id) && !c.temSenha);
       if (missing) {
-        store.set({ contasDialog: { tab: 'contas', conta: missing.id } });
+        this.dialogs.open({ kind: 'contas', tab: 'contas', conta: missing.id });
         return false;
       }
     }
@@ -74,7 +76,7 @@ export class Play {
         else void this.updates.check(false);
         return;
       case 'install':
-        this.store.set({ installOpen: true });
+        this.dialogs.open({ kind: 'install' });
         return;
       case 'update':
         void this.updates.update(false);

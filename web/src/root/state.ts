@@ -29,10 +29,22 @@ export type Phase =
 
 export type ContasTab = 'contas' | 'abertas' | 'janelas' | 'regras';
 
-export interface ContasDialogState {
-  tab: ContasTab;
-  conta: string | null;
-}
+/**
+ * A dialog over the window. The player opens one at a time (an open dialog covers what opens the others);
+ * the install dialog is also offered by a check, so it is held apart and can show over the accounts
+ * dialog. The accounts dialog opens at a tab, on an account id, "nova" for a new account, or on none.
+ */
+export type Dialog =
+  | { kind: 'install' }
+  | { kind: 'settings' }
+  | { kind: 'lag' }
+  | { kind: 'news'; item: unknown }
+  | { kind: 'contas'; tab: ContasTab; conta: string | null };
+
+export type DialogKind = Dialog['kind'];
+
+/** The dialogs the player opens, one at a time. */
+export type PlayerDialog = Exclude<Dialog, { kind: 'install' }>;
 
 export interface CardMessage {
   msg: string;
@@ -49,11 +61,8 @@ export interface RootState {
   check: CheckResult | null;
   progress: ProgressEvent | null;
   barError: ErrorValue | null;
+  dialog: PlayerDialog | null;
   installOpen: boolean;
-  settingsOpen: boolean;
-  lagOpen: boolean;
-  newsItem: unknown | null;
-  contasDialog: ContasDialogState | null;
   crashNotice: string | null;
   launched: boolean;
   user: string;
@@ -100,11 +109,8 @@ export function initialState(lang: Lang): RootState {
     check: null,
     progress: null,
     barError: null,
+    dialog: null,
     installOpen: false,
-    settingsOpen: false,
-    lagOpen: false,
-    newsItem: null,
-    contasDialog: null,
     crashNotice: null,
     launched: false,
     user: '',

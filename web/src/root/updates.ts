@@ -1,6 +1,7 @@
 // Check and update: the bottom bar's phases from the first check to a game ready to play.
 import { toError } from '../bridge/api';
 import type { CheckResult } from '../bridge/types';
+import type { Dialogs } from './dialogs';
 import type { RootDeps, Store } from './state';
 import { largestFittingSize } from './window';
 
@@ -15,6 +16,7 @@ export class Updates {
   constructor(
     private readonly store: Store,
     private readonly deps: RootDeps,
+    private readonly dialogs: Dialogs,
     private readonly now: () => number,
   ) {}
 
@@ -42,7 +44,7 @@ export class Updates {
           store.set({ phase: 'install' });
           if (!this.installOffered) {
             this.installOffered = true;
-            store.set({ installOpen: true });
+            this.dialogs.offerInstall();
           }
           break;
         default:
@@ -60,7 +62,8 @@ export class Updates {
     const store = this.store;
     if (this.busy) return false;
     this.busy = true;
-    store.set({ installOpen: false, phase: 'updating', barError: null, progress: null });
+    this.dialogs.close('install');
+    store.set({ phase: 'updating', barError: null, progress: null });
     let ok = false;
     try {
       const r = await this.deps.api.update();

@@ -1,10 +1,12 @@
 import { useEffect, useId, useState } from 'preact/hooks';
-import { api, toError } from '../bridge/api';
+import { toError } from '../bridge/api';
+import { useApi } from '../bridge/context';
 import type { ErrorValue, GameSettings, LauncherInfo, Prefs, TweakView } from '../bridge/types';
 import { LANGUAGES, fill, type Lang } from '../i18n/dict';
 import { useLang } from '../i18n/context';
 import { Icon } from '../ui/Icon';
 import { Modal } from '../ui/Modal';
+import { Tabs } from '../ui/Tabs';
 import { formatSize } from '../ui/format';
 import { ChoiceRow, SettingRow } from './SettingRow';
 import {
@@ -41,6 +43,7 @@ const TABS: [Tab, string][] = [
 
 export function SettingsDialog(p: SettingsDialogProps) {
   const { t, lang } = useLang();
+  const api = useApi();
   const id = useId();
   const [tab, setTab] = useState<Tab>('video');
   const [gs, setGs] = useState<GameSettings | null>(null);
@@ -101,20 +104,11 @@ export function SettingsDialog(p: SettingsDialogProps) {
       wide
       onClose={p.onClose}
       tabs={
-        <div class="tabs" role="tablist">
-          {TABS.map(([name, icon]) => (
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === name}
-              class={tab === name ? 'tab on' : 'tab'}
-              onClick={() => setTab(name)}
-            >
-              <Icon name={icon} size={17} />
-              {t.settings.tabs[name]}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          items={TABS.map(([key, icon]) => ({ key, icon, label: t.settings.tabs[key] }))}
+          current={tab}
+          onPick={setTab}
+        />
       }
       footer={
         <>

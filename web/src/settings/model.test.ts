@@ -1,29 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { GameSettings, Prefs } from '../bridge/types';
+import { gameSettings as gs, prefs } from '../testing/fixtures';
 import { localized, needsCheck, sameSelection, saveSettings, sizeLabels, toggleTweak } from './model';
 
-const gs = (patch: Partial<GameSettings> = {}): GameSettings => ({
-  exists: true,
-  fullScreen: false,
-  resolution: 2,
-  fps: 0,
-  uiScale: 0,
-  texture: 0,
-  showFps: false,
-  music: 50,
-  effects: 70,
-  uiHd: 0,
-  tema: 1,
-  ...patch,
-});
-const prefs = (patch: Partial<Prefs> = {}): Prefs => ({
-  locale: null,
-  afterLaunch: 'minimize',
-  videoInit: true,
-  tweaks: [],
-  crashAuto: true,
-  ...patch,
-});
 const loaded = { uiHd: 0, tema: 1, tweaks: ['a', 'b'] };
 
 describe('tweak texts and selections', () => {
