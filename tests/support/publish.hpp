@@ -75,7 +75,7 @@ ToolResult publish(const ReleaseSpec& spec);
 class ServedRelease {
  public:
   // Makes the key at `folder`/release.key; releases are then made from `folder`/src into `folder`/out unless
-  // their spec names other folders. False when vl-publish keygen fails.
+  // they name other folders. False when vl-publish keygen fails.
   bool make_release_key(const fs::path& folder);
 
   // Publishes `spec` signed with the key (its game program "system/Game.exe" unless it names one) and serves
