@@ -34,5 +34,7 @@ json::Result<std::optional<std::string>> Args::get_optional_text(std::string_vie
 
 Answer reject_text(std::string_view text) { return Answer{false, json::quote(text), std::string(text)}; }
 Answer reject_error(const CommandError& e) { return Answer{false, error_to_value(e), e}; }
+Answer answer_none() { return Answer{true, "null"}; }
+Answer answer_written(std::string json) { return Answer{true, std::move(json)}; }
 
 }  // namespace vl

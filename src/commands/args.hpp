@@ -42,14 +42,26 @@ Answer reject_text(std::string_view text);
 // Rejection answer carrying a CommandError.
 Answer reject_error(const CommandError& e);
 
-// The answer of a body: its value written compactly, "null" for nothing, or its error.
+// The answer of a command that gives back nothing: null.
+Answer answer_none();
+
+// The answer of a value, written compactly by its record writer.
+template <class T>
+Answer answer_value(const T& v) {
+  return Answer{true, json::to_text(v)};
+}
+
+// The answer of a value its body wrote already (a record the body keeps to itself): the text as it stands.
+Answer answer_written(std::string json);
+
+// The answer of a body: its value written compactly, null for nothing, or its error.
 template <class T>
 Answer answer_of(const Result<T>& r) {
   if (!r) return reject_error(r.error());
   if constexpr (std::is_void_v<T>)
-    return Answer{true, "null"};
+    return answer_none();
   else
-    return Answer{true, json::to_text(*r)};
+    return answer_value(*r);
 }
 
 }  // namespace vl

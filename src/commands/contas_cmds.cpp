@@ -20,7 +20,7 @@ void cmd_contas_marcar(CommandMessage&& m) {
   m.respond(answer_of(contas_marcar(m.state->root, *ids)));
 }
 
-void cmd_contas_listar(CommandMessage&& m) { m.respond(Answer{true, json::to_text(contas_listar(m.state->root))}); }
+void cmd_contas_listar(CommandMessage&& m) { m.respond(answer_value(contas_listar(m.state->root))); }
 
 void cmd_conta_remover(CommandMessage&& m) {
   Args a(m.name, m.args);

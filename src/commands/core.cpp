@@ -59,11 +59,11 @@ Result<void> open_folder(const AppState& s) {
 
 namespace {
 
-void cmd_info(CommandMessage&& m) { m.respond(Answer{true, json::to_text(info(*m.state))}); }
+void cmd_info(CommandMessage&& m) { m.respond(answer_value(info(*m.state))); }
 
 void cmd_cancel(CommandMessage&& m) {
   cancel(*m.state);
-  m.respond(Answer{true, "null"});
+  m.respond(answer_none());
 }
 
 // Opening an address may wait seconds on a fallback handler to learn whether it opened it: never on the

@@ -6,7 +6,7 @@
 namespace vl {
 namespace {
 
-void cmd_monitores(CommandMessage&& m) { m.respond(Answer{true, json::to_text(monitores())}); }
+void cmd_monitores(CommandMessage&& m) { m.respond(answer_value(monitores())); }
 
 void cmd_jogos_organizar(CommandMessage&& m) {
   Args a(m.name, m.args);
@@ -14,7 +14,7 @@ void cmd_jogos_organizar(CommandMessage&& m) {
   if (!layout) return m.respond(reject_text(layout.error()));
   auto monitor = a.get<uint64_t>("monitor");
   if (!monitor) return m.respond(reject_text(monitor.error()));
-  m.respond(Answer{true, std::to_string(jogos_organizar(*m.state, *layout, *monitor))});
+  m.respond(answer_value(jogos_organizar(*m.state, *layout, *monitor)));
 }
 
 void cmd_jogo_fechar(CommandMessage&& m) {
@@ -22,19 +22,19 @@ void cmd_jogo_fechar(CommandMessage&& m) {
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
   jogo_fechar(*m.state, *id);
-  m.respond(Answer{true, "null"});
+  m.respond(answer_none());
 }
 
 void cmd_jogos_fechar_todos(CommandMessage&& m) {
   jogos_fechar_todos(*m.state);
-  m.respond(Answer{true, "null"});
+  m.respond(answer_none());
 }
 
 void cmd_jogo_mostrar(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
-  m.respond(Answer{true, jogo_mostrar(*m.state, *id) ? "true" : "false"});
+  m.respond(answer_value(jogo_mostrar(*m.state, *id)));
 }
 
 }  // namespace

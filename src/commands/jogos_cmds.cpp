@@ -20,7 +20,7 @@ void cmd_jogos_abrir(CommandMessage&& m) {
   auto n = enfileirar_contas(s, *ids, *lang);
   if (!n) return m.respond(reject_error(n.error()));
   if (!*automatico && *n != 0) apply_after_launch(*m.app, s.root);
-  m.respond(Answer{true, std::to_string(*n)});
+  m.respond(answer_value(*n));
 }
 
 void cmd_jogos_painel(CommandMessage&& m) {
@@ -29,7 +29,7 @@ void cmd_jogos_painel(CommandMessage&& m) {
     auto g = travar_jogos(m.state->games_lock);
     p = montar_painel(m.state->games, m.state->root);
   }
-  m.respond(Answer{true, serializar_painel(p)});
+  m.respond(answer_written(serializar_painel(p)));
 }
 
 void cmd_jogo_aguardar(CommandMessage&& m) {
@@ -45,7 +45,7 @@ void cmd_jogo_aguardar(CommandMessage&& m) {
       t.mudou = true;
     }
   }
-  m.respond(Answer{true, "null"});
+  m.respond(answer_none());
 }
 
 }  // namespace

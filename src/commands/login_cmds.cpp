@@ -26,12 +26,12 @@ void cmd_local_login(CommandMessage&& m) {
   std::optional<std::string> login;
   if (m.state->local)
     if (auto l = ler_login_local(m.state->root)) login = std::move(l->first);
-  m.respond(Answer{true, json::to_text(login)});
+  m.respond(answer_value(login));
 }
 
 void cmd_local_esquecer(CommandMessage&& m) {
   if (m.state->local) (void)remove_data_file(m.state->root, "login-local.dat");
-  m.respond(Answer{true, "null"});
+  m.respond(answer_none());
 }
 
 Result<void> jogo_abrir_local_salvo(AppHandle& app, AppState& s, std::string_view lang) {

@@ -12,7 +12,7 @@ namespace vl {
 namespace {
 
 // enviar_crash never fails: a run that died answers an empty list, and its report folders wait.
-Answer no_receipts(std::string) { return Answer{true, "[]"}; }
+Answer no_receipts(std::string) { return answer_value(std::vector<json::RawValue>{}); }
 
 Task<void> feed_task(CommandMessage m) {
   Args a(m.name, m.args);
@@ -21,7 +21,7 @@ Task<void> feed_task(CommandMessage m) {
   std::string l = *lang;
   auto r = co_await feed_command(m.state, std::move(l));
   if (!r) co_return m.respond(reject_error(r.error()));
-  m.respond(Answer{true, std::move(*r)});
+  m.respond(answer_written(std::move(*r)));
 }
 
 Task<void> probe_task(CommandMessage m) {
@@ -47,13 +47,13 @@ Task<void> lag_task(CommandMessage m) {
   platform::SystemRoots roots;
   auto r = co_await relatar_lag(m.state, std::move(login), std::move(texto), std::move(roots));
   if (!r) co_return m.respond(reject_error(r.error()));
-  m.respond(Answer{true, std::move(*r)});
+  m.respond(answer_written(std::move(*r)));
 }
 
 Task<void> crash_task(CommandMessage m) {
   platform::SystemRoots roots;  // named: see lag_task
   std::string receipts = co_await enviar_crash(m.state, std::move(roots));
-  m.respond(Answer{true, std::move(receipts)});
+  m.respond(answer_written(std::move(receipts)));
 }
 
 void cmd_feed(CommandMessage&& m) { spawn_answering(std::move(m), feed_task, io_failure); }

@@ -7,7 +7,7 @@
 namespace vl {
 namespace {
 
-void cmd_get_prefs(CommandMessage&& m) { m.respond(Answer{true, json::to_text(load_prefs(m.state->root))}); }
+void cmd_get_prefs(CommandMessage&& m) { m.respond(answer_value(load_prefs(m.state->root))); }
 
 void cmd_set_prefs(CommandMessage&& m) {
   Args a(m.name, m.args);
@@ -16,9 +16,7 @@ void cmd_set_prefs(CommandMessage&& m) {
   m.respond(answer_of(save_prefs(m.state->root, *v)));
 }
 
-void cmd_get_game_settings(CommandMessage&& m) {
-  m.respond(Answer{true, json::to_text(get_game_settings(m.state->root))});
-}
+void cmd_get_game_settings(CommandMessage&& m) { m.respond(answer_value(get_game_settings(m.state->root))); }
 
 void cmd_set_game_settings(CommandMessage&& m) {
   Args a(m.name, m.args);

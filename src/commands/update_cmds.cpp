@@ -12,7 +12,7 @@ namespace {
 
 Answer answer_of_status(const Result<CheckResult>& r) {
   if (!r) return reject_error(r.error());
-  return Answer{true, write_status(*r)};
+  return answer_written(write_status(*r));
 }
 
 Task<void> check_task(CommandMessage m) {

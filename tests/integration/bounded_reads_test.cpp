@@ -287,32 +287,18 @@ TEST(BoundedReadsAtStart, GiantFilesAndPipesDoNotStopTheLauncher) {
 }
 
 // check over a giant or piped state.json or cache.json answers as it does with the file missing.
-class BoundedReadsCheck : public ::testing::Test {
+class BoundedReadsCheck : public ::testing::Test, protected test::ServedRelease {
  protected:
   void SetUp() override {
-    key = test::make_signing_key(tmp / "release.key");
-    ASSERT_TRUE(key);
+    ASSERT_TRUE(make_release_key(tmp.path()));
     ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/a.pak", 2000, 2}}));
-    test::ReleaseSpec spec;
-    spec.key_file = key->file;
-    spec.from = tmp / "src";
-    spec.out = tmp / "out";
-    auto s = test::publish_and_serve(spec);
+    auto s = publish_and_serve({});
     ASSERT_TRUE(s) << s.error();
-    server = std::move(*s);
-    Config c;
-    c.patchUrl = server->url();
-    c.publicKey = key->public_key;
-    c.game.exe = "system/Game.exe";
-    auto http = HttpClient::create(HttpSettings{});
-    ASSERT_TRUE(http);
-    state = std::make_shared<AppState>(c, game.path(), std::nullopt, *http, *http);
+    state = state_for(game.path());
   }
   Result<CheckResult> check() { return run_to_completion(run_check(state, app, false)); }
 
   test::TempDir tmp, game;
-  std::optional<test::SigningKey> key;
-  std::unique_ptr<test::PatchServer> server;
   std::shared_ptr<AppState> state;
   std::shared_ptr<AppHandle> app = std::make_shared<test::RecordingApp>();
 };

@@ -21,27 +21,15 @@ using test::TempDir;
 
 using vl::test::RecordingApp;
 
-class CheckPlan : public ::testing::Test {
+class CheckPlan : public ::testing::Test, protected test::ServedRelease {
  protected:
-  void SetUp() override {
-    key = test::make_signing_key(tmp / "release.key");
-    ASSERT_TRUE(key);
-  }
+  void SetUp() override { ASSERT_TRUE(make_release_key(tmp.path())); }
 
+  // Serves the release made from tmp/src and starts a state over the game folder for it.
   void publish_and_serve(test::ReleaseSpec spec) {
-    spec.key_file = key->file;
-    spec.from = tmp / "src";
-    spec.out = tmp / "out";
-    auto s = vl::test::publish_and_serve(spec);
+    auto s = ServedRelease::publish_and_serve(std::move(spec));
     ASSERT_TRUE(s) << s.error();
-    server = std::move(*s);
-    Config c;
-    c.patchUrl = server->url();
-    c.publicKey = key->public_key;
-    c.game.exe = "system/Game.exe";
-    auto http = HttpClient::create(HttpSettings{});
-    ASSERT_TRUE(http);
-    state = std::make_shared<AppState>(c, game.path(), std::nullopt, *http, *http);
+    state = state_for(game.path());
   }
 
   Result<CheckResult> check() { return run_to_completion(run_check(state, app, false)); }
@@ -51,8 +39,6 @@ class CheckPlan : public ::testing::Test {
   }
 
   TempDir tmp, game;
-  std::optional<test::SigningKey> key;
-  std::unique_ptr<test::PatchServer> server;
   std::shared_ptr<AppState> state;
   std::shared_ptr<AppHandle> app = std::make_shared<RecordingApp>();
 };

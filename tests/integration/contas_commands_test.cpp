@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSenha = "Senha-Secreta-77";
 
-void put(const fs::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
-std::string get(const fs::path& p) { return test::read_file(p).value_or(""); }
+using test::get;
+using test::put;
 
 std::string view_json(std::string_view id, std::string_view apelido, std::string_view conta, bool principal,
                       bool marcada = false, bool tem_senha = true) {

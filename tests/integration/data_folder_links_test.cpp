@@ -50,37 +50,19 @@ bool real_path(const fs::path& root, const fs::path& rel) {
   return fs::exists(at);
 }
 
-class DataFolderLinks : public testing::TestWithParam<bool> {
+class DataFolderLinks : public testing::TestWithParam<bool>, protected test::ServedRelease {
  protected:
   void SetUp() override {
     platform::game_dir_resolve_stepwise_for_tests(GetParam());
-    key = test::make_signing_key(tmp / "release.key");
-    ASSERT_TRUE(key);
+    ASSERT_TRUE(make_release_key(tmp.path()));
     ASSERT_TRUE(test::make_tree(
         tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/a.pak", 40'000, 2}, {"user/config.ini", 100, 3}}));
-    test::ReleaseSpec spec{.removed = {"data/old.txt"}, .seed = {"user/config.ini"}};
-    spec.key_file = key->file;
-    spec.from = tmp / "src";
-    spec.out = tmp / "out";
-    auto s = vl::test::publish_and_serve(spec);
+    auto s = publish_and_serve({.removed = {"data/old.txt"}, .seed = {"user/config.ini"}});
     ASSERT_TRUE(s) << s.error();
-    server = std::move(*s);
   }
   void TearDown() override { platform::game_dir_resolve_stepwise_for_tests(false); }
 
-  std::shared_ptr<AppState> state_for(const fs::path& game) {
-    Config c;
-    c.patchUrl = server->url();
-    c.publicKey = key->public_key;
-    c.game.exe = "system/Game.exe";
-    auto http = HttpClient::create(HttpSettings{});
-    EXPECT_TRUE(http);
-    return std::make_shared<AppState>(c, game, std::nullopt, *http, *http);
-  }
-
   TempDir tmp;
-  std::optional<test::SigningKey> key;
-  std::unique_ptr<test::PatchServer> server;
   std::shared_ptr<AppHandle> app = std::make_shared<RecordingApp>();
 };
 

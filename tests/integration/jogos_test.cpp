@@ -45,30 +45,21 @@ pid_t start_by_hand(const fs::path& exe, const fs::path& cwd, const std::string&
   return start_process({exe.string()}, cwd, {{"ZEP_JOGO", id}, {"PATH", "/usr/bin:/bin"}}, false);
 }
 
-class Jogos : public ::testing::Test {
+class Jogos : public ::testing::Test, protected ServedRelease {
  protected:
   void SetUp() override {
     game = dir / "game";
     fs::create_directories(game);
-    auto key = make_signing_key(dir / "release.key");
-    ASSERT_TRUE(key);
-    auto text = *read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
-    text.replace(text.find("@VL_PUBLIC_KEY@"), 15, key->public_key);
-    text.replace(text.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
+    ASSERT_TRUE(make_release_key(dir.path()));
     config = dir / "config.json";
-    write_file(config, text);
+    ASSERT_TRUE(write_launcher_config(config, key->public_key));
 
     // The stand-in is published as the game's executable and arrives through an install like any file.
     fs::create_directories(dir / "src/system");
     fs::copy_file(tool_path("vl-fake-game"), dir / "src/system/Game.exe");
     write_file(dir / "src/data/a.dat", "dados");
-    ReleaseSpec spec;
-    spec.key_file = key->file;
-    spec.from = dir / "src";
-    spec.out = dir / "out";
-    auto started = vl::test::publish_and_serve(spec);
+    auto started = publish_and_serve({});
     ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
 
     auto l = launcher();
     l->send("check", R"({"full":false})");
@@ -156,7 +147,6 @@ class Jogos : public ::testing::Test {
 
   TempDir dir;
   fs::path game, config;
-  std::unique_ptr<PatchServer> server;
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<std::string> saves;
   std::vector<pid_t> by_hand;

@@ -37,9 +37,7 @@ constexpr ManifestFetchTiming kFast{50ms, 100ms, 10'000ms, 9'500ms};
 class ManifestFetch : public ::testing::Test {
  protected:
   static inline fs::path dir;
-  static inline std::optional<test::SigningKey> key;
-  static inline test::ToolResult published;
-  static inline std::unique_ptr<test::PatchServer> server;      // the release
+  static inline test::ServedRelease release;
   static inline std::unique_ptr<test::PatchServer> raw_server;  // bodies written by the tests
   static inline std::string start_error;
 
@@ -47,25 +45,19 @@ class ManifestFetch : public ::testing::Test {
     dir = fs::temp_directory_path() / ("vl-manifest-fetch-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "raw");
-    key = test::make_signing_key(dir / "release.key");
-    if (!key) return;
+    if (!release.make_release_key(dir)) {
+      start_error = "vl-publish keygen failed";
+      return;
+    }
     std::vector<test::GeneratedFile> files = {{"system/Game.exe", 30000, 1}, {"data/a.pak", 200000, 2}};
     for (int i = 0; i < 40; ++i) files.push_back({"data/small/" + std::to_string(i) + ".bin", 500, 100u + i, true});
     test::make_tree(dir / "game", files);
-    published = test::publish({.key_file = key->file,
-                               .from = dir / "game",
-                               .out = dir / "out",
-                               .version = "3.0",
-                               .seq = 7,
-                               .block_max_bytes = 4096,
-                               .game_exe = "system/Game.exe"});
-    if (published.exit_code != 0) return;
-    auto s = test::PatchServer::start(dir / "out");
-    if (!s) {
-      start_error = s.error();
+    auto served =
+        release.publish_and_serve({.from = dir / "game", .version = "3.0", .seq = 7, .block_max_bytes = 4096});
+    if (!served) {
+      start_error = served.error();
       return;
     }
-    server = std::move(*s);
     auto r = test::PatchServer::start(dir / "raw");
     if (r)
       raw_server = std::move(*r);
@@ -74,24 +66,22 @@ class ManifestFetch : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    server.reset();
+    release.server.reset();
     raw_server.reset();
     fs::remove_all(dir);
   }
 
   void SetUp() override {
-    ASSERT_TRUE(key) << "vl-publish keygen failed";
-    ASSERT_EQ(published.exit_code, 0) << published.err;
-    ASSERT_TRUE(server && raw_server) << start_error;
-    ASSERT_TRUE(server->clear_faults());
-    ASSERT_TRUE(server->clear_log());
+    ASSERT_TRUE(release.server && raw_server) << start_error;
+    ASSERT_TRUE(release.server->clear_faults());
+    ASSERT_TRUE(release.server->clear_log());
   }
 
   static std::shared_ptr<AppState> state_for(const std::string& patch_url,
                                              std::chrono::milliseconds read_timeout = 5000ms) {
     Config c;
     c.patchUrl = patch_url;
-    c.publicKey = key ? key->public_key : "";
+    c.publicKey = release.key ? release.key->public_key : "";
     HttpSettings plain;
     plain.connect_timeout = std::max<std::chrono::milliseconds>(2000ms, read_timeout);
     plain.read_timeout = read_timeout;
@@ -116,7 +106,7 @@ class ManifestFetch : public ::testing::Test {
 
 TEST_F(ManifestFetch, FetchesAReleaseThatProvesAndReads) {
   auto app = std::make_shared<RecordingApp>();
-  auto st = state_for(server->url());
+  auto st = state_for(release.server->url());
   auto body = fetch(st, app);
   ASSERT_TRUE(body) << error_to_value(body.error().error);
   auto message = verify_manifest(st->config.publicKey, *body);
@@ -129,7 +119,7 @@ TEST_F(ManifestFetch, FetchesAReleaseThatProvesAndReads) {
   EXPECT_EQ(v->version, "3.0");
   EXPECT_EQ(v->files.size(), 42u);
   EXPECT_FALSE(v->blocos.empty());
-  EXPECT_EQ(server->count("/manifest.vl"), 1u);
+  EXPECT_EQ(release.server->count("/manifest.vl"), 1u);
 
   auto events = progress_of(*app);
   ASSERT_FALSE(events.empty());
@@ -158,10 +148,10 @@ TEST_F(ManifestFetch, RetriesOnlyWhatCanGetBetter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(server->set_faults({c.fault}));
-    ASSERT_TRUE(server->clear_log());
-    auto r = fetch(state_for(server->url()), std::make_shared<RecordingApp>());
-    EXPECT_EQ(server->count("/manifest.vl"), c.attempts);
+    ASSERT_TRUE(release.server->set_faults({c.fault}));
+    ASSERT_TRUE(release.server->clear_log());
+    auto r = fetch(state_for(release.server->url()), std::make_shared<RecordingApp>());
+    EXPECT_EQ(release.server->count("/manifest.vl"), c.attempts);
     EXPECT_EQ(r.has_value(), c.ok);
     if (r || c.ok) continue;
     const ManifestFetchFailure& f = r.error();
@@ -177,26 +167,26 @@ TEST_F(ManifestFetch, RetriesOnlyWhatCanGetBetter) {
 }
 
 TEST_F(ManifestFetch, StatusFailureNamesTheStatusAndThePatchUrl) {
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 404)}));
-  auto r = fetch(state_for(server->url()), nullptr);
+  ASSERT_TRUE(release.server->set_faults({Fault::http_status("/manifest.vl", 404)}));
+  auto r = fetch(state_for(release.server->url()), nullptr);
   ASSERT_FALSE(r);
-  CommandError want = CommandError::make("network", "HTTP 404 Not Found em " + server->url() + "manifest.vl");
+  CommandError want = CommandError::make("network", "HTTP 404 Not Found em " + release.server->url() + "manifest.vl");
   want.reason = "http";
   want.http = 404;
   EXPECT_EQ(r.error().error, want);
 
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 599)}));
-  auto odd = fetch(state_for(server->url()), nullptr);
+  ASSERT_TRUE(release.server->set_faults({Fault::http_status("/manifest.vl", 599)}));
+  auto odd = fetch(state_for(release.server->url()), nullptr);
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().error.detail, "HTTP 599 <unknown status code> em " + server->url() + "manifest.vl");
+  EXPECT_EQ(odd.error().error.detail, "HTTP 599 <unknown status code> em " + release.server->url() + "manifest.vl");
   EXPECT_EQ(odd.error().attempt, 3u);  // 5xx: retried
 }
 
 TEST_F(ManifestFetch, WaitsTwoThenFiveBetweenAttempts) {
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 503)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::http_status("/manifest.vl", 503)}));
   auto app = std::make_shared<RecordingApp>();
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = fetch(state_for(server->url()), app, ManifestFetchTiming{300ms, 700ms, 10'000ms, 9'500ms});
+  auto r = fetch(state_for(release.server->url()), app, ManifestFetchTiming{300ms, 700ms, 10'000ms, 9'500ms});
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_GE(took, 1000ms);
@@ -211,25 +201,25 @@ TEST_F(ManifestFetch, WaitsTwoThenFiveBetweenAttempts) {
 }
 
 TEST_F(ManifestFetch, ALateTimeOutIsFinalAnEarlyOneIsRetried) {
-  ASSERT_TRUE(server->set_faults({Fault::stall("/manifest.vl", 3000, false)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::stall("/manifest.vl", 3000, false)}));
   // The whole-request limit ends each attempt; past the "final" mark it is not retried.
-  auto late = fetch(state_for(server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 250ms});
+  auto late = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 250ms});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().error.reason, "tempo") << error_to_value(late.error().error);
   EXPECT_EQ(late.error().attempt, 1u);
 
-  ASSERT_TRUE(server->clear_log());
-  auto early = fetch(state_for(server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 5000ms});
+  ASSERT_TRUE(release.server->clear_log());
+  auto early = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 5000ms});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().error.reason, "tempo");
   EXPECT_EQ(early.error().attempt, 3u);
-  EXPECT_EQ(server->count("/manifest.vl"), 3u);
+  EXPECT_EQ(release.server->count("/manifest.vl"), 3u);
 }
 
 TEST_F(ManifestFetch, ReportsBytesWhileTheBodyArrives) {
-  ASSERT_TRUE(server->set_faults({Fault::drip("/manifest.vl", 512, 60)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::drip("/manifest.vl", 512, 60)}));
   auto app = std::make_shared<RecordingApp>();
-  auto r = fetch(state_for(server->url()), app);
+  auto r = fetch(state_for(release.server->url()), app);
   ASSERT_TRUE(r);
   auto events = progress_of(*app);
   ASSERT_GE(events.size(), 3u);

@@ -65,9 +65,7 @@ std::string object_address(const std::string& h) { return "objects/" + h.substr(
 class PublishServe : public ::testing::Test {
  protected:
   static inline fs::path dir;
-  static inline std::optional<SigningKey> key;
-  static inline ToolResult published;
-  static inline std::unique_ptr<PatchServer> server;
+  static inline ServedRelease release;
   static inline std::string start_error;
   static constexpr std::uint64_t kBlockMax = 16384;
 
@@ -75,8 +73,10 @@ class PublishServe : public ::testing::Test {
     dir = fs::temp_directory_path() / ("vl-publish-serve-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    key = make_signing_key(dir / "release.key");
-    if (!key) return;
+    if (!release.make_release_key(dir)) {
+      start_error = "vl-publish keygen failed";
+      return;
+    }
     std::vector<GeneratedFile> files = {
         {"system/Game.exe", 300000, 1},         {"data/big.pak", 2000000, 2},
         {"data/copy1.dat", 5000, 3, true},      {"data/copy2.dat", 5000, 3, true},  // same content as copy1
@@ -95,40 +95,32 @@ class PublishServe : public ::testing::Test {
               {"id": "sons", "ordem": 1, "dir": "sons"}
             ]})");
     write_file(dir / "Launcher.exe", generated_bytes(50000, 9));
-    published = publish({.key_file = key->file,
-                         .from = dir / "game",
-                         .out = dir / "out",
-                         .version = "2.1.0",
-                         .seq = 42,
-                         .block_max_bytes = kBlockMax,
-                         .launcher = dir / "Launcher.exe",
-                         .game_exe = "system/Game.exe",
-                         .game_args = {"VLM7Q2K9XA", "-windowed"},
-                         .removed = {"data/old.pak", "Old Folder/x.txt"},
-                         .seed = {"user/config.ini"},
-                         .packages = dir / "pk" / "packages.json"});
-    if (published.exit_code != 0) return;
-    auto started = PatchServer::start(dir / "out");
-    if (started)
-      server = std::move(*started);
-    else
-      start_error = started.error();
+    auto served = release.publish_and_serve({.from = dir / "game",
+                                             .version = "2.1.0",
+                                             .seq = 42,
+                                             .block_max_bytes = kBlockMax,
+                                             .launcher = dir / "Launcher.exe",
+                                             .game_args = {"VLM7Q2K9XA", "-windowed"},
+                                             .removed = {"data/old.pak", "Old Folder/x.txt"},
+                                             .seed = {"user/config.ini"},
+                                             .packages = dir / "pk" / "packages.json"});
+    if (!served) start_error = served.error();
   }
 
   static void TearDownTestSuite() {
-    server.reset();
+    release.server.reset();
     fs::remove_all(dir);
   }
 
   void SetUp() override {
-    ASSERT_TRUE(key) << "vl-publish keygen failed";
-    ASSERT_EQ(published.exit_code, 0) << published.err;
-    ASSERT_TRUE(server) << start_error;
-    ASSERT_TRUE(server->clear_faults());
-    ASSERT_TRUE(server->clear_log());
+    ASSERT_TRUE(release.server) << start_error;
+    ASSERT_TRUE(release.server->clear_faults());
+    ASSERT_TRUE(release.server->clear_log());
   }
 
-  static HttpResult get(const std::string& path, HttpOptions o = {}) { return http_fetch(server->url() + path, o); }
+  static HttpResult get(const std::string& path, HttpOptions o = {}) {
+    return http_fetch(release.server->url() + path, o);
+  }
 
   // The manifest as the launcher proves it: signature line, LF, the signed JSON.
   static rapidjson::Document verified_manifest() {
@@ -139,10 +131,10 @@ class PublishServe : public ::testing::Test {
     EXPECT_NE(lf, std::string::npos);
     std::string message = r.body.substr(lf + 1);
     auto sig = vl::base64_decode(r.body.substr(0, lf));
-    auto pub = vl::base64_decode(key->public_key);
+    auto pub = vl::base64_decode(release.key->public_key);
     EXPECT_TRUE(sig && sig->size() == 64);
     EXPECT_TRUE(pub && pub->size() == 32);
-    EXPECT_EQ(key->public_key.size(), 44u);
+    EXPECT_EQ(release.key->public_key.size(), 44u);
     EXPECT_TRUE(vl::ed25519_verify(*pub, as_bytes(message), *sig)) << "signature does not match";
     rapidjson::Document doc;
     doc.Parse(message.c_str(), message.size());
@@ -301,29 +293,29 @@ TEST_F(PublishServe, HeadAndMissingPathsAndCompression) {
   EXPECT_EQ(get("objects").status, 404) << "folders are not served";
   EXPECT_EQ(get("%2e%2e/release.key").status, 404) << "nothing outside the root";
 
-  EXPECT_EQ(server->count("/manifest.vl", "HEAD"), 1u);
-  EXPECT_EQ(server->count("/manifest.vl"), 1u);
-  EXPECT_EQ(server->count("/objects/00/nothing-here"), 1u);
+  EXPECT_EQ(release.server->count("/manifest.vl", "HEAD"), 1u);
+  EXPECT_EQ(release.server->count("/manifest.vl"), 1u);
+  EXPECT_EQ(release.server->count("/objects/00/nothing-here"), 1u);
 }
 
 TEST_F(PublishServe, StatusFaultOnlyForTheFirstRequestsThenTheLog) {
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/manifest.vl", 503, 2)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::http_status("/manifest.vl", 503, 2)}));
   EXPECT_EQ(get("manifest.vl?t=1").status, 503);
   EXPECT_EQ(get("manifest.vl?t=2").status, 503);
   EXPECT_EQ(get("manifest.vl?t=3").status, 200);
-  EXPECT_EQ(server->count("/manifest.vl"), 3u) << "the query is not part of the logged path";
+  EXPECT_EQ(release.server->count("/manifest.vl"), 3u) << "the query is not part of the logged path";
 
-  ASSERT_TRUE(server->set_faults({Fault::http_status("/objects/*", 404)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::http_status("/objects/*", 404)}));
   auto launcher = vl::sha256_hex(*read_file(dir / "Launcher.exe"));
   EXPECT_EQ(get(object_address(launcher)).status, 404);
   EXPECT_EQ(get(object_address(launcher)).status, 404) << "no limit: every request";
   EXPECT_EQ(get("manifest.vl").status, 200) << "a prefix rule leaves other paths alone";
-  ASSERT_TRUE(server->clear_faults());
+  ASSERT_TRUE(release.server->clear_faults());
   EXPECT_EQ(get(object_address(launcher)).status, 200);
 
-  EXPECT_EQ(server->count("/" + object_address(launcher)), 3u);
-  ASSERT_TRUE(server->clear_log());
-  EXPECT_TRUE(server->log().empty());
+  EXPECT_EQ(release.server->count("/" + object_address(launcher)), 3u);
+  ASSERT_TRUE(release.server->clear_log());
+  EXPECT_TRUE(release.server->log().empty());
 }
 
 TEST_F(PublishServe, BodyFaultsCutResetAndDrip) {
@@ -332,7 +324,7 @@ TEST_F(PublishServe, BodyFaultsCutResetAndDrip) {
   auto whole = read_file(dir / "out" / path);
   ASSERT_TRUE(whole);
 
-  ASSERT_TRUE(server->set_faults({Fault::truncate("/" + path, 1000, 1)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::truncate("/" + path, 1000, 1)}));
   auto cut = get(path);
   EXPECT_NE(cut.curl_code, 0) << "a body shorter than its Content-Length is an error";
   EXPECT_EQ(cut.status, 200);
@@ -342,20 +334,20 @@ TEST_F(PublishServe, BodyFaultsCutResetAndDrip) {
   EXPECT_EQ(after.curl_code, 0) << after.error;
   EXPECT_EQ(after.body, *whole) << "times 1: the second request is whole";
 
-  ASSERT_TRUE(server->set_faults({Fault::reset_before("/" + path)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::reset_before("/" + path)}));
   auto reset = get(path);
   EXPECT_NE(reset.curl_code, 0);
   EXPECT_EQ(reset.status, 0) << "no answer head before the reset";
   EXPECT_TRUE(reset.body.empty());
 
-  ASSERT_TRUE(server->set_faults({Fault::reset_after("/" + path, 777)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::reset_after("/" + path, 777)}));
   auto reset_late = get(path);
   EXPECT_NE(reset_late.curl_code, 0);
   EXPECT_EQ(reset_late.status, 200);
   EXPECT_EQ(reset_late.body, whole->substr(0, 777));
   EXPECT_NE(reset_late.error.find("reset"), std::string::npos) << reset_late.error;
 
-  ASSERT_TRUE(server->set_faults({Fault::drip("/" + path, 8192, 40)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::drip("/" + path, 8192, 40)}));
   auto start = std::chrono::steady_clock::now();
   auto slow = get(path);
   auto took = std::chrono::steady_clock::now() - start;
@@ -368,18 +360,18 @@ TEST_F(PublishServe, BodyFaultsCutResetAndDrip) {
 
 TEST_F(PublishServe, StallsBeforeOrAfterTheHead) {
   std::string path = "manifest.vl";
-  ASSERT_TRUE(server->set_faults({Fault::stall("/" + path, 5000, false, 1)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::stall("/" + path, 5000, false, 1)}));
   auto silent = get(path, {.timeout = std::chrono::milliseconds(300)});
   EXPECT_NE(silent.curl_code, 0);
   EXPECT_EQ(silent.status, 0) << "nothing at all was sent";
 
-  ASSERT_TRUE(server->set_faults({Fault::stall("/" + path, 5000, true, 1)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::stall("/" + path, 5000, true, 1)}));
   auto headed = get(path, {.timeout = std::chrono::milliseconds(300)});
   EXPECT_NE(headed.curl_code, 0);
   EXPECT_EQ(headed.status, 200) << "the head came, then nothing";
   EXPECT_TRUE(headed.body.empty());
 
-  ASSERT_TRUE(server->set_faults({Fault::stall("/" + path, 200, true, 1)}));
+  ASSERT_TRUE(release.server->set_faults({Fault::stall("/" + path, 200, true, 1)}));
   auto start = std::chrono::steady_clock::now();
   auto late = get(path);
   EXPECT_EQ(late.curl_code, 0) << late.error;

@@ -55,24 +55,16 @@ TEST(SelfUpdateSwap, TheLauncherPathIsNeverEmpty) {
   const std::string next = old_bytes + '\0';
   ASSERT_TRUE(test::write_file(tmp / "next/launcher", next));
   ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 1000, 1}}));
-  auto key = test::make_signing_key(tmp / "release.key");
-  ASSERT_TRUE(key);
-  auto pub = test::publish(
-      {.key_file = key->file, .from = tmp / "src", .out = tmp / "out", .launcher = tmp / "next/launcher"});
-  ASSERT_EQ(pub.exit_code, 0) << pub.err;
+  test::ServedRelease release;
+  ASSERT_TRUE(release.make_release_key(tmp.path()));
+  auto served = release.publish_and_serve({.launcher = tmp / "next/launcher"});
+  ASSERT_TRUE(served) << served.error();
   auto body = test::read_file(tmp / "out/manifest.vl");
-  auto message = verify_manifest(key->public_key, *body);
+  auto message = verify_manifest(release.key->public_key, *body);
   ASSERT_TRUE(message);
   auto manifest = parse_manifest(*message);
   ASSERT_TRUE(manifest);
-
-  auto server = test::PatchServer::start(tmp / "out");
-  ASSERT_TRUE(server) << server.error();
-  Config c;
-  c.patchUrl = (*server)->url();
-  auto http = HttpClient::create(HttpSettings{});
-  ASSERT_TRUE(http);
-  auto state = std::make_shared<AppState>(c, game.path(), std::nullopt, *http, *http);
+  auto state = release.state_for(game.path());
   auto app = std::make_shared<RecordingApp>();
 
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

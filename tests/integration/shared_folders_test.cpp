@@ -23,32 +23,22 @@ using namespace vl::test;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
 
-class SharedFolders : public ::testing::Test {
+class SharedFolders : public ::testing::Test, protected ServedRelease {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
     if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv is missing";
     // Every folder on the way must be open to the other user.
     fs::permissions(tmp.path(), fs::perms(0755));
-    key = make_signing_key(tmp / "release.key");
-    ASSERT_TRUE(key);
-    auto text = read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
-    ASSERT_TRUE(text);
-    std::string t = *text;
-    t.replace(t.find("@VL_PUBLIC_KEY@"), 15, key->public_key);
-    t.replace(t.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
-    ASSERT_TRUE(write_file(tmp / "config.json", t));
+    ASSERT_TRUE(make_release_key(tmp.path()));
+    ASSERT_TRUE(write_launcher_config(tmp / "config.json", key->public_key));
     fs::create_directories(tmp / "home");
     ASSERT_EQ(::chown((tmp / "home").c_str(), kNobody, kNobody), 0);
   }
 
   void publish_and_serve(ReleaseSpec spec) {
-    spec.key_file = key->file;
-    spec.from = tmp / "src";
-    spec.out = tmp / "out";
-    auto s = vl::test::publish_and_serve(spec);
+    auto s = ServedRelease::publish_and_serve(std::move(spec));
     ASSERT_TRUE(s) << s.error();
-    server = std::move(*s);
   }
 
   // One check by `exe`, as root or as nobody; the answer line and the standard error.
@@ -67,8 +57,6 @@ class SharedFolders : public ::testing::Test {
   }
 
   TempDir tmp;
-  std::optional<SigningKey> key;
-  std::unique_ptr<PatchServer> server;
 };
 
 const std::vector<GeneratedFile> kGame = {

@@ -31,8 +31,8 @@ using test::PatchServer;
 
 using test::TempDir;
 
-void put(const fs::path& p, std::string_view data) { ASSERT_TRUE(test::write_file(p, data)) << p; }
-std::string get(const fs::path& p) { return test::read_file(p).value_or("<missing>"); }
+using test::put;
+std::string get(const fs::path& p) { return test::get(p, "<missing>"); }
 
 // Bytes zstd cannot shrink, so the object is as large as its content.
 std::string noise(size_t size, uint64_t seed) {
@@ -298,21 +298,21 @@ TEST_F(Transfers, BlockAddressAndLabel) {
 // A release made by the publisher and served by the patch server installs through both roads: whole
 // blocks, and single objects (also for contents that live in a block, as the fallback fetches them).
 TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
-  TempDir src, out, game, game2, tmp, keys;
+  TempDir game, game2, tmp, work;
   const std::vector<test::GeneratedFile> tree = {
       {"system/Game.exe", 900'000, 1, false},  // too large for a block
       {"data/a.txt", 20'000, 2, true},        {"data/b.bin", 30'000, 3, false},
       {"data/copy/a.txt", 20'000, 2, true},  // the same content as data/a.txt
       {"maps/m1.map", 45'000, 4, true},       {"maps/m2.map", 1, 5, false},
   };
-  ASSERT_TRUE(test::make_tree(src.path(), tree));
-  auto key = test::make_signing_key(keys / "key");
-  ASSERT_TRUE(key);
-  auto pub = test::publish({.key_file = key->file, .from = src.path(), .out = out.path(), .block_max_bytes = 60'000});
-  ASSERT_EQ(pub.exit_code, 0) << pub.err;
+  ASSERT_TRUE(test::make_tree(work / "src", tree));
+  test::ServedRelease release;
+  ASSERT_TRUE(release.make_release_key(work.path()));
+  auto served = release.publish_and_serve({.block_max_bytes = 60'000});
+  ASSERT_TRUE(served) << served.error();
 
-  std::string body = get(out / "manifest.vl");
-  auto message = verify_manifest(key->public_key, body);
+  std::string body = get(work / "out/manifest.vl");
+  auto message = verify_manifest(release.key->public_key, body);
   ASSERT_TRUE(message) << message.error().detail;
   auto parsed = parse_manifest(*message);
   ASSERT_TRUE(parsed) << parsed.error().detail;
@@ -320,13 +320,8 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   ASSERT_TRUE(m) << m.error().detail;
   ASSERT_FALSE(m->blocos.empty());
 
-  auto server = PatchServer::start(out.path());
-  ASSERT_TRUE(server) << server.error();
-  Config c;
-  c.patchUrl = (*server)->url();
-  auto http = HttpClient::create(HttpSettings{});
-  ASSERT_TRUE(http);
-  AppState state(c, game.path(), std::nullopt, *http, *http);
+  auto state_ptr = release.state_for(game.path());
+  AppState& state = *state_ptr;
   auto counters = std::make_shared<ProgressCounters>();
 
   // Content groups in manifest order; each goes to its block when its first entry has one.
@@ -353,7 +348,8 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   for (const auto& [index, bgs] : by_block) {
     const Bloco& b = m->blocos[index];
     fs::path file = tmp / ("bloco-" + b.h + ".vlb");
-    auto r = run_to_completion(download_with_retry(state, block_url(c.patchUrl, b.h), b.h, file, counters, b.z));
+    auto r =
+        run_to_completion(download_with_retry(state, block_url(state.config.patchUrl, b.h), b.h, file, counters, b.z));
     ASSERT_TRUE(r) << r.error().detail;
     expected_bytes += b.z;
     std::string bytes = get(file);
@@ -384,7 +380,7 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
   }
 
   for (const auto& f : tree) {
-    std::string want = get(src / f.path);
+    std::string want = get(work / "src" / f.path);
     EXPECT_EQ(get(game / f.path), want) << f.path;
     EXPECT_EQ(get(game2 / f.path), want) << f.path;
   }

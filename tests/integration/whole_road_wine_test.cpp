@@ -63,7 +63,7 @@ void wait_for_no_session(const fs::path& prefix) {
   run_process({"wineserver", "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
 }
 
-class WineRoad : public ::testing::Test {
+class WineRoad : public ::testing::Test, protected ServedRelease {
  protected:
   void SetUp() override {
     prefix = VL_TEST_WINEPREFIX;
@@ -75,27 +75,15 @@ class WineRoad : public ::testing::Test {
 
     game = fs::canonical(dir.path()) / folder_name();
     fs::create_directories(game);
-    auto key = make_signing_key(dir / "release.key");
-    ASSERT_TRUE(key);
-    auto text = *read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
-    text.replace(text.find("@VL_PUBLIC_KEY@"), 15, key->public_key);
-    text.replace(text.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
+    ASSERT_TRUE(make_release_key(dir.path()));
     config = dir / "config.json";
-    write_file(config, text);
+    ASSERT_TRUE(write_launcher_config(config, key->public_key));
 
     fs::create_directories(dir / "src/system");
     fs::copy_file(tool_path("vl-fake-game.exe"), dir / "src/system/Game.exe");
     write_file(dir / "src/data/a.dat", "dados");
-    ReleaseSpec spec;
-    spec.key_file = key->file;
-    spec.from = dir / "src";
-    spec.out = dir / "out";
-    spec.game_exe = "system/Game.exe";
-    auto r = publish(spec);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto started = PatchServer::start(dir / "out");
+    auto started = publish_and_serve({});
     ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
 
     auto* l = launcher();
     l->send("check", R"({"full":false})");
@@ -213,7 +201,6 @@ class WineRoad : public ::testing::Test {
   TempDir dir;
   std::string prefix;
   fs::path game, config;
-  std::unique_ptr<PatchServer> server;
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<pid_t> by_hand;
   bool no_display = false;

@@ -154,11 +154,44 @@ bool write_signed_manifest(const fs::path& out, std::string_view json, const fs:
   return write_file(out / "manifest.vl", body);
 }
 
-std::expected<std::unique_ptr<PatchServer>, std::string> publish_and_serve(ReleaseSpec spec) {
+bool ServedRelease::make_release_key(const fs::path& folder) {
+  folder_ = folder;
+  key = make_signing_key(folder / "release.key");
+  return key.has_value();
+}
+
+std::expected<void, std::string> ServedRelease::publish_and_serve(ReleaseSpec spec) {
+  if (!key) return std::unexpected("no release key made");
+  spec.key_file = key->file;
+  if (spec.from.empty()) spec.from = folder_ / "src";
+  if (spec.out.empty()) spec.out = folder_ / "out";
   if (!spec.game_exe) spec.game_exe = "system/Game.exe";
+  server.reset();
   auto r = publish(spec);
   if (r.exit_code != 0) return std::unexpected("vl-publish release failed: " + r.err);
-  return PatchServer::start(spec.out);
+  auto started = PatchServer::start(spec.out);
+  if (!started) return std::unexpected(started.error());
+  server = std::move(*started);
+  return {};
+}
+
+std::shared_ptr<AppState> ServedRelease::state_for(const fs::path& game) const {
+  Config c;
+  c.patchUrl = server->url();
+  c.publicKey = key->public_key;
+  c.game.exe = "system/Game.exe";
+  auto http = HttpClient::create(HttpSettings{}).value();
+  return std::make_shared<AppState>(c, game, std::nullopt, http, http);
+}
+
+bool write_launcher_config(const fs::path& file, std::string_view public_key, bool coming_soon) {
+  auto text = read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
+  if (!text) return false;
+  std::string& t = *text;
+  t.replace(t.find("@VL_PUBLIC_KEY@"), 15, public_key);
+  t.replace(t.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
+  if (coming_soon) t.replace(t.find("\"comingSoon\": false"), 19, "\"comingSoon\": true");
+  return write_file(file, t);
 }
 
 }  // namespace vl::test

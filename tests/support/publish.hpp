@@ -1,7 +1,8 @@
 // Test helpers around the publisher: run the project's tools, make folders of generated files,
-// build signed releases.
+// build signed releases and serve them.
 #pragma once
 
+#include "app/state.hpp"
 #include "support/patch_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +70,32 @@ struct ReleaseSpec {
 // Runs "vl-publish release"; exit_code 0 on success.
 ToolResult publish(const ReleaseSpec& spec);
 
-// Publishes `spec` (its game program "system/Game.exe" unless it names one) and serves the output folder
-// on 127.0.0.1: the server, or what failed.
-std::expected<std::unique_ptr<PatchServer>, std::string> publish_and_serve(ReleaseSpec spec);
+// A signing key and the release it signs, served on 127.0.0.1 by the test patch server: where tests of check
+// and update start. Fixtures derive from it beside ::testing::Test; a suite-wide one may hold one as a static.
+class ServedRelease {
+ public:
+  // Makes the key at `folder`/release.key; releases are then made from `folder`/src into `folder`/out unless
+  // they name other folders. False when vl-publish keygen fails.
+  bool make_release_key(const fs::path& folder);
+
+  // Publishes `spec` signed with the key (its game program "system/Game.exe" unless it names one) and serves
+  // its output folder in place of the release served so far; what failed, if anything.
+  std::expected<void, std::string> publish_and_serve(ReleaseSpec spec);
+
+  // A state for check and update of the game folder `game` against the served release: its address, the
+  // key, the game program "system/Game.exe", and HTTP clients of its own.
+  std::shared_ptr<AppState> state_for(const fs::path& game) const;
+
+  std::optional<SigningKey> key;
+  std::unique_ptr<PatchServer> server;
+
+ private:
+  fs::path folder_;
+};
+
+// The launcher's configuration file (config/launcher.json) trusting `public_key`, written to `file`;
+// `coming_soon` announces the game as not out yet. False when it cannot be written.
+bool write_launcher_config(const fs::path& file, std::string_view public_key, bool coming_soon = false);
 
 // For manifests the publisher would refuse to make: signs the text with the key file's key and
 // writes out/manifest.vl (signature line, LF, the text).

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include "util/whole_file.hpp"
 
 #include <sys/stat.h>
@@ -56,6 +58,15 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   auto text = vl::read_whole_file(p);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+void put(const std::filesystem::path& p, std::string_view content) {
+  if (!write_file(p, content)) ADD_FAILURE() << "cannot write " << p;
+}
+
+std::string get(const std::filesystem::path& p, std::string_view missing) {
+  auto text = read_file(p);
+  return text ? std::move(*text) : std::string(missing);
 }
 
 }  // namespace vl::test

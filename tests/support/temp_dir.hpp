@@ -33,4 +33,9 @@ uint64_t disk_usage(const std::filesystem::path& p);
 // A whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& p);
 
+// For test bodies: writes a whole file as write_file does, failing the test (naming the file) when it cannot.
+void put(const std::filesystem::path& p, std::string_view content);
+// A whole file, or `missing` when it cannot be read.
+std::string get(const std::filesystem::path& p, std::string_view missing = "");
+
 }  // namespace vl::test

@@ -101,15 +101,14 @@ inline void expect_same_tree(const fs::path& from, const fs::path& to) {
   EXPECT_GT(n, 0u);
 }
 
-class UpdateFixture : public ::testing::Test {
+class UpdateFixture : public ::testing::Test, protected ServedRelease {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("vl-update-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "game");
-    key = make_signing_key(dir / "release.key");
-    ASSERT_TRUE(key);
+    ASSERT_TRUE(make_release_key(dir));
     config = write_config(key->public_key, false);
   }
   void TearDown() override {
@@ -119,29 +118,21 @@ class UpdateFixture : public ::testing::Test {
   }
 
   fs::path write_config(const std::string& public_key, bool coming_soon) {
-    auto text = read_file(fs::path(VL_SOURCE_DIR) / "config/launcher.json");
-    std::string t = *text;
-    t.replace(t.find("@VL_PUBLIC_KEY@"), 15, public_key);
-    t.replace(t.find("@VL_GAME_TOKEN@"), 15, "VLM7Q2K9XA");
-    if (coming_soon) t.replace(t.find("\"comingSoon\": false"), 19, "\"comingSoon\": true");
     fs::path p = dir / (coming_soon ? "soon.json" : "config.json");
-    write_file(p, t);
+    EXPECT_TRUE(write_launcher_config(p, public_key, coming_soon));
     return p;
   }
 
   // Publishes `src` as release `version`/`seq` into its own folder and serves it.
   void publish_and_serve(const fs::path& src, const std::string& version, uint64_t seq, ReleaseSpec extra = {}) {
-    server.reset();
-    extra.key_file = key->file;
     extra.from = src;
     extra.out = dir / ("out-" + version);
     extra.version = version;
     extra.seq = seq;
     if (!extra.block_max_bytes) extra.block_max_bytes = 64 * 1024;
     release = extra.out;
-    auto started = vl::test::publish_and_serve(std::move(extra));
+    auto started = ServedRelease::publish_and_serve(std::move(extra));
     ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
   }
 
   std::unique_ptr<Launcher> launcher(std::vector<std::string> env = {}, std::optional<fs::path> exe = {},
@@ -169,8 +160,6 @@ class UpdateFixture : public ::testing::Test {
   fs::path dir;
   fs::path config;
   fs::path release;
-  std::optional<SigningKey> key;
-  std::unique_ptr<PatchServer> server;
 };
 
 }  // namespace vl::test

@@ -17,8 +17,8 @@
 namespace vl {
 namespace {
 
-void put(const std::filesystem::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
-std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
+using test::get;
+using test::put;
 
 constexpr std::string_view kHashAbc = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
 

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void put(const std::filesystem::path& p, std::string_view content) { ASSERT_TRUE(test::write_file(p, content)) << p; }
-std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
+using test::get;
+using test::put;
 
 const std::string kH(64, 'c');
 const Sha256Digest kD = [] {

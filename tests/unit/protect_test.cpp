@@ -22,8 +22,8 @@ namespace {
 
 using platform::KeyStore;
 
-void put(const std::filesystem::path& p, std::string_view bytes) { ASSERT_TRUE(test::write_file(p, bytes)) << p; }
-std::string get(const std::filesystem::path& p) { return test::read_file(p).value_or(""); }
+using test::get;
+using test::put;
 
 constexpr std::string_view kEntropy = "com.velmora.launcher/dados-protegidos/1";
 

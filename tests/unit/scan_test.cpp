@@ -4,8 +4,6 @@
 #include <future>
 #include <mutex>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
@@ -22,12 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
 
-// Local file helpers: the support library's own pair is defined twice (temp_dir and publish) for now.
-void put(const std::filesystem::path& p, std::string_view content) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using test::put;
 
 using vl::test::RecordingApp;
 
