@@ -173,15 +173,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     vigias.push_back(*w);
-    auto j = vl::novo_jogo_aberto("login" + std::to_string(i), "conta " + std::to_string(i), "selecao");
+    auto j = vl::novo_jogo_aberto("login" + std::to_string(i), "conta " + std::to_string(i), vl::EstadoJogo::selecao);
     j.processo = vl::platform::Process::open_waited(*w, saida);
-    s->games.jogos["c" + std::to_string(i)] = std::move(j);
+    vl::tabela_jogos(*s).jogos["c" + std::to_string(i)] = std::move(j);
   }
   // Each client known as itself (a Windows one once Wine has started it).
   for (int tries = 0; tries < 1200; ++tries) {
     vl::ligar_clientes(*s);
     bool todos = true;
-    for (auto& [id, j] : s->games.jogos) todos = todos && j.pid != 0;
+    for (auto& [id, j] : vl::tabela_jogos(*s).jogos) todos = todos && j.pid != 0;
     if (todos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   // The plain step: a whole walk and each client's figures, as the sampling read them before it kept what
   // it learnt between walks.
   std::vector<std::shared_ptr<vl::platform::Process>> processos;
-  for (auto& [id, j] : s->games.jogos) processos.push_back(j.processo);
+  for (auto& [id, j] : vl::tabela_jogos(*s).jogos) processos.push_back(j.processo);
   auto plain_step = [&] {
     const auto alvo = vl::platform::program_target(root / "system/Game.exe");
     (void)vl::platform::processes_running(vl::platform::PROC_ROOT, alvo);
@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     double t0 = thread_cpu_ms();
     for (int i = 0; i < steps; ++i) {
-      s->games.ultimaContagem.reset();
+      vl::tabela_jogos(*s).ultimaContagem.reset();
       vl::passo_amostra(*s, cpus, std::chrono::steady_clock::now());
-      looked += s->games.contagem ? s->games.contagem->looked_at() : 0;
+      looked += vl::tabela_jogos(*s).contagem ? vl::tabela_jogos(*s).contagem->looked_at() : 0;
     }
     ours.push_back((thread_cpu_ms() - t0) / steps);
     t0 = thread_cpu_ms();
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   vl::Instant anterior{};
   double t0 = thread_cpu_ms();
   for (int i = 0; i < steps; ++i) {
-    s->games.ultimaContagem.reset();
+    vl::tabela_jogos(*s).ultimaContagem.reset();
     anterior = vl::Instant{};
     vl::tick_jogos(app, *s, cpus, anterior);
   }
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (auto& [id, j] : s->games.jogos) {
+  for (auto& [id, j] : vl::tabela_jogos(*s).jogos) {
     auto m = memoria_de(j.pid);
     cliente_m.rss += m.rss;
     cliente_m.pss += m.pss;
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 starter_m.pss / starters);
   std::printf("; the client itself %ld KiB resident (%ld KiB proportional)\n", cliente_m.rss / 6, cliente_m.pss / 6);
 
-  for (auto& [id, j] : s->games.jogos)
+  for (auto& [id, j] : vl::tabela_jogos(*s).jogos)
     if (j.pid) ::kill(static_cast<pid_t>(j.pid), SIGKILL);
   for (uint32_t w : vigias) waitpid(static_cast<pid_t>(w), nullptr, 0);
   for (pid_t p : extra) ::kill(p, SIGKILL);

@@ -30,13 +30,4 @@ const TemposJogos& tempos_jogos() {
   return t;
 }
 
-JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, std::string estado) {
-  JogoAberto j;
-  j.conta = std::move(conta);
-  j.apelido = std::move(apelido);
-  j.estado = std::move(estado);
-  j.desde = std::chrono::steady_clock::now();
-  return j;
-}
-
 }  // namespace vl

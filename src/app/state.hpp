@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "app/config.hpp"
+#include "app/held_state.hpp"
 #include "app/http.hpp"
 #include "app/runtime.hpp"
-#include "app/jogos.hpp"
 
 namespace vl {
 
-struct UpdatePlan;  // the work check leaves for update
+struct UpdatePlan;   // the work check leaves for update
+struct TabelaJogos;  // the games' own state: the game table behind its lock (games/tabela.hpp)
 
 // Coordination of check and update with the rest of the launcher. Every field is safe to use from any
 // thread through the operation its comment names.
@@ -34,8 +35,7 @@ struct AppState {
   HttpClient http;             // no automatic decompression
   HttpClient http_list;        // gzip and brotli announced and decoded
   UpdateCtl update_ctl;
-  std::mutex games_lock;  // taken before the accounts lock when both are needed
-  TabelaJogos games;
+  HeldState<TabelaJogos> games;  // its lock is taken before the accounts lock when both are needed
 
   AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl)
       : config(std::move(c)), root(std::move(r)), local(std::move(l)), http(std::move(h)), http_list(std::move(hl)) {}

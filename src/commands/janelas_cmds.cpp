@@ -2,6 +2,7 @@
 #include "commands/args.hpp"
 #include "commands/table.hpp"
 #include "games/janelas.hpp"
+#include "games/tabela.hpp"
 
 namespace vl {
 namespace {
@@ -14,19 +15,19 @@ void cmd_jogos_organizar(CommandMessage&& m) {
   if (!layout) return m.respond(reject_text(layout.error()));
   auto monitor = a.get<uint64_t>("monitor");
   if (!monitor) return m.respond(reject_text(monitor.error()));
-  m.respond(answer_value(jogos_organizar(*m.state, *layout, *monitor)));
+  m.respond(answer_value(jogos_organizar(tabela_jogos(*m.state), m.state->root, *layout, *monitor)));
 }
 
 void cmd_jogo_fechar(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
-  jogo_fechar(*m.state, *id);
+  jogo_fechar(tabela_jogos(*m.state), *id);
   m.respond(answer_none());
 }
 
 void cmd_jogos_fechar_todos(CommandMessage&& m) {
-  jogos_fechar_todos(*m.state);
+  jogos_fechar_todos(tabela_jogos(*m.state));
   m.respond(answer_none());
 }
 
@@ -34,7 +35,7 @@ void cmd_jogo_mostrar(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
-  m.respond(answer_value(jogo_mostrar(*m.state, *id)));
+  m.respond(answer_value(jogo_mostrar(tabela_jogos(*m.state), *id)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 #include "games/fila.hpp"
 #include "games/painel.hpp"
+#include "games/vigia.hpp"
 
 namespace vl {
 namespace {
@@ -17,7 +18,7 @@ void cmd_jogos_abrir(CommandMessage&& m) {
   if (!automatico) return m.respond(reject_text(automatico.error()));
   AppState& s = *m.state;
   if (auto r = ensure_launch_ready(s); !r) return m.respond(reject_error(r.error()));
-  auto n = enfileirar_contas(s, *ids, *lang);
+  auto n = enfileirar_contas(tabela_jogos(s), s.root, *ids, *lang);
   if (!n) return m.respond(reject_error(n.error()));
   if (!*automatico && *n != 0) apply_after_launch(*m.app, s.root);
   m.respond(answer_value(*n));
@@ -26,8 +27,9 @@ void cmd_jogos_abrir(CommandMessage&& m) {
 void cmd_jogos_painel(CommandMessage&& m) {
   Painel p;
   {
-    auto g = travar_jogos(m.state->games_lock);
-    p = montar_painel(m.state->games, m.state->root);
+    TabelaJogos& t = tabela_jogos(*m.state);
+    auto g = travar_jogos(t);
+    p = montar_painel(t, m.state->root);
   }
   m.respond(answer_written(serializar_painel(p)));
 }
@@ -36,15 +38,7 @@ void cmd_jogo_aguardar(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
-  {
-    auto g = travar_jogos(m.state->games_lock);
-    auto& t = m.state->games;
-    if (auto it = t.jogos.find(*id); it != t.jogos.end() && !it->second.processo) {
-      it->second.estado = "aguardando";
-      it->second.reabrirEm = std::chrono::steady_clock::now() + tempos_jogos().espera_longa;
-      t.mudou = true;
-    }
-  }
+  jogo_aguardar(tabela_jogos(*m.state), *id);
   m.respond(answer_none());
 }
 

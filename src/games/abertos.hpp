@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "games/tabela.hpp"
 #include "util/json.hpp"
 
 namespace vl {

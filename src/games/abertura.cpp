@@ -218,10 +218,10 @@ bool prefixo_pronto(AppState& s, std::optional<CommandError>& erro) {
 }  // namespace
 
 void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
+  TabelaJogos& t = tabela_jogos(s);
   std::string primeiro;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     if (t.fila.empty()) return;
     if (t.ultimaAbertura && agora - *t.ultimaAbertura < tempos_jogos().intervalo_abertura) return;
     primeiro = t.fila.front().contaId;
@@ -231,12 +231,11 @@ void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
 
   PedidoAbertura p;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     if (t.fila.empty() || t.fila.front().contaId != primeiro) return;
     if (!pronto) {
-      if (auto it = t.jogos.find(primeiro); it != t.jogos.end() && it->second.estado != "abrindo") {
-        it->second.estado = "abrindo";
+      if (auto it = t.jogos.find(primeiro); it != t.jogos.end() && it->second.estado != EstadoJogo::abrindo) {
+        it->second.estado = EstadoJogo::abrindo;
         t.mudou = true;
       }
       return;
@@ -249,15 +248,14 @@ void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
 
   std::string apelido;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     const Instant fim = std::chrono::steady_clock::now();
     t.ultimaAbertura = fim;
     auto it = t.jogos.find(p.contaId);
     if (r) {
       if (it != t.jogos.end()) {
         JogoAberto& j = it->second;
-        j.estado = "abrindo";
+        j.estado = EstadoJogo::abrindo;
         j.processo = r->processo;
         j.pid = r->pid;
         j.criado = r->criado;

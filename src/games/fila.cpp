@@ -18,25 +18,25 @@ Result<void> ensure_launch_ready(AppState& s) {
   return {};
 }
 
-Result<uint32_t> enfileirar_contas(AppState& s, const std::vector<std::string>& ids, std::string_view lang) {
-  const std::vector<Conta> contas = ler_contas_travado(s.root);
-  TabelaJogos& t = s.games;
+Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& base,
+                                   const std::vector<std::string>& ids, std::string_view lang) {
+  const std::vector<Conta> contas = ler_contas_travado(base);
   std::vector<std::string> sem_senha;
   uint32_t count = 0;
   {
-    auto guard = travar_jogos(s.games_lock);
+    auto guard = travar_jogos(t);
     for (const auto& id : ids) {
       auto c = std::find_if(contas.begin(), contas.end(), [&](const Conta& k) { return k.id == id; });
       if (c == contas.end()) continue;
       auto old = t.jogos.find(id);
       if (old != t.jogos.end() &&
-          (old->second.processo || old->second.estado == "abrindo" || old->second.estado == "fila"))
+          (old->second.processo || old->second.estado == EstadoJogo::abrindo || old->second.estado == EstadoJogo::fila))
         continue;
       if (c->hash.empty() || c->senhaErrada) {
         sem_senha.push_back(c->apelido);
         continue;
       }
-      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, "fila");
+      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, EstadoJogo::fila);
       if (old != t.jogos.end()) {
         j.quedas = std::move(old->second.quedas);
         t.jogos.erase(old);
@@ -59,15 +59,14 @@ Result<uint32_t> enfileirar_contas(AppState& s, const std::vector<std::string>& 
   return count;
 }
 
-void enfileirar_avulsa(AppState& s, std::string_view login, std::string_view credencial, std::string_view lang) {
-  auto guard = travar_jogos(s.games_lock);
-  TabelaJogos& t = s.games;
+void enfileirar_avulsa(TabelaJogos& t, std::string_view login, std::string_view credencial, std::string_view lang) {
+  auto guard = travar_jogos(t);
   const std::string id(AVULSA);
   if (auto old = t.jogos.find(id); old != t.jogos.end()) {
     if (old->second.processo) return;
     t.jogos.erase(old);
   }
-  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), "fila"));
+  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), EstadoJogo::fila));
   t.fila.push_back(PedidoAbertura{id, std::string(lang), std::pair{std::string(login), std::string(credencial)}});
   t.mudou = true;
 }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +17,7 @@
 
 namespace vl {
 
-struct AppState;
+struct TabelaJogos;
 
 struct Monitor {
   int32_t largura = 0;
@@ -75,12 +77,13 @@ void organizar_janelas(platform::WindowSystem& ws, const std::vector<platform::W
                        std::string_view layout, uint64_t monitor);
 void organizar_janelas(const std::vector<platform::WindowId>& janelas, std::string_view layout, uint64_t monitor);
 
-// The commands' bodies.
+// The commands' bodies. jogos_organizar places the saved accounts' clients of the game folder `base` in the
+// accounts' stored order, the stand-alone one last.
 std::vector<MonitorView> monitores();
-uint64_t jogos_organizar(AppState& s, std::string_view layout, uint64_t monitor);
-void jogo_fechar(AppState& s, const std::string& id);
-void jogos_fechar_todos(AppState& s);
-bool jogo_mostrar(AppState& s, const std::string& id);
+uint64_t jogos_organizar(TabelaJogos& t, const std::filesystem::path& base, std::string_view layout, uint64_t monitor);
+void jogo_fechar(TabelaJogos& t, const std::string& id);
+void jogos_fechar_todos(TabelaJogos& t);
+bool jogo_mostrar(TabelaJogos& t, const std::string& id);
 
 template <>
 struct json::Record<MonitorView> {

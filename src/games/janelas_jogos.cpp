@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/state.hpp"
 #include "shared/contas.hpp"
 #include "games/janelas.hpp"
+#include "games/tabela.hpp"
 #include "platform/process.hpp"
 
 namespace vl {
@@ -13,26 +13,26 @@ namespace vl {
 namespace {
 
 // The process id of the entry's client, while the launcher owns one.
-std::optional<uint32_t> pid_do_jogo(AppState& s, const std::string& id) {
-  auto lock = travar_jogos(s.games_lock);
-  auto it = s.games.jogos.find(id);
-  if (it == s.games.jogos.end() || !it->second.processo) return std::nullopt;
+std::optional<uint32_t> pid_do_jogo(TabelaJogos& t, const std::string& id) {
+  auto lock = travar_jogos(t);
+  auto it = t.jogos.find(id);
+  if (it == t.jogos.end() || !it->second.processo) return std::nullopt;
   return it->second.pid;
 }
 
 }  // namespace
 
-uint64_t jogos_organizar(AppState& s, std::string_view layout, uint64_t monitor) {
+uint64_t jogos_organizar(TabelaJogos& t, const std::filesystem::path& base, std::string_view layout, uint64_t monitor) {
   std::vector<std::string> ids;
-  for (const auto& c : ler_contas_travado(s.root)) ids.push_back(c.id);
+  for (const auto& c : ler_contas_travado(base)) ids.push_back(c.id);
   ids.emplace_back(AVULSA);
 
   std::vector<uint32_t> pids;
   {
-    auto lock = travar_jogos(s.games_lock);
+    auto lock = travar_jogos(t);
     for (const auto& id : ids) {
-      auto it = s.games.jogos.find(id);
-      if (it != s.games.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
+      auto it = t.jogos.find(id);
+      if (it != t.jogos.end() && it->second.processo) pids.push_back(it->second.pid);
     }
   }
   platform::WindowSystem ws;
@@ -47,17 +47,17 @@ namespace {
 
 // The window system is opened on the first client that has windows to close; dropping queued entries
 // needs none.
-void fechar(AppState& s, std::optional<platform::WindowSystem>& ws, const std::string& id) {
+void fechar(TabelaJogos& t, std::optional<platform::WindowSystem>& ws, const std::string& id) {
   uint32_t pid = 0;
   {
-    auto lock = travar_jogos(s.games_lock);
-    auto it = s.games.jogos.find(id);
-    if (it == s.games.jogos.end()) return;
+    auto lock = travar_jogos(t);
+    auto it = t.jogos.find(id);
+    if (it == t.jogos.end()) return;
     JogoAberto& j = it->second;
     if (!j.processo) {
-      s.games.jogos.erase(it);
-      std::erase_if(s.games.fila, [&](const PedidoAbertura& p) { return p.contaId == id; });
-      s.games.mudou = true;
+      t.jogos.erase(it);
+      std::erase_if(t.fila, [&](const PedidoAbertura& p) { return p.contaId == id; });
+      t.mudou = true;
       return;
     }
     // The watch step sees the end and does not reopen it; the table changes then.
@@ -71,23 +71,23 @@ void fechar(AppState& s, std::optional<platform::WindowSystem>& ws, const std::s
 
 }  // namespace
 
-void jogo_fechar(AppState& s, const std::string& id) {
+void jogo_fechar(TabelaJogos& t, const std::string& id) {
   std::optional<platform::WindowSystem> ws;
-  fechar(s, ws, id);
+  fechar(t, ws, id);
 }
 
-void jogos_fechar_todos(AppState& s) {
+void jogos_fechar_todos(TabelaJogos& t) {
   std::vector<std::string> ids;
   {
-    auto lock = travar_jogos(s.games_lock);
-    for (const auto& [id, j] : s.games.jogos) ids.push_back(id);
+    auto lock = travar_jogos(t);
+    for (const auto& [id, j] : t.jogos) ids.push_back(id);
   }
   std::optional<platform::WindowSystem> ws;
-  for (const auto& id : ids) fechar(s, ws, id);
+  for (const auto& id : ids) fechar(t, ws, id);
 }
 
-bool jogo_mostrar(AppState& s, const std::string& id) {
-  const auto pid = pid_do_jogo(s, id);
+bool jogo_mostrar(TabelaJogos& t, const std::string& id) {
+  const auto pid = pid_do_jogo(t, id);
   if (!pid) return false;
   platform::WindowSystem ws;
   const auto w = janela_do_jogo(ws, *pid);

@@ -105,21 +105,22 @@ void amostrar(JogoAberto& j, float processadores, Instant agora) {
 }  // namespace
 
 void passo_amostra(AppState& s, float processadores, Instant agora) {
+  TabelaJogos& t = tabela_jogos(s);
   std::shared_ptr<platform::ProgramWatch> contagem;
   {
-    auto g = travar_jogos(s.games_lock);
-    if (s.games.ultimaContagem && agora - *s.games.ultimaContagem < tempos_jogos().amostra) {
+    auto g = travar_jogos(t);
+    if (t.ultimaContagem && agora - *t.ultimaContagem < tempos_jogos().amostra) {
       // A client known as itself since the last sampling (under Wine that takes seconds) shows its memory now
       // rather than a sampling later.
-      for (auto& [id, j] : s.games.jogos) {
+      for (auto& [id, j] : t.jogos) {
         if (!j.processo || j.processo->pid() == 0 || j.amostraCpu) continue;
         const uint64_t antes = j.memoria;
         amostrar(j, processadores, agora);
-        if (j.memoria != antes || j.amostraCpu) s.games.mudou = true;
+        if (j.memoria != antes || j.amostraCpu) t.mudou = true;
       }
       return;
     }
-    contagem = s.games.contagem;
+    contagem = t.contagem;
   }
   auto exe = executavel_jogo(s);
   uint64_t n = 0;
@@ -131,8 +132,7 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
     n = contagem->running().size();
   }
 
-  auto g = travar_jogos(s.games_lock);
-  auto& t = s.games;
+  auto g = travar_jogos(t);
   t.contagem = std::move(contagem);
   t.ultimaContagem = agora;
   // A count that moves changes the panel even with an empty table: the last client's end is seen here.
@@ -143,13 +143,13 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
   if (!t.jogos.empty() || contagem_mudou) t.mudou = true;
 }
 
-void passo_painel(AppHandle& app, AppState& s) {
+void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base) {
   std::string texto;
   {
-    auto g = travar_jogos(s.games_lock);
-    if (!s.games.mudou) return;
-    s.games.mudou = false;
-    texto = serializar_painel(montar_painel(s.games, s.root));
+    auto g = travar_jogos(t);
+    if (!t.mudou) return;
+    t.mudou = false;
+    texto = serializar_painel(montar_painel(t, base));
   }
   app.emit("jogos", std::move(texto));
 }

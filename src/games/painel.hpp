@@ -11,6 +11,7 @@
 
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
+#include "games/tabela.hpp"
 
 namespace vl {
 
@@ -18,7 +19,7 @@ struct JogoPainel {
   std::string contaId;
   std::string conta;
   std::string apelido;
-  std::string estado;
+  EstadoJogo estado = EstadoJogo::fila;
   std::optional<std::string> personagem;
   std::optional<uint32_t> nivel;
   std::optional<std::string> mapa;
@@ -49,7 +50,7 @@ std::string serializar_painel(const Painel& p);
 
 // Process count and memory and processor figures, at most every `amostra`.
 void passo_amostra(AppState& s, float processadores, Instant agora);
-// Pushes "jogos" when the table changed.
-void passo_painel(AppHandle& app, AppState& s);
+// Pushes "jogos" when the table changed; the accounts of `base` give the order.
+void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base);
 
 }  // namespace vl

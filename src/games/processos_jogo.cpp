@@ -40,10 +40,11 @@ std::optional<uint32_t> achar_cliente(const platform::Process& p, const fs::path
 }
 
 void ligar_clientes(AppState& s) {
+  TabelaJogos& t = tabela_jogos(s);
   std::vector<std::shared_ptr<platform::Process>> soltos;
   {
-    auto g = travar_jogos(s.games_lock);
-    for (const auto& [id, j] : s.games.jogos)
+    auto g = travar_jogos(t);
+    for (const auto& [id, j] : t.jogos)
       if (j.processo && j.processo->waited() && j.processo->pid() == 0) soltos.push_back(j.processo);
   }
   if (soltos.empty()) return;
@@ -53,14 +54,14 @@ void ligar_clientes(AppState& s) {
     auto c = achar_cliente(*p, *exe);
     if (!c || !p->bind_client(*c)) continue;
     const uint64_t criado = p->times().value_or(platform::ProcessTimes{}).criado;
-    auto g = travar_jogos(s.games_lock);
-    for (auto& [id, j] : s.games.jogos) {
+    auto g = travar_jogos(t);
+    for (auto& [id, j] : t.jogos) {
       if (j.processo != p) continue;
       j.pid = *c;
       j.criado = criado;
-      s.games.mudou = true;
+      t.mudou = true;
     }
-    salvar_abertos(s.root, s.games.jogos);
+    salvar_abertos(s.root, t.jogos);
   }
 }
 

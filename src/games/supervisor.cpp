@@ -31,8 +31,8 @@ std::optional<std::string> ler_abertos(const std::filesystem::path& base) {
 }  // namespace
 
 void readotar_jogos(AppState& s) {
-  auto g = travar_jogos(s.games_lock);
-  auto& t = s.games;
+  TabelaJogos& t = tabela_jogos(s);
+  auto g = travar_jogos(t);
   if (auto texto = ler_abertos(s.root)) {
     auto lista = json::from_text<std::vector<Aberto>>(*texto);
     auto exe = executavel_jogo(s);
@@ -53,7 +53,7 @@ void readotar_jogos(AppState& s) {
         por_pid[a.pid] = a.id;
         // Run under a waiter: its end and its whole code come from there, as for a client of this launcher.
         p->attach_waiter();
-        JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, "abrindo");
+        JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, EstadoJogo::abrindo);
         j.processo = std::move(p);
         j.pid = a.pid;
         j.criado = a.criado;
@@ -71,9 +71,9 @@ void tick_jogos(AppHandle& app, AppState& s, float processadores, Instant& anter
   const Instant agora = std::chrono::steady_clock::now();
   passo_abertura(app, s, agora);
   passo_vigia(app, s, agora, anterior_vigia);
-  passo_timers(app, s, agora);
+  passo_timers(app, tabela_jogos(s), s.root, agora);
   passo_amostra(s, processadores, agora);
-  passo_painel(app, s);
+  passo_painel(app, tabela_jogos(s), s.root);
 }
 
 void monitorar_jogos(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {

@@ -6,6 +6,7 @@
 
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
+#include "games/tabela.hpp"
 
 namespace vl {
 

@@ -98,9 +98,20 @@ std::optional<std::string> texto_opcional(std::string_view s) {
   return latin1_to_utf8(s.substr(0, 48));
 }
 
+// The first line's bytes, trimmed. Every word is ASCII, which Latin-1 and UTF-8 write alike.
+PalavraStatus palavra_status(std::string_view linha) {
+  if (linha.empty()) return PalavraStatus::nenhuma;
+  if (linha == "entrou") return PalavraStatus::entrou;
+  if (linha == "jogo") return PalavraStatus::jogo;
+  if (linha == "saiu") return PalavraStatus::saiu;
+  if (linha == "erro") return PalavraStatus::erro;
+  return PalavraStatus::outra;
+}
+
 bool codigo_de_queda(int32_t c) { return c == -1 || c == 2 || c == 6 || c == 8 || c == 9; }
 
 void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32_t saida, bool unico) {
+  TabelaJogos& t = tabela_jogos(s);
   const auto& tempos = tempos_jogos();
   const bool local = s.local.has_value();
   StatusJogo st = ler_status_jogo(s.root, id, unico);
@@ -111,8 +122,8 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
   if (salva) {
     login = salva->conta;
   } else {
-    auto g = travar_jogos(s.games_lock);
-    if (auto it = s.games.jogos.find(id); it != s.games.jogos.end()) login = it->second.conta;
+    auto g = travar_jogos(t);
+    if (auto it = t.jogos.find(id); it != t.jogos.end()) login = it->second.conta;
   }
   if (!local) collect_crash(s.root, login, c == -1);
   if (c == 3 && id != AVULSA) marcar_senha_errada(s.root, id);
@@ -122,8 +133,7 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
   bool outros = false;
   std::string apelido;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     for (const auto& [k, j] : t.jogos)
       if (k != id && j.processo) outros = true;
     auto it = t.jogos.find(id);
@@ -144,14 +154,14 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     esquecer_tentativas_antigas(j.quedas, agora);
     const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);
     if (devida && (c == 2 || c == 6)) {
-      j.estado = "aguardando";
+      j.estado = EstadoJogo::aguardando;
       j.reabrirEm = agora + tempos.espera_longa;
       reabre = true;
     } else if (devida && j.quedas.size() >= 3) {
-      j.estado = "desistiu";
+      j.estado = EstadoJogo::desistiu;
       j.reabrirEm.reset();
     } else if (devida) {
-      j.estado = "caiu";
+      j.estado = EstadoJogo::caiu;
       j.reabrirEm = agora + tempos.espera_queda;
       reabre = true;
     } else {
@@ -164,22 +174,24 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
   if (!reabre && (!outros || c == 3 || c == 4 || c == 5 || c == 7)) mostrar_janela_principal(app);
 }
 
-void cliente_rodando(AppHandle& app, AppState& s, const std::string& id, bool unico) {
-  StatusJogo st = ler_status_jogo(s.root, id, unico);
+void cliente_rodando(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, const std::string& id,
+                     bool unico) {
+  StatusJogo st = ler_status_jogo(base, id, unico);
   bool sair = false;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     size_t m = 0;
     for (const auto& [k, j] : t.jogos)
       if (j.processo) ++m;
     auto it = t.jogos.find(id);
     if (it == t.jogos.end()) return;
     JogoAberto& j = it->second;
-    std::string novo = st.estado == "entrou" ? "selecao" : st.estado == "jogo" ? "jogo" : j.estado;
+    const EstadoJogo novo = st.estado == PalavraStatus::entrou ? EstadoJogo::selecao
+                            : st.estado == PalavraStatus::jogo ? EstadoJogo::jogo
+                                                               : j.estado;
     if (novo == j.estado && st.personagem == j.personagem && st.mapa == j.mapa && st.nivel == j.nivel) return;
     j.estado = novo;
-    if (novo == "jogo") {
+    if (novo == EstadoJogo::jogo) {
       j.personagem = st.personagem;
       j.mapa = st.mapa;
       j.nivel = st.nivel;
@@ -188,10 +200,10 @@ void cliente_rodando(AppHandle& app, AppState& s, const std::string& id, bool un
       j.mapa.reset();
       j.nivel.reset();
     }
-    if ((novo == "selecao" || novo == "jogo") && !j.chegouSelecao) {
+    if ((novo == EstadoJogo::selecao || novo == EstadoJogo::jogo) && !j.chegouSelecao) {
       j.chegouSelecao = true;
-      if (m == 1 && load_prefs(s.root).afterLaunch == "close") {
-        auto conta = buscar_conta(s.root, id);
+      if (m == 1 && load_prefs(base).afterLaunch == "close") {
+        auto conta = buscar_conta(base, id);
         if (!conta || !conta->reabrir) sair = true;
       }
     }
@@ -214,7 +226,7 @@ StatusJogo interpretar_status_jogo(std::string_view bytes) {
   }
   auto linha = [&](size_t i) { return i < linhas.size() ? linhas[i] : std::string_view{}; };
   StatusJogo st;
-  st.estado = latin1_to_utf8(linha(0));
+  st.estado = palavra_status(linha(0));
   st.codigo = decimal<int32_t>(linha(1));
   st.texto = latin1_to_utf8(linha(2).substr(0, 300));
   st.personagem = texto_opcional(linha(3));
@@ -238,9 +250,9 @@ StatusJogo ler_status_jogo(const std::filesystem::path& base, std::string_view i
 }
 
 int32_t codigo_resultado(const StatusJogo& st, uint32_t saida, bool local) {
-  if (local && st.estado.empty()) return 0;
-  if (st.estado == "saiu") return 0;
-  if (st.estado == "erro") return st.codigo.value_or(9);
+  if (local && st.estado == PalavraStatus::nenhuma) return 0;
+  if (st.estado == PalavraStatus::saiu) return 0;
+  if (st.estado == PalavraStatus::erro) return st.codigo.value_or(9);
   if (saida >= 2 && saida <= 9) return static_cast<int32_t>(saida);
   if (saida == 0) return 0;
   return -1;
@@ -255,10 +267,11 @@ void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) 
   if (agora - anterior < tempos_jogos().vigia) return;
   anterior = agora;
   ligar_clientes(s);
+  TabelaJogos& t = tabela_jogos(s);
   std::vector<std::pair<std::string, std::shared_ptr<platform::Process>>> vigiados;
   {
-    auto g = travar_jogos(s.games_lock);
-    for (const auto& [id, j] : s.games.jogos)
+    auto g = travar_jogos(t);
+    for (const auto& [id, j] : t.jogos)
       if (j.processo) vigiados.emplace_back(id, j.processo);
   }
   const bool unico = vigiados.size() == 1;
@@ -266,34 +279,33 @@ void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) 
     if (auto saida = processo->exit_code())
       cliente_terminou(app, s, id, *saida, unico);
     else
-      cliente_rodando(app, s, id, unico);
+      cliente_rodando(app, t, s.root, id, unico);
   }
 }
 
-void passo_timers(AppHandle& app, AppState& s, Instant agora) {
+void passo_timers(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, Instant agora) {
   const auto& tempos = tempos_jogos();
   std::vector<std::string> reabrir;
   std::vector<uint32_t> pids;
   std::string layout;
   uint32_t monitor = 0;
   {
-    auto g = travar_jogos(s.games_lock);
-    auto& t = s.games;
+    auto g = travar_jogos(t);
     bool mudou = false;
     for (auto& [id, j] : t.jogos) {
       bool reabre = false;
-      if (j.estado == "aguardando" && j.reabrirEm && *j.reabrirEm <= agora) {
+      if (j.estado == EstadoJogo::aguardando && j.reabrirEm && *j.reabrirEm <= agora) {
         reabre = true;
-      } else if (j.estado == "caiu" && j.reabrirEm && *j.reabrirEm <= agora) {
+      } else if (j.estado == EstadoJogo::caiu && j.reabrirEm && *j.reabrirEm <= agora) {
         j.quedas.push_back(agora);
         reabre = true;
-      } else if (j.estado == "reabrindo" && agora - j.desde > tempos.desiste_reabrindo) {
-        j.estado = "aguardando";
+      } else if (j.estado == EstadoJogo::reabrindo && agora - j.desde > tempos.desiste_reabrindo) {
+        j.estado = EstadoJogo::aguardando;
         j.reabrirEm = agora + tempos.espera_longa;
         mudou = true;
       }
       if (reabre) {
-        j.estado = "reabrindo";
+        j.estado = EstadoJogo::reabrindo;
         j.reabrirEm.reset();
         j.desde = agora;
         reabrir.push_back(id);
@@ -306,16 +318,16 @@ void passo_timers(AppHandle& app, AppState& s, Instant agora) {
         auto it = t.jogos.find(id);
         if (it == t.jogos.end()) continue;
         const JogoAberto& j = it->second;
-        if (j.estado == "jogo" || j.estado == "selecao") continue;
-        if (!(j.processo || j.estado == "abrindo" || j.estado == "fila")) continue;
+        if (j.estado == EstadoJogo::jogo || j.estado == EstadoJogo::selecao) continue;
+        if (!(j.processo || j.estado == EstadoJogo::abrindo || j.estado == EstadoJogo::fila)) continue;
         termina = agora >= t.lote->second;
         break;
       }
       if (termina) {
         t.lote.reset();
-        Prefs prefs = load_prefs(s.root);
+        Prefs prefs = load_prefs(base);
         if (prefs.organizarAuto) {
-          for (const auto& c : ler_contas_travado(s.root))
+          for (const auto& c : ler_contas_travado(base))
             if (auto it = t.jogos.find(c.id); it != t.jogos.end() && it->second.processo)
               pids.push_back(it->second.pid);
           layout = prefs.layout;
@@ -327,6 +339,15 @@ void passo_timers(AppHandle& app, AppState& s, Instant agora) {
   }
   for (const auto& id : reabrir) app.emit("reabrir", json::to_text(EventoReabrir{id}));
   if (!pids.empty()) organizar_apos_lote(pids, layout, monitor);
+}
+
+void jogo_aguardar(TabelaJogos& t, const std::string& id) {
+  auto g = travar_jogos(t);
+  auto it = t.jogos.find(id);
+  if (it == t.jogos.end() || it->second.processo) return;
+  it->second.estado = EstadoJogo::aguardando;
+  it->second.reabrirEm = std::chrono::steady_clock::now() + tempos_jogos().espera_longa;
+  t.mudou = true;
 }
 
 }  // namespace vl

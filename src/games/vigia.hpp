@@ -11,12 +11,23 @@
 
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
+#include "games/tabela.hpp"
 
 namespace vl {
 
+// The state word on a status file's first line.
+enum class PalavraStatus : uint8_t {
+  nenhuma,  // an empty line, or no file
+  entrou,   // "entrou": character selection
+  jogo,     // "jogo": in the game
+  saiu,     // "saiu": left normally
+  erro,     // "erro": ended with an error
+  outra,    // any other word: says nothing, yet is not the empty line local-test mode reads as a normal end
+};
+
 // What a client's status file says.
 struct StatusJogo {
-  std::string estado;  // "entrou", "jogo", "saiu", "erro", or empty
+  PalavraStatus estado = PalavraStatus::nenhuma;
   std::optional<int32_t> codigo;
   std::string texto;                      // at most 300 characters
   std::optional<std::string> personagem;  // at most 48 characters
@@ -44,7 +55,11 @@ void esquecer_tentativas_antigas(std::vector<Instant>& quedas, Instant agora);
 // The watch step: at most every `vigia` since `anterior`, which it moves to `agora` when it runs.
 void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior);
 
-// Reopen timers (event "reabrir") and the arrangement batch.
-void passo_timers(AppHandle& app, AppState& s, Instant agora);
+// Reopen timers (event "reabrir") and the arrangement batch, with the preferences and accounts of `base`.
+void passo_timers(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, Instant agora);
+
+// An entry without a client waits to be reopened after espera_longa (command jogo_aguardar); one with a
+// client, or none, is left alone.
+void jogo_aguardar(TabelaJogos& t, const std::string& id);
 
 }  // namespace vl

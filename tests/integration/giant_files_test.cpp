@@ -33,7 +33,7 @@ TEST(GiantFiles, StatusFileAndSettingsFileReadAsUnreadable) {
   ASSERT_TRUE(test::write_sparse_file(status_jogo_path(game.path(), "c1"), k40GiB, "\njogo\n"));
   EXPECT_EQ(ler_status_jogo(game.path(), "c1", true), StatusJogo{});
   ASSERT_TRUE(test::write_file(status_jogo_path(game.path(), "c2"), "entrou\n"));
-  EXPECT_EQ(ler_status_jogo(game.path(), "c2", true).estado, "entrou");
+  EXPECT_EQ(ler_status_jogo(game.path(), "c2", true).estado, PalavraStatus::entrou);
 
   // system.ini: read as the defaults, never rewritten, and the launch guard passes over it.
   const fs::path ini = system_ini_path(game.path());

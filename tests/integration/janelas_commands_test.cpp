@@ -15,6 +15,7 @@
 #include "commands/dispatcher.hpp"
 #include "shared/contas.hpp"
 #include "games/janelas.hpp"
+#include "games/tabela.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "support/process.hpp"
@@ -76,12 +77,12 @@ class JanelasCommands : public ::testing::Test {
     posix_spawn_file_actions_destroy(&fa);
     filhos_.push_back(pid);
 
-    JogoAberto j = novo_jogo_aberto(id, id, "abrindo");
+    JogoAberto j = novo_jogo_aberto(id, id, EstadoJogo::abrindo);
     j.processo = platform::Process::open(static_cast<uint32_t>(pid));
     j.pid = static_cast<uint32_t>(pid);
     EXPECT_TRUE(j.processo);
-    std::lock_guard lock(state_->games_lock);
-    state_->games.jogos.insert_or_assign(id, std::move(j));
+    std::lock_guard lock(tabela().lock);
+    tabela().jogos.insert_or_assign(id, std::move(j));
     return pid;
   }
 
@@ -98,16 +99,16 @@ class JanelasCommands : public ::testing::Test {
   }
 
   void na_fila(const std::string& id) {
-    std::lock_guard lock(state_->games_lock);
-    state_->games.jogos.insert_or_assign(id, novo_jogo_aberto(id, id, "fila"));
-    state_->games.fila.push_back(PedidoAbertura{id, "pt-BR", std::nullopt});
+    std::lock_guard lock(tabela().lock);
+    tabela().jogos.insert_or_assign(id, novo_jogo_aberto(id, id, EstadoJogo::fila));
+    tabela().fila.push_back(PedidoAbertura{id, "pt-BR", std::nullopt});
   }
 
   bool terminou(const std::string& id) {
     std::shared_ptr<platform::Process> p;
     {
-      std::lock_guard lock(state_->games_lock);
-      p = state_->games.jogos.at(id).processo;
+      std::lock_guard lock(tabela().lock);
+      p = tabela().jogos.at(id).processo;
     }
     return test::wait_until([&] { return p->exit_code().has_value(); });
   }
@@ -121,15 +122,16 @@ class JanelasCommands : public ::testing::Test {
   }
 
   std::vector<std::string> fila_ids() {
-    std::lock_guard lock(state_->games_lock);
+    std::lock_guard lock(tabela().lock);
     std::vector<std::string> out;
-    for (const auto& p : state_->games.fila) out.push_back(p.contaId);
+    for (const auto& p : tabela().fila) out.push_back(p.contaId);
     return out;
   }
 
   test::XDesktop x_;
   test::TempDir dir_;
   std::shared_ptr<AppState> state_;
+  TabelaJogos& tabela() const { return tabela_jogos(*state_); }
   std::vector<pid_t> filhos_;
 };
 
@@ -191,9 +193,9 @@ TEST_F(JanelasCommands, CloseEndsARunningClientAndDropsAQueuedOne) {
   na_fila("c5");
   na_fila("c3");
   {
-    std::lock_guard lock(state_->games_lock);
-    state_->games.jogos.at("c1").reabrirEm = std::chrono::steady_clock::now();
-    state_->games.mudou = false;
+    std::lock_guard lock(tabela().lock);
+    tabela().jogos.at("c1").reabrirEm = std::chrono::steady_clock::now();
+    tabela().mudou = false;
   }
 
   EXPECT_EQ(call("jogo_fechar", R"({"id":"nada"})"), "ok:null");
@@ -202,19 +204,19 @@ TEST_F(JanelasCommands, CloseEndsARunningClientAndDropsAQueuedOne) {
   EXPECT_EQ(call("jogo_fechar", R"({"id":"c3"})"), "ok:null");
   EXPECT_EQ(fila_ids(), (std::vector<std::string>{"c5"}));
   {
-    std::lock_guard lock(state_->games_lock);
-    EXPECT_FALSE(state_->games.jogos.contains("c3"));
-    EXPECT_TRUE(state_->games.mudou);
-    state_->games.mudou = false;
+    std::lock_guard lock(tabela().lock);
+    EXPECT_FALSE(tabela().jogos.contains("c3"));
+    EXPECT_TRUE(tabela().mudou);
+    tabela().mudou = false;
   }
 
   EXPECT_EQ(call("jogo_fechar", R"({"id":"c1"})"), "ok:null");
   EXPECT_TRUE(terminou("c1")) << "the stand-in did not end when its window was closed";
-  std::lock_guard lock(state_->games_lock);
-  const auto& c1 = state_->games.jogos.at("c1");  // its end is the watch step's to see
+  std::lock_guard lock(tabela().lock);
+  const auto& c1 = tabela().jogos.at("c1");  // its end is the watch step's to see
   EXPECT_TRUE(c1.fechadoPeloUsuario);
   EXPECT_FALSE(c1.reabrirEm.has_value());
-  EXPECT_FALSE(state_->games.mudou);
+  EXPECT_FALSE(tabela().mudou);
 }
 
 TEST_F(JanelasCommands, CloseAllEmptiesTheQueueAndEndsEveryClient) {
@@ -226,17 +228,17 @@ TEST_F(JanelasCommands, CloseAllEmptiesTheQueueAndEndsEveryClient) {
   EXPECT_TRUE(fila_ids().empty());
   EXPECT_TRUE(terminou("c1"));
   EXPECT_TRUE(terminou("avulsa"));
-  std::lock_guard lock(state_->games_lock);
-  EXPECT_EQ(state_->games.jogos.size(), 2u);
-  EXPECT_TRUE(state_->games.jogos.at("avulsa").fechadoPeloUsuario);
+  std::lock_guard lock(tabela().lock);
+  EXPECT_EQ(tabela().jogos.size(), 2u);
+  EXPECT_TRUE(tabela().jogos.at("avulsa").fechadoPeloUsuario);
 }
 
 TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorClosed) {
   const Window jogo = janela(400, 300, "avulsa");
   pid_t pid_jogo = 0;
   {
-    std::lock_guard lock(state_->games_lock);
-    pid_jogo = static_cast<pid_t>(state_->games.jogos.at("avulsa").pid);
+    std::lock_guard lock(tabela().lock);
+    pid_jogo = static_cast<pid_t>(tabela().jogos.at("avulsa").pid);
   }
   // Another program's window claiming the client's pid, larger than the client's, so it would be taken for
   // its main window.

@@ -51,13 +51,13 @@ class JogosJanelas : public ::testing::Test {
     if (state_) {
       // Clients left running end here (one without a window cannot be asked to close).
       {
-        std::lock_guard lock(state_->games_lock);
-        for (const auto& [id, j] : state_->games.jogos)
+        std::lock_guard lock(tabela().lock);
+        for (const auto& [id, j] : tabela().jogos)
           if (j.processo) ::kill(static_cast<pid_t>(j.pid), SIGKILL);
       }
       ticks_until([&] {
-        std::lock_guard lock(state_->games_lock);
-        return std::none_of(state_->games.jogos.begin(), state_->games.jogos.end(),
+        std::lock_guard lock(tabela().lock);
+        return std::none_of(tabela().jogos.begin(), tabela().jogos.end(),
                             [](const auto& e) { return e.second.processo != nullptr; });
       });
     }
@@ -112,22 +112,23 @@ class JogosJanelas : public ::testing::Test {
     ASSERT_TRUE(test::write_file(dir_ / ("plano-" + c->id), plano));
   }
 
-  std::optional<std::string> estado(const std::string& id) {
-    std::lock_guard lock(state_->games_lock);
-    auto it = state_->games.jogos.find(id);
-    if (it == state_->games.jogos.end()) return std::nullopt;
+  std::optional<EstadoJogo> estado(const std::string& id) {
+    std::lock_guard lock(tabela().lock);
+    auto it = tabela().jogos.find(id);
+    if (it == tabela().jogos.end()) return std::nullopt;
     return it->second.estado;
   }
 
   uint32_t pid(const std::string& id) {
-    std::lock_guard lock(state_->games_lock);
-    return state_->games.jogos.at(id).pid;
+    std::lock_guard lock(tabela().lock);
+    return tabela().jogos.at(id).pid;
   }
 
   test::XDesktop x_;
   test::TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<AppState> state_;
+  TabelaJogos& tabela() const { return tabela_jogos(*state_); }
   Instant anterior_;
 };
 
@@ -136,7 +137,7 @@ TEST_F(JogosJanelas, AClientThePlayerClosesIsNotReopened) {
   conta("tom", true, "window 500 300 tom\nclose honour 8\nstatus entrou\nforever\n");
   start(false);
   ASSERT_EQ(call("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})"), "ok:1");
-  ASSERT_TRUE(ticks_until([&] { return estado("c1") == "selecao"; }));
+  ASSERT_TRUE(ticks_until([&] { return estado("c1") == EstadoJogo::selecao; }));
   ASSERT_TRUE(test::wait_until([&] { return x_.window_of(static_cast<pid_t>(pid("c1"))) != 0; }));
   // The window manager may not have taken the new window in when it is first asked (a loaded machine).
   EXPECT_TRUE(test::wait_until([&] { return call("jogo_mostrar", R"({"id":"c1"})") == "ok:true"; }));
@@ -160,8 +161,8 @@ TEST_F(JogosJanelas, ABatchIsArrangedOnceItsClientsReachSelection) {
   start(false);
   ASSERT_EQ(call("jogos_abrir", R"({"ids":["c1","c2"],"lang":"pt-BR","auto":false})"), "ok:2");
   ASSERT_TRUE(ticks_until([&] {
-    std::lock_guard lock(state_->games_lock);
-    return !state_->games.lote.has_value();
+    std::lock_guard lock(tabela().lock);
+    return !tabela().lote.has_value();
   }));
 
   const Window tom = x_.window_of(static_cast<pid_t>(pid("c1")));

@@ -99,16 +99,16 @@ TEST_F(JogosProcessos, AProcessListedUnderTwoIdsIsTakenOverOnceAndAnOversizedLis
   ASSERT_TRUE(write_file(abertos, lista));
   auto s = state();
   vl::readotar_jogos(*s);
-  ASSERT_EQ(s->games.jogos.size(), 1u);
-  EXPECT_EQ(s->games.jogos.begin()->first, "c2");
-  EXPECT_EQ(s->games.jogos.begin()->second.pid, pid);
+  ASSERT_EQ(tabela_jogos(*s).jogos.size(), 1u);
+  EXPECT_EQ(tabela_jogos(*s).jogos.begin()->first, "c2");
+  EXPECT_EQ(tabela_jogos(*s).jogos.begin()->second.pid, pid);
 
   // Valid JSON, but far larger than any list of running clients.
   ASSERT_TRUE(write_file(abertos, "[" + rec("c1") + "]" + std::string(8u << 20, ' ')));
   auto big = state();
   vl::readotar_jogos(*big);
-  EXPECT_TRUE(big->games.jogos.empty());
-  EXPECT_FALSE(big->games.mudou);
+  EXPECT_TRUE(tabela_jogos(*big).jogos.empty());
+  EXPECT_FALSE(tabela_jogos(*big).mudou);
 }
 
 TEST_F(JogosProcessos, CodeFilesOfClientsThatEndedUnwatchedAreRemovedAtStart) {

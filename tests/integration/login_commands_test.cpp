@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "shared/contas.hpp"
 #include "games/login_local.hpp"
+#include "games/tabela.hpp"
 #include "platform/protect.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
@@ -66,8 +67,8 @@ class LoginCommands : public ::testing::Test {
   }
 
   std::vector<PedidoAbertura> fila() {
-    std::lock_guard lock(state_->games_lock);
-    return {state_->games.fila.begin(), state_->games.fila.end()};
+    std::lock_guard lock(tabela_jogos(*state_).lock);
+    return {tabela_jogos(*state_).fila.begin(), tabela_jogos(*state_).fila.end()};
   }
 
   fs::path base() const { return dir_ / "jogo"; }

@@ -47,74 +47,75 @@ class Fila : public ::testing::Test {
 
   std::vector<std::string> fila() const {
     std::vector<std::string> out;
-    for (const auto& p : s->games.fila) out.push_back(p.contaId);
+    for (const auto& p : tabela().fila) out.push_back(p.contaId);
     return out;
   }
 
   test::TempDir dir_;
   std::shared_ptr<AppState> s;
+  TabelaJogos& tabela() const { return tabela_jogos(*s); }
 };
 
 TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
-  auto n = enfileirar_contas(*s, {}, "pt-BR");
+  auto n = enfileirar_contas(tabela(), s->root, {}, "pt-BR");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
-  EXPECT_TRUE(s->games.mudou);
+  EXPECT_TRUE(tabela().mudou);
 
-  n = enfileirar_contas(*s, {"c1", "c1", "nenhuma"}, "pt-BR");
+  n = enfileirar_contas(tabela(), s->root, {"c1", "c1", "nenhuma"}, "pt-BR");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1u);
-  EXPECT_FALSE(s->games.lote);
-  EXPECT_EQ(s->games.jogos.at("c1").estado, "fila");
-  EXPECT_EQ(s->games.fila.front().lang, "pt-BR");
-  EXPECT_FALSE(s->games.fila.front().credenciais);
+  EXPECT_FALSE(tabela().lote);
+  EXPECT_EQ(tabela().jogos.at("c1").estado, EstadoJogo::fila);
+  EXPECT_EQ(tabela().fila.front().lang, "pt-BR");
+  EXPECT_FALSE(tabela().fila.front().credenciais);
 
-  n = enfileirar_contas(*s, {"c2", "c4"}, "en");
+  n = enfileirar_contas(tabela(), s->root, {"c2", "c4"}, "en");
   ASSERT_TRUE(n);
   const auto now = std::chrono::steady_clock::now();
-  ASSERT_TRUE(s->games.lote);
-  EXPECT_EQ(s->games.lote->first, (std::vector<std::string>{"c1", "c2", "c4"}));
-  EXPECT_GT(s->games.lote->second, now + 52s);
-  EXPECT_LE(s->games.lote->second, now + 53s);
+  ASSERT_TRUE(tabela().lote);
+  EXPECT_EQ(tabela().lote->first, (std::vector<std::string>{"c1", "c2", "c4"}));
+  EXPECT_GT(tabela().lote->second, now + 52s);
+  EXPECT_LE(tabela().lote->second, now + 53s);
 
   // One more account leaves the batch as it was.
-  auto lote = s->games.lote;
-  ASSERT_TRUE(enfileirar_contas(*s, {"c5"}, "en"));
-  EXPECT_EQ(s->games.lote, lote);
+  auto lote = tabela().lote;
+  ASSERT_TRUE(enfileirar_contas(tabela(), s->root, {"c5"}, "en"));
+  EXPECT_EQ(tabela().lote, lote);
   EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2", "c4", "c5"}));
 }
 
 TEST_F(Fila, AccountWithoutPasswordIsNamedAndTheOthersStayQueued) {
   RecordingApp app;
-  auto n = enfileirar_contas(*s, {"c1", "c3", "c2"}, "pt-BR");
+  auto n = enfileirar_contas(tabela(), s->root, {"c1", "c3", "c2"}, "pt-BR");
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), CommandError::make("sem-senha", "Tres"));
   EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_TRUE(s->games.lote);
-  EXPECT_FALSE(s->games.jogos.contains("c3"));
+  EXPECT_TRUE(tabela().lote);
+  EXPECT_FALSE(tabela().jogos.contains("c3"));
 }
 
 TEST_F(Fila, DroppedEntryKeepsItsAttemptsAndRunningOnesAreSkipped) {
   auto q = std::chrono::steady_clock::now() - 5s;
-  JogoAberto caiu = novo_jogo_aberto("login_c1", "Um", "desistiu");
+  JogoAberto caiu = novo_jogo_aberto("login_c1", "Um", EstadoJogo::desistiu);
   caiu.quedas = {q, q};
   caiu.codigo = -1;
-  s->games.jogos["c1"] = caiu;
-  s->games.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "abrindo");
-  ASSERT_EQ(*enfileirar_contas(*s, {"c1", "c2"}, "en"), 1u);
-  EXPECT_EQ(s->games.jogos.at("c1").quedas.size(), 2u);
-  EXPECT_FALSE(s->games.jogos.at("c1").codigo);
-  EXPECT_EQ(s->games.jogos.at("c1").estado, "fila");
+  tabela().jogos["c1"] = caiu;
+  tabela().jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", EstadoJogo::abrindo);
+  ASSERT_EQ(*enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "en"), 1u);
+  EXPECT_EQ(tabela().jogos.at("c1").quedas.size(), 2u);
+  EXPECT_FALSE(tabela().jogos.at("c1").codigo);
+  EXPECT_EQ(tabela().jogos.at("c1").estado, EstadoJogo::fila);
 }
 
 TEST_F(Fila, StandAloneReplacesAnEntryWithoutProcess) {
-  s->games.jogos["avulsa"] = novo_jogo_aberto("x", "x", "caiu");
-  s->games.jogos["avulsa"].quedas = {std::chrono::steady_clock::now()};
-  enfileirar_avulsa(*s, "eu", "segredo", "es");
-  EXPECT_TRUE(s->games.jogos.at("avulsa").quedas.empty());
-  EXPECT_EQ(s->games.jogos.at("avulsa").apelido, "eu");
-  ASSERT_EQ(s->games.fila.size(), 1u);
-  EXPECT_EQ(s->games.fila.front().credenciais, (std::pair<std::string, std::string>{"eu", "segredo"}));
+  tabela().jogos["avulsa"] = novo_jogo_aberto("x", "x", EstadoJogo::caiu);
+  tabela().jogos["avulsa"].quedas = {std::chrono::steady_clock::now()};
+  enfileirar_avulsa(tabela(), "eu", "segredo", "es");
+  EXPECT_TRUE(tabela().jogos.at("avulsa").quedas.empty());
+  EXPECT_EQ(tabela().jogos.at("avulsa").apelido, "eu");
+  ASSERT_EQ(tabela().fila.size(), 1u);
+  EXPECT_EQ(tabela().fila.front().credenciais, (std::pair<std::string, std::string>{"eu", "segredo"}));
 }
 
 TEST_F(Fila, BusyRefusesBeforeTouchingTheSettings) {
@@ -141,18 +142,18 @@ TEST_F(Fila, AfterLaunchMinimisesUnlessKeep) {
 
 TEST_F(Fila, PanelOrderCountdownsAndFigures) {
   const auto now = std::chrono::steady_clock::now();
-  auto& t = s->games;
-  t.jogos["avulsa"] = novo_jogo_aberto("eu", "eu", "fila");
-  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "caiu");
+  auto& t = tabela();
+  t.jogos["avulsa"] = novo_jogo_aberto("eu", "eu", EstadoJogo::fila);
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", EstadoJogo::caiu);
   t.jogos["c1"].reabrirEm = now + 2300ms;
   t.jogos["c1"].quedas = {now - 700s, now - 10s, now + 1s};
   t.jogos["c1"].memoria = 100;
   t.jogos["c1"].cpu = 12.5f;
-  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "aguardando");
+  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", EstadoJogo::aguardando);
   t.jogos["c2"].reabrirEm = now - 1ms;
   t.jogos["c2"].memoria = 50;
   t.jogos["c2"].cpu = 1.5f;
-  t.jogos["zz"] = novo_jogo_aberto("z", "z", "jogo");
+  t.jogos["zz"] = novo_jogo_aberto("z", "z", EstadoJogo::jogo);
   t.jogos["zz"].personagem = "Heroi";
   t.jogos["zz"].nivel = 7;
   t.processos = 3;
@@ -184,9 +185,9 @@ TEST_F(Fila, PanelOrderCountdownsAndFigures) {
 // next step, not a sampling later; one not known yet shows none and changes nothing.
 TEST_F(Fila, AClientKnownSinceTheLastSamplingShowsItsMemoryAtOnce) {
   const auto now = std::chrono::steady_clock::now();
-  auto& t = s->games;
+  auto& t = tabela();
   t.ultimaContagem = now;  // sampled just now: the next sampling is seconds away
-  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "selecao");
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", EstadoJogo::selecao);
   t.jogos["c1"].processo = platform::Process::open(platform::current_process_id());
   ASSERT_TRUE(t.jogos["c1"].processo);
   t.mudou = false;
@@ -202,40 +203,66 @@ TEST_F(Fila, AClientKnownSinceTheLastSamplingShowsItsMemoryAtOnce) {
 TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::steady_clock::now();
-  auto& t = s->games;
-  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", "aguardando");
+  auto& t = tabela();
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", EstadoJogo::aguardando);
   t.jogos["c1"].reabrirEm = now;
-  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", "caiu");
+  t.jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", EstadoJogo::caiu);
   t.jogos["c2"].reabrirEm = now - 1s;
-  t.jogos["c4"] = novo_jogo_aberto("login_c4", "Quatro", "reabrindo");
+  t.jogos["c4"] = novo_jogo_aberto("login_c4", "Quatro", EstadoJogo::reabrindo);
   t.jogos["c4"].desde = now - 120s;
-  t.jogos["c5"] = novo_jogo_aberto("login_c5", "Cinco", "reabrindo");
+  t.jogos["c5"] = novo_jogo_aberto("login_c5", "Cinco", EstadoJogo::reabrindo);
   t.jogos["c5"].desde = now - 121s;
   t.lote.emplace(std::vector<std::string>{"c5", "c3"}, now + 10s);
-  t.jogos["c3"] = novo_jogo_aberto("login_c3", "Tres", "abrindo");
+  t.jogos["c3"] = novo_jogo_aberto("login_c3", "Tres", EstadoJogo::abrindo);
   RecordingApp app;
-  passo_timers(app, *s, now);
+  passo_timers(app, tabela(), s->root, now);
   EXPECT_EQ(app.events(), (std::vector<std::pair<std::string, std::string>>{{"reabrir", R"({"contaId":"c1"})"},
                                                                             {"reabrir", R"({"contaId":"c2"})"}}));
-  EXPECT_EQ(t.jogos.at("c1").estado, "reabrindo");
+  EXPECT_EQ(t.jogos.at("c1").estado, EstadoJogo::reabrindo);
   EXPECT_TRUE(t.jogos.at("c1").quedas.empty());
   EXPECT_EQ(t.jogos.at("c2").quedas.size(), 1u);
   EXPECT_EQ(t.jogos.at("c2").desde, now);
-  EXPECT_EQ(t.jogos.at("c4").estado, "reabrindo");
-  EXPECT_EQ(t.jogos.at("c5").estado, "aguardando");
+  EXPECT_EQ(t.jogos.at("c4").estado, EstadoJogo::reabrindo);
+  EXPECT_EQ(t.jogos.at("c5").estado, EstadoJogo::aguardando);
   EXPECT_EQ(t.jogos.at("c5").reabrirEm, now + 30s);
   EXPECT_TRUE(t.mudou);
   // The batch waits for its starting client until the deadline.
   EXPECT_TRUE(t.lote);
-  t.jogos.at("c3").estado = "selecao";
-  passo_timers(app, *s, now);
+  t.jogos.at("c3").estado = EstadoJogo::selecao;
+  passo_timers(app, tabela(), s->root, now);
   EXPECT_FALSE(t.lote);
   t.lote.emplace(std::vector<std::string>{"c3", "c4"}, now + 10s);
-  t.jogos.at("c4").estado = "fila";
-  passo_timers(app, *s, now + 9s);
+  t.jogos.at("c4").estado = EstadoJogo::fila;
+  passo_timers(app, tabela(), s->root, now + 9s);
   EXPECT_TRUE(t.lote);
-  passo_timers(app, *s, now + 10s);
+  passo_timers(app, tabela(), s->root, now + 10s);
   EXPECT_FALSE(t.lote);
+}
+
+// The page knows the states by these words: each is written and read back as itself, and a word the page
+// does not know is refused where it stands.
+TEST(EstadoJogo, EveryStateHasItsWordBothWays) {
+  const std::pair<EstadoJogo, std::string_view> cases[] = {
+      {EstadoJogo::fila, "fila"},           {EstadoJogo::abrindo, "abrindo"},       {EstadoJogo::selecao, "selecao"},
+      {EstadoJogo::jogo, "jogo"},           {EstadoJogo::aguardando, "aguardando"}, {EstadoJogo::caiu, "caiu"},
+      {EstadoJogo::reabrindo, "reabrindo"}, {EstadoJogo::desistiu, "desistiu"},
+  };
+  for (const auto& [estado, word] : cases) {
+    const std::string text = "\"" + std::string(word) + "\"";
+    EXPECT_EQ(json::to_text(estado), text);
+    EXPECT_EQ(json::from_text<EstadoJogo>(text), estado) << word;
+    JogoPainel e;
+    e.apelido = "Um";
+    e.estado = estado;
+    Painel p;
+    p.jogos.push_back(e);
+    EXPECT_NE(serializar_painel(p).find(R"("apelido":"Um","estado":)" + text + ","), std::string::npos) << word;
+  }
+  auto r = json::from_text<EstadoJogo>("\n \"Fila\"");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("unknown variant `Fila`, expected one of `fila`, `abrindo`,")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" at line 2 column 2")) << r.error();
+  EXPECT_FALSE(json::from_text<EstadoJogo>("3"));
 }
 
 TEST(CompararPorOrdem, SavedOrderThenBytes) {

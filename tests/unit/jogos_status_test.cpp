@@ -2,6 +2,7 @@
 // image path with the game's executable.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(StatusJogo, Latin1WithCrLfTrimmedAndCut) {
       "da\r\n" +
       std::string(60, '\xe9') + "\r\n+7\r\nMapa \xc1rido\r\nextra\r\n";
   StatusJogo st = interpretar_status_jogo(bytes);
-  EXPECT_EQ(st.estado, "jogo");
+  EXPECT_EQ(st.estado, PalavraStatus::jogo);
   EXPECT_EQ(st.codigo, 12);
   EXPECT_EQ(st.texto, "Saída");
   ASSERT_TRUE(st.personagem);
@@ -53,7 +54,7 @@ TEST(StatusJogo, FieldsThatDoNotReadAreAbsent) {
     EXPECT_EQ(st.nivel, c.nivel) << c.bytes;
     EXPECT_EQ(st.personagem, c.personagem) << c.bytes;
   }
-  EXPECT_EQ(interpretar_status_jogo("entrou\n").estado, "entrou");
+  EXPECT_EQ(interpretar_status_jogo("entrou\n").estado, PalavraStatus::entrou);
   // A final line feed leaves no empty line behind; a lone carriage return stays part of its line's text.
   EXPECT_EQ(interpretar_status_jogo("saiu\n\nfim\r").texto, "fim");
 }
@@ -61,10 +62,10 @@ TEST(StatusJogo, FieldsThatDoNotReadAreAbsent) {
 TEST(StatusJogo, OwnFileElseSharedOneOnlyForASingleClient) {
   test::TempDir d;
   test::write_file(jogo_txt_path(d.path()), "entrou\n");
-  EXPECT_EQ(ler_status_jogo(d.path(), "c1", true).estado, "entrou");
-  EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, "");
+  EXPECT_EQ(ler_status_jogo(d.path(), "c1", true).estado, PalavraStatus::entrou);
+  EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, PalavraStatus::nenhuma);
   test::write_file(status_jogo_path(d.path(), "c1"), "jogo\n");
-  EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, "jogo");
+  EXPECT_EQ(ler_status_jogo(d.path(), "c1", false).estado, PalavraStatus::jogo);
   EXPECT_FALSE(ler_linhas_status(d.path(), d.path() / "nada.txt"));
 }
 
@@ -82,9 +83,18 @@ TEST(CodigoResultado, StatusWordThenExitCode) {
       {"", {}, morto, false, -1}, {"entrou", {}, 2, false, 2}, {"saiu", {}, morto, false, 0}, {"erro", {}, 0, false, 9},
       {"erro", 4, 7, false, 4},   {"", {}, morto, true, 0},    {"jogo", {}, morto, true, -1},
   };
-  for (const auto& c : cases) {
-    StatusJogo st;
-    st.estado = c.word;
+  // Latin-1 white space around a word is trimmed; a word the client does not write says nothing, yet is no
+  // empty line either: local-test mode's normal end does not apply to it.
+  const Case words[] = {
+      {"\xa0saiu\x85", {}, morto, false, 0},
+      {"Saiu", {}, morto, false, -1},
+      {"dormindo", {}, 5, false, 5},
+      {"dormindo", {}, morto, true, -1},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(words), std::end(words));
+  for (const auto& c : all) {
+    StatusJogo st = interpretar_status_jogo(c.word);
     st.codigo = c.codigo;
     EXPECT_EQ(codigo_resultado(st, c.saida, c.local), c.want) << c.word << " " << c.saida << " " << c.local;
   }

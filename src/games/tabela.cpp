@@ -1,0 +1,16 @@
+#include "games/tabela.hpp"
+
+#include <chrono>
+
+namespace vl {
+
+JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, EstadoJogo estado) {
+  JogoAberto j;
+  j.conta = std::move(conta);
+  j.apelido = std::move(apelido);
+  j.estado = estado;
+  j.desde = std::chrono::steady_clock::now();
+  return j;
+}
+
+}  // namespace vl
