@@ -72,8 +72,7 @@ struct TabelaJogos {
   bool mudou = false;
 };
 
-// The waits of the supervisor. Production values by default; VL_TEST_TIME_SCALE (a factor above 0 and at most
-// 1, read once) shortens them all alike for tests.
+// The waits of the supervisor, measured on the application's clock.
 struct TemposJogos {
   std::chrono::nanoseconds tick{std::chrono::milliseconds(250)};
   std::chrono::nanoseconds vigia{std::chrono::milliseconds(400)};
@@ -91,7 +90,9 @@ const TemposJogos& tempos_jogos();
 // Takes the table's lock. A holder that failed leaves nothing behind that stops the next one.
 inline std::unique_lock<std::mutex> travar_jogos(std::mutex& lock) { return std::unique_lock<std::mutex>(lock); }
 
-// An entry with `desde` = now and every other field empty, absent, 0 or false.
-JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, std::string estado);
+// An entry with `desde` as given and every other field empty, absent, 0 or false. The launcher passes its
+// clock's time; the default serves fixtures that build tables by hand.
+JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, std::string estado,
+                            Instant desde = std::chrono::steady_clock::now());
 
 }  // namespace vl

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/clock.hpp"
 #include "app/config.hpp"
 #include "app/http.hpp"
 #include "app/runtime.hpp"
@@ -14,7 +15,8 @@
 
 namespace vl {
 
-struct UpdatePlan;  // the work check leaves for update
+struct UpdatePlan;    // the work check leaves for update
+struct ReportsState;  // the reports' own state (reports/reports_state.hpp)
 
 // Coordination of check and update with the rest of the launcher. Every field is safe to use from any
 // thread through the operation its comment names.
@@ -36,9 +38,19 @@ struct AppState {
   UpdateCtl update_ctl;
   std::mutex games_lock;  // taken before the accounts lock when both are needed
   TabelaJogos games;
+  std::shared_ptr<Clock> clock;  // fixed for the run
+  // Made by the reports at their first use (reports_state): this layer sits below them and cannot.
+  std::once_flag reports_made;
+  std::shared_ptr<ReportsState> reports;
 
-  AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl)
-      : config(std::move(c)), root(std::move(r)), local(std::move(l)), http(std::move(h)), http_list(std::move(hl)) {}
+  AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl,
+           std::shared_ptr<Clock> clk = system_clock())
+      : config(std::move(c)),
+        root(std::move(r)),
+        local(std::move(l)),
+        http(std::move(h)),
+        http_list(std::move(hl)),
+        clock(std::move(clk)) {}
 };
 
 // The launcher data folder of a base folder: base/user/launcher. Creates nothing.

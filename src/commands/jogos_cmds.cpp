@@ -27,7 +27,7 @@ void cmd_jogos_painel(CommandMessage&& m) {
   Painel p;
   {
     auto g = travar_jogos(m.state->games_lock);
-    p = montar_painel(m.state->games, m.state->root);
+    p = montar_painel(m.state->games, m.state->root, m.state->clock->steady_now());
   }
   m.respond(Answer{true, serializar_painel(p)});
 }
@@ -41,7 +41,7 @@ void cmd_jogo_aguardar(CommandMessage&& m) {
     auto& t = m.state->games;
     if (auto it = t.jogos.find(*id); it != t.jogos.end() && !it->second.processo) {
       it->second.estado = "aguardando";
-      it->second.reabrirEm = std::chrono::steady_clock::now() + tempos_jogos().espera_longa;
+      it->second.reabrirEm = m.state->clock->steady_now() + tempos_jogos().espera_longa;
       t.mudou = true;
     }
   }

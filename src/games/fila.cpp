@@ -36,7 +36,7 @@ Result<uint32_t> enfileirar_contas(AppState& s, const std::vector<std::string>& 
         sem_senha.push_back(c->apelido);
         continue;
       }
-      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, "fila");
+      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, "fila", s.clock->steady_now());
       if (old != t.jogos.end()) {
         j.quedas = std::move(old->second.quedas);
         t.jogos.erase(old);
@@ -49,8 +49,8 @@ Result<uint32_t> enfileirar_contas(AppState& s, const std::vector<std::string>& 
       std::vector<std::string> lote;
       for (const auto& p : t.fila) lote.push_back(p.contaId);
       const auto& tempos = tempos_jogos();
-      t.lote.emplace(std::move(lote), std::chrono::steady_clock::now() + tempos.lote_base +
-                                          tempos.lote_por_conta * static_cast<int64_t>(count));
+      t.lote.emplace(std::move(lote),
+                     s.clock->steady_now() + tempos.lote_base + tempos.lote_por_conta * static_cast<int64_t>(count));
     }
     t.mudou = true;
   }
@@ -67,7 +67,7 @@ void enfileirar_avulsa(AppState& s, std::string_view login, std::string_view cre
     if (old->second.processo) return;
     t.jogos.erase(old);
   }
-  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), "fila"));
+  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), "fila", s.clock->steady_now()));
   t.fila.push_back(PedidoAbertura{id, std::string(lang), std::pair{std::string(login), std::string(credencial)}});
   t.mudou = true;
 }

@@ -50,7 +50,7 @@ bool comparar_por_ordem(const std::vector<std::string>& ordem, std::string_view 
   return a < b;
 }
 
-Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
+Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base, Instant agora) {
   std::vector<std::string> ordem;
   for (auto& c : ler_contas_travado(base)) ordem.push_back(std::move(c.id));
   std::vector<const std::string*> chaves;
@@ -58,7 +58,6 @@ Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
   std::stable_sort(chaves.begin(), chaves.end(),
                    [&](const std::string* a, const std::string* b) { return comparar_por_ordem(ordem, *a, *b); });
 
-  const Instant agora = std::chrono::steady_clock::now();
   const auto janela = tempos_jogos().janela_quedas;
   Painel p;
   p.memoriaPc = t.memoriaPc;
@@ -149,7 +148,7 @@ void passo_painel(AppHandle& app, AppState& s) {
     auto g = travar_jogos(s.games_lock);
     if (!s.games.mudou) return;
     s.games.mudou = false;
-    texto = serializar_painel(montar_painel(s.games, s.root));
+    texto = serializar_painel(montar_painel(s.games, s.root, s.clock->steady_now()));
   }
   app.emit("jogos", std::move(texto));
 }

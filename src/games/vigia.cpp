@@ -140,7 +140,7 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     j.codigo = c;
     j.texto = st.texto;
     apelido = j.apelido;
-    const Instant agora = std::chrono::steady_clock::now();
+    const Instant agora = s.clock->steady_now();
     esquecer_tentativas_antigas(j.quedas, agora);
     const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);
     if (devida && (c == 2 || c == 6)) {

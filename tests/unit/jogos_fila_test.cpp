@@ -158,7 +158,7 @@ TEST_F(Fila, PanelOrderCountdownsAndFigures) {
   t.processos = 3;
   t.memoriaPc = 8000;
 
-  Painel p = montar_painel(t, s->root);
+  Painel p = montar_painel(t, s->root, std::chrono::steady_clock::now());
   ASSERT_EQ(p.jogos.size(), 4u);
   EXPECT_EQ(p.jogos[0].contaId, "c2");
   EXPECT_EQ(p.jogos[1].contaId, "c1");
