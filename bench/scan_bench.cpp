@@ -33,8 +33,8 @@ using namespace vl;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using Steady = std::chrono::steady_clock;
+double secs(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // CPU seconds of every thread of the process so far (user and system): less swayed by a busy machine.
 double cpu_secs() {
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
 
   if (mode == "hash") {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     auto r = run_to_completion(scan_folder(nullptr, dir, entries, {}, true, cancel));
-    const double s = secs(Clock::now() - t0);
+    const double s = secs(Steady::now() - t0);
     if (!r) {
       std::fprintf(stderr, "scan failed: %s\n", r.error().detail.c_str());
       return 1;
@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
     // looking was cut short does): only the pass over the entries is on its critical path.
     KnownFiles known(std::move(cache));
     const double cpu0 = cpu_secs();
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     auto r = quick_check_task(dir, entries, std::move(known), false);
-    const double s = secs(Clock::now() - t0);
+    const double s = secs(Steady::now() - t0);
     if (!r || !r->jobs.empty() || !r->to_fetch.empty()) {
       std::fprintf(stderr, "quick check did not decide every file from the cache\n");
       return 1;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "walk") {
     const double cpu0 = cpu_secs();
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     const int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return std::perror(dir.c_str()), 1;
     constexpr size_t kThreads = 4;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       slice(0);
     }
     ::close(root);
-    const double s = secs(Clock::now() - t0);
+    const double s = secs(Steady::now() - t0);
     if (same != entries.size())
       return std::fprintf(stderr, "walk: %zu of %zu files as listed\n", same.load(), entries.size()), 1;
     std::printf("fstatat-walk %.3f %zu files, %.2f us/file, cpu %.3f s\n", s, entries.size(), s * 1e6 / entries.size(),

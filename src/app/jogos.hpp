@@ -7,8 +7,7 @@ namespace vl {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// The waits of the supervisor. Production values by default; VL_TEST_TIME_SCALE (a factor above 0 and at most
-// 1, read once) shortens them all alike for tests.
+// The waits of the supervisor, measured on the application's clock.
 struct TemposJogos {
   std::chrono::nanoseconds tick{std::chrono::milliseconds(250)};
   std::chrono::nanoseconds vigia{std::chrono::milliseconds(400)};

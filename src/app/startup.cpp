@@ -149,7 +149,7 @@ std::shared_ptr<AppState> start_up(const StartupOptions& o) {
   if (!http_list) fatal("cliente http da lista", http_list.error());
 
   return std::make_shared<AppState>(std::move(*config), std::move(root), std::move(local), std::move(*http),
-                                    std::move(*http_list));
+                                    std::move(*http_list), o.clock);
 }
 
 }  // namespace vl

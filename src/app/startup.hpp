@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clock.hpp"
 #include "app/config.hpp"
 #include "app/http.hpp"
 #include "app/state.hpp"
@@ -51,6 +52,7 @@ struct StartupOptions {
   std::string_view config_text;              // the configuration text to read
   std::chrono::milliseconds wait_limit{15'000};
   HttpSettings http_settings;  // the time-outs of both clients
+  std::shared_ptr<Clock> clock = system_clock();
 };
 
 // Steps one to eight: answers the shared state, or ends the process (exit code 2 after a bad profile, 1

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/clock.hpp"
 #include "app/config.hpp"
 #include "app/held_state.hpp"
 #include "app/http.hpp"
@@ -14,8 +15,9 @@
 
 namespace vl {
 
-struct UpdatePlan;   // the work check leaves for update
-struct TabelaJogos;  // the games' own state: the game table behind its lock (games/tabela.hpp)
+struct UpdatePlan;    // the work check leaves for update
+struct TabelaJogos;   // the games' own state: the game table behind its lock (games/tabela.hpp)
+struct ReportsState;  // the reports' own state (reports/reports_state.hpp)
 
 // Coordination of check and update with the rest of the launcher. Every field is safe to use from any
 // thread through the operation its comment names.
@@ -36,9 +38,17 @@ struct AppState {
   HttpClient http_list;        // gzip and brotli announced and decoded
   UpdateCtl update_ctl;
   HeldState<TabelaJogos> games;  // its lock is taken before the accounts lock when both are needed
+  HeldState<ReportsState> reports;
+  std::shared_ptr<Clock> clock;  // fixed for the run
 
-  AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl)
-      : config(std::move(c)), root(std::move(r)), local(std::move(l)), http(std::move(h)), http_list(std::move(hl)) {}
+  AppState(Config c, std::filesystem::path r, std::optional<Local> l, HttpClient h, HttpClient hl,
+           std::shared_ptr<Clock> clk = system_clock())
+      : config(std::move(c)),
+        root(std::move(r)),
+        local(std::move(l)),
+        http(std::move(h)),
+        http_list(std::move(hl)),
+        clock(std::move(clk)) {}
 };
 
 // The launcher data folder of a base folder: base/user/launcher. Creates nothing.

@@ -18,7 +18,7 @@ void cmd_jogos_abrir(CommandMessage&& m) {
   if (!automatico) return m.respond(reject_text(automatico.error()));
   AppState& s = *m.state;
   if (auto r = ensure_launch_ready(s); !r) return m.respond(reject_error(r.error()));
-  auto n = enfileirar_contas(tabela_jogos(s), s.root, *ids, *lang);
+  auto n = enfileirar_contas(tabela_jogos(s), s.root, *ids, *lang, s.clock->steady_now());
   if (!n) return m.respond(reject_error(n.error()));
   if (!*automatico && *n != 0) apply_after_launch(*m.app, s.root);
   m.respond(answer_value(*n));
@@ -29,7 +29,7 @@ void cmd_jogos_painel(CommandMessage&& m) {
   {
     TabelaJogos& t = tabela_jogos(*m.state);
     auto g = travar_jogos(t);
-    p = montar_painel(t, m.state->root);
+    p = montar_painel(t, m.state->root, m.state->clock->steady_now());
   }
   m.respond(answer_written(serializar_painel(p)));
 }
@@ -38,7 +38,7 @@ void cmd_jogo_aguardar(CommandMessage&& m) {
   Args a(m.name, m.args);
   auto id = a.get<std::string>("id");
   if (!id) return m.respond(reject_text(id.error()));
-  jogo_aguardar(tabela_jogos(*m.state), *id);
+  jogo_aguardar(tabela_jogos(*m.state), *id, m.state->clock->steady_now());
   m.respond(answer_none());
 }
 

@@ -39,7 +39,7 @@ Result<void> jogo_abrir_local_salvo(AppHandle& app, AppState& s, std::string_vie
   if (auto r = ensure_launch_ready(s); !r) return r;
   auto salvo = ler_login_local(s.root);
   if (!salvo) return std::unexpected(CommandError::make("login-empty", ""));
-  enfileirar_avulsa(tabela_jogos(s), salvo->first, salvo->second, lang);
+  enfileirar_avulsa(tabela_jogos(s), salvo->first, salvo->second, lang, s.clock->steady_now());
   apply_after_launch(app, s.root);
   return {};
 }

@@ -75,12 +75,12 @@ std::optional<fs::path> programa_ao_lado(std::string_view nome) {
 }
 
 // A fresh file name in the launcher data folder's "saidas" for one client's exit code.
-std::optional<fs::path> arquivo_saida(const fs::path& base) {
+std::optional<fs::path> arquivo_saida(const fs::path& base, Clock::WallTime agora) {
   auto d = DataDir::open_making(base);
   if (!d || !d->make_folder("saidas")) return std::nullopt;
   static std::atomic<uint64_t> n{0};
-  const auto agora = std::chrono::system_clock::now().time_since_epoch().count();
-  return d->path(fs::path("saidas") / fmt::format("{}-{}-{}", platform::current_process_id(), agora, n.fetch_add(1)));
+  return d->path(fs::path("saidas") / fmt::format("{}-{}-{}", platform::current_process_id(),
+                                                  agora.time_since_epoch().count(), n.fetch_add(1)));
 }
 
 struct Iniciado {
@@ -155,7 +155,7 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   // Under the waiter, which keeps the client's whole exit code for this launcher or a later one; without it
   // (not shipped beside the launcher) the client is this process's own child.
   auto vigia = ao_lado(platform::WAITER_NAME);
-  auto saida = vigia ? arquivo_saida(s.root) : std::nullopt;
+  auto saida = vigia ? arquivo_saida(s.root, s.clock->wall_now()) : std::nullopt;
   std::shared_ptr<platform::Process> processo;
   uint32_t pid = 0;
   if (vigia && saida) {
@@ -249,7 +249,7 @@ void passo_abertura(AppHandle& app, AppState& s, Instant agora) {
   std::string apelido;
   {
     auto g = travar_jogos(t);
-    const Instant fim = std::chrono::steady_clock::now();
+    const Instant fim = s.clock->steady_now();
     t.ultimaAbertura = fim;
     auto it = t.jogos.find(p.contaId);
     if (r) {

@@ -19,7 +19,7 @@ Result<void> ensure_launch_ready(AppState& s) {
 }
 
 Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& base,
-                                   const std::vector<std::string>& ids, std::string_view lang) {
+                                   const std::vector<std::string>& ids, std::string_view lang, Instant agora) {
   const std::vector<Conta> contas = ler_contas_travado(base);
   std::vector<std::string> sem_senha;
   uint32_t count = 0;
@@ -36,7 +36,7 @@ Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& 
         sem_senha.push_back(c->apelido);
         continue;
       }
-      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, EstadoJogo::fila);
+      JogoAberto j = novo_jogo_aberto(c->conta, c->apelido, EstadoJogo::fila, agora);
       if (old != t.jogos.end()) {
         j.quedas = std::move(old->second.quedas);
         t.jogos.erase(old);
@@ -49,8 +49,7 @@ Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& 
       std::vector<std::string> lote;
       for (const auto& p : t.fila) lote.push_back(p.contaId);
       const auto& tempos = tempos_jogos();
-      t.lote.emplace(std::move(lote), std::chrono::steady_clock::now() + tempos.lote_base +
-                                          tempos.lote_por_conta * static_cast<int64_t>(count));
+      t.lote.emplace(std::move(lote), agora + tempos.lote_base + tempos.lote_por_conta * static_cast<int64_t>(count));
     }
     t.mudou = true;
   }
@@ -59,14 +58,15 @@ Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& 
   return count;
 }
 
-void enfileirar_avulsa(TabelaJogos& t, std::string_view login, std::string_view credencial, std::string_view lang) {
+void enfileirar_avulsa(TabelaJogos& t, std::string_view login, std::string_view credencial, std::string_view lang,
+                       Instant agora) {
   auto guard = travar_jogos(t);
   const std::string id(AVULSA);
   if (auto old = t.jogos.find(id); old != t.jogos.end()) {
     if (old->second.processo) return;
     t.jogos.erase(old);
   }
-  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), EstadoJogo::fila));
+  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), EstadoJogo::fila, agora));
   t.fila.push_back(PedidoAbertura{id, std::string(lang), std::pair{std::string(login), std::string(credencial)}});
   t.mudou = true;
 }

@@ -53,7 +53,7 @@ Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang
     if (auto r = validar_login_local(senha); !r) return r;
     if (lembrar)
       if (auto r = lembrar_login_local(s.root, login, senha); !r) return r;
-    enfileirar_avulsa(tabela_jogos(s), login, senha, lang);
+    enfileirar_avulsa(tabela_jogos(s), login, senha, lang, s.clock->steady_now());
   } else if (lembrar) {
     ContaEdit v;
     v.conta = login;
@@ -62,11 +62,12 @@ Result<void> jogo_abrir_login(AppHandle& app, AppState& s, std::string_view lang
     v.principal = ler_contas_travado(s.root).empty();
     auto salva = conta_salvar(s.root, v);
     if (!salva) return std::unexpected(salva.error());
-    if (auto r = enfileirar_contas(tabela_jogos(s), s.root, {salva->id}, lang); !r) return std::unexpected(r.error());
+    if (auto r = enfileirar_contas(tabela_jogos(s), s.root, {salva->id}, lang, s.clock->steady_now()); !r)
+      return std::unexpected(r.error());
   } else {
     auto hash = hash_senha(senha);
     if (!hash) return std::unexpected(hash.error());
-    enfileirar_avulsa(tabela_jogos(s), login, *hash, lang);
+    enfileirar_avulsa(tabela_jogos(s), login, *hash, lang, s.clock->steady_now());
   }
   apply_after_launch(app, s.root);
   return {};

@@ -50,7 +50,7 @@ bool comparar_por_ordem(const std::vector<std::string>& ordem, std::string_view 
   return a < b;
 }
 
-Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
+Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base, Instant agora) {
   std::vector<std::string> ordem;
   for (auto& c : ler_contas_travado(base)) ordem.push_back(std::move(c.id));
   std::vector<const std::string*> chaves;
@@ -58,7 +58,6 @@ Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base) {
   std::stable_sort(chaves.begin(), chaves.end(),
                    [&](const std::string* a, const std::string* b) { return comparar_por_ordem(ordem, *a, *b); });
 
-  const Instant agora = std::chrono::steady_clock::now();
   const auto janela = tempos_jogos().janela_quedas;
   Painel p;
   p.memoriaPc = t.memoriaPc;
@@ -143,13 +142,13 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
   if (!t.jogos.empty() || contagem_mudou) t.mudou = true;
 }
 
-void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base) {
+void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, Instant agora) {
   std::string texto;
   {
     auto g = travar_jogos(t);
     if (!t.mudou) return;
     t.mudou = false;
-    texto = serializar_painel(montar_painel(t, base));
+    texto = serializar_painel(montar_painel(t, base, agora));
   }
   app.emit("jogos", std::move(texto));
 }

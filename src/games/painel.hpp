@@ -44,13 +44,13 @@ struct Painel {
 // Whether key `a` comes before key `b`: saved accounts in their stored order, then the rest by their bytes.
 bool comparar_por_ordem(const std::vector<std::string>& ordem, std::string_view a, std::string_view b);
 
-// Builds the panel; the caller holds the table's lock (the accounts lock is taken after it).
-Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base);
+// Builds the panel as of `agora`; the caller holds the table's lock (the accounts lock is taken after it).
+Painel montar_painel(const TabelaJogos& t, const std::filesystem::path& base, Instant agora);
 std::string serializar_painel(const Painel& p);
 
 // Process count and memory and processor figures, at most every `amostra`.
 void passo_amostra(AppState& s, float processadores, Instant agora);
 // Pushes "jogos" when the table changed; the accounts of `base` give the order.
-void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base);
+void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, Instant agora);
 
 }  // namespace vl

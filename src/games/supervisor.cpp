@@ -53,7 +53,7 @@ void readotar_jogos(AppState& s) {
         por_pid[a.pid] = a.id;
         // Run under a waiter: its end and its whole code come from there, as for a client of this launcher.
         p->attach_waiter();
-        JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, EstadoJogo::abrindo);
+        JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, EstadoJogo::abrindo, s.clock->steady_now());
         j.processo = std::move(p);
         j.pid = a.pid;
         j.criado = a.criado;
@@ -68,20 +68,21 @@ void readotar_jogos(AppState& s) {
 }
 
 void tick_jogos(AppHandle& app, AppState& s, float processadores, Instant& anterior_vigia) {
-  const Instant agora = std::chrono::steady_clock::now();
+  const Instant agora = s.clock->steady_now();
   passo_abertura(app, s, agora);
   passo_vigia(app, s, agora, anterior_vigia);
   passo_timers(app, tabela_jogos(s), s.root, agora);
   passo_amostra(s, processadores, agora);
-  passo_painel(app, tabela_jogos(s), s.root);
+  passo_painel(app, tabela_jogos(s), s.root, agora);
 }
 
 void monitorar_jogos(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
   readotar_jogos(*state);
   const float processadores = static_cast<float>(platform::processor_count());
-  Instant anterior = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  Clock& clock = *state->clock;
+  Instant anterior = clock.steady_now() - std::chrono::seconds(1);
   for (;;) {
-    std::this_thread::sleep_for(tempos_jogos().tick);
+    clock.block(tempos_jogos().tick);
     tick_jogos(*app, *state, processadores, anterior);
   }
 }

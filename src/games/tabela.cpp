@@ -4,12 +4,12 @@
 
 namespace vl {
 
-JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, EstadoJogo estado) {
+JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, EstadoJogo estado, Instant desde) {
   JogoAberto j;
   j.conta = std::move(conta);
   j.apelido = std::move(apelido);
   j.estado = estado;
-  j.desde = std::chrono::steady_clock::now();
+  j.desde = desde;
   return j;
 }
 

@@ -81,7 +81,9 @@ inline TabelaJogos& tabela_jogos(AppState& s) { return s.games.get(); }
 // Takes the table's lock. A holder that failed leaves nothing behind that stops the next one.
 inline std::unique_lock<std::mutex> travar_jogos(TabelaJogos& t) { return std::unique_lock<std::mutex>(t.lock); }
 
-// An entry with `desde` = now and every other field empty, absent, 0 or false.
-JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, EstadoJogo estado);
+// An entry with `desde` as given and every other field empty, absent, 0 or false. The launcher passes its
+// clock's time; the default serves fixtures that build tables by hand.
+JogoAberto novo_jogo_aberto(std::string conta, std::string apelido, EstadoJogo estado,
+                            Instant desde = std::chrono::steady_clock::now());
 
 }  // namespace vl

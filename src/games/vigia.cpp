@@ -150,7 +150,7 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     j.codigo = c;
     j.texto = st.texto;
     apelido = j.apelido;
-    const Instant agora = std::chrono::steady_clock::now();
+    const Instant agora = s.clock->steady_now();
     esquecer_tentativas_antigas(j.quedas, agora);
     const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);
     if (devida && (c == 2 || c == 6)) {
@@ -341,12 +341,12 @@ void passo_timers(AppHandle& app, TabelaJogos& t, const std::filesystem::path& b
   if (!pids.empty()) organizar_apos_lote(pids, layout, monitor);
 }
 
-void jogo_aguardar(TabelaJogos& t, const std::string& id) {
+void jogo_aguardar(TabelaJogos& t, const std::string& id, Instant agora) {
   auto g = travar_jogos(t);
   auto it = t.jogos.find(id);
   if (it == t.jogos.end() || it->second.processo) return;
   it->second.estado = EstadoJogo::aguardando;
-  it->second.reabrirEm = std::chrono::steady_clock::now() + tempos_jogos().espera_longa;
+  it->second.reabrirEm = agora + tempos_jogos().espera_longa;
   t.mudou = true;
 }
 

@@ -60,6 +60,6 @@ void passo_timers(AppHandle& app, TabelaJogos& t, const std::filesystem::path& b
 
 // An entry without a client waits to be reopened after espera_longa (command jogo_aguardar); one with a
 // client, or none, is left alone.
-void jogo_aguardar(TabelaJogos& t, const std::string& id);
+void jogo_aguardar(TabelaJogos& t, const std::string& id, Instant agora);
 
 }  // namespace vl

@@ -52,9 +52,6 @@ std::map<uint32_t, ProcessFacts> read_processes(const SystemRoots& roots = {});
 using EngineTimes = std::map<uint32_t, std::map<std::string, uint64_t>>;
 EngineTimes read_engine_times(const SystemRoots& roots = {});
 
-// Monotonic nanoseconds, the time base of two engine-time readings.
-uint64_t monotonic_ns();
-
 // A UTF-8 text in lower case by the Unicode rules (invalid sequences replaced first).
 std::string unicode_lower(std::string_view s);
 

@@ -12,39 +12,6 @@
 
 namespace vl {
 
-namespace {
-
-std::mutex test_lock;
-std::function<uint64_t()> test_clock;
-ReportWaits waits;
-
-}  // namespace
-
-uint64_t unix_time() {
-  {
-    std::lock_guard g(test_lock);
-    if (test_clock) return test_clock();
-  }
-  auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
-
-void set_report_clock_for_tests(std::function<uint64_t()> now) {
-  std::lock_guard g(test_lock);
-  test_clock = std::move(now);
-}
-
-ReportWaits report_waits() {
-  std::lock_guard g(test_lock);
-  return waits;
-}
-
-void set_report_waits_for_tests(ReportWaits w) {
-  std::lock_guard g(test_lock);
-  waits = w;
-}
-
 bool id_valido(std::string_view id) {
   if (id.size() != 32) return false;
   for (char c : id)

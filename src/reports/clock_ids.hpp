@@ -1,11 +1,8 @@
-// What every report of the launcher shares: the Unix time, the installation id kept in ping.json, the
-// report addresses, and the test settings that shorten the report rules' clocks and waits.
+// What every report of the launcher shares: the installation id kept in ping.json and the report addresses.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,21 +19,6 @@ struct Estado {
   std::string id;
   uint64_t ultimo = 0;  // Unix seconds at which the service last took a latency report
 };
-
-// Whole seconds since 1970 from the system clock, 0 before 1970.
-uint64_t unix_time();
-
-// Test setting: every time rule of the reports (120 s, 600 s, 30 days, the feed's intervals) reads this clock
-// in place of the system's while set. An empty function puts the system clock back.
-void set_report_clock_for_tests(std::function<uint64_t()> now);
-
-// The real waits of the latency run; tests shorten them through the one setter below.
-struct ReportWaits {
-  std::chrono::milliseconds first{20'000};      // before a latency run measures
-  std::chrono::milliseconds busy_poll{10'000};  // between looks at a running update
-};
-ReportWaits report_waits();
-void set_report_waits_for_tests(ReportWaits w);
 
 // 32 lower-case hexadecimal digits.
 bool id_valido(std::string_view id);

@@ -9,6 +9,7 @@
 #include "shared/crash_collect.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
+#include "reports/reports_state.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
 #include "shared/texto.hpp"
@@ -16,8 +17,6 @@
 #include "util/json.hpp"
 
 namespace vl {
-
-std::atomic<bool> ENVIANDO_CRASH{false};
 
 namespace {
 
@@ -178,10 +177,12 @@ Task<std::vector<CrashReceipt>> send_crash_report(std::shared_ptr<AppState> stat
     for (const auto& p : listar_pastas_crash(base)) remover(base, p);
     co_return receipts;
   }
-  if (ENVIANDO_CRASH.exchange(true)) co_return receipts;
+  ReportsState& reports = reports_state(*state);
+  if (reports.ENVIANDO_CRASH.exchange(true)) co_return receipts;
   struct Fim {
-    ~Fim() { ENVIANDO_CRASH.store(false); }
-  } fim;
+    ReportsState& reports;
+    ~Fim() { reports.ENVIANDO_CRASH.store(false); }
+  } fim{reports};
   auto id = id_instalacao(base);
   if (!id) co_return receipts;
 

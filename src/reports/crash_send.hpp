@@ -2,7 +2,6 @@
 // texts, the machine description and, when it compresses small enough, its dump. One run at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,8 +16,6 @@
 #include "platform/sysinfo.hpp"
 
 namespace vl {
-
-extern std::atomic<bool> ENVIANDO_CRASH;
 
 inline constexpr size_t MAX_DUMP_COMPRIMIDO = 2'097'152;
 

@@ -6,13 +6,10 @@
 #include "platform/read_bounds.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
+#include "reports/reports_state.hpp"
 #include "shared/texto.hpp"
 
 namespace vl {
-
-std::mutex ULTIMA_FALHA_LOCK;
-std::optional<std::pair<std::string, uint64_t>> ULTIMA_FALHA;
-std::atomic<bool> REENVIANDO_FALHA{false};
 
 namespace {
 
@@ -37,17 +34,17 @@ void apagar_pendente(const std::shared_ptr<AppState>& s, uint64_t quando) {
 void nova_falha(const std::shared_ptr<AppState>& s, const CheckOutcome& r) {
   const CommandError& e = *r.error;
   const std::string motivo = e.reason.value_or("outro");
-  const uint64_t now = unix_time();
+  const uint64_t now = s->clock->unix_seconds();
   {
-    std::lock_guard g(ULTIMA_FALHA_LOCK);
-    if (ULTIMA_FALHA && ULTIMA_FALHA->first == motivo && now >= ULTIMA_FALHA->second &&
-        now - ULTIMA_FALHA->second < JANELA_MOTIVO)
-      return;
-    ULTIMA_FALHA = std::make_pair(motivo, now);
+    ReportsState& reports = reports_state(*s);
+    std::lock_guard g(reports.ULTIMA_FALHA_LOCK);
+    auto& ultima = reports.ULTIMA_FALHA;
+    if (ultima && ultima->first == motivo && now >= ultima->second && now - ultima->second < JANELA_MOTIVO) return;
+    ultima = std::make_pair(motivo, now);
   }
   auto id = id_instalacao(s->root);
   if (!id) return;
-  Relato rel = montar_relato(e, *r.fetch_failure, r.installed, unix_time());
+  Relato rel = montar_relato(e, *r.fetch_failure, r.installed, s->clock->unix_seconds());
   rel.id = *id;
   spawn(registrar_falha(s, std::move(rel)));
 }
@@ -60,11 +57,11 @@ void pendente(const std::shared_ptr<AppState>& s) {
     apagar_pendente(s);
     return;
   }
-  if (rel->quando + VALIDADE_PENDENTE < unix_time()) {
+  if (rel->quando + VALIDADE_PENDENTE < s->clock->unix_seconds()) {
     apagar_pendente(s);
     return;
   }
-  if (REENVIANDO_FALHA.exchange(true)) return;
+  if (reports_state(*s).REENVIANDO_FALHA.exchange(true)) return;
   spawn(reenviar_falha_pendente(s, std::move(*rel)));
 }
 
@@ -112,8 +109,9 @@ Task<void> registrar_falha(std::shared_ptr<AppState> state, Relato r) {
 
 Task<void> reenviar_falha_pendente(std::shared_ptr<AppState> state, Relato r) {
   struct Fim {
-    ~Fim() { REENVIANDO_FALHA.store(false); }
-  } fim;
+    ReportsState& reports;
+    ~Fim() { reports.REENVIANDO_FALHA.store(false); }
+  } fim{reports_state(*state)};
   const uint64_t quando = r.quando;
   const Desfecho d = co_await enviar_falha(state, std::move(r));
   if (d == Desfecho::Final) apagar_pendente(state, quando);

@@ -3,10 +3,8 @@
 // falha-pendente.json for the next good check. All in the background: check's answer never changes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,10 +30,6 @@ struct Relato {
   uint64_t quando = 0;
   bool operator==(const Relato&) const = default;
 };
-
-extern std::mutex ULTIMA_FALHA_LOCK;
-extern std::optional<std::pair<std::string, uint64_t>> ULTIMA_FALHA;  // (motivo, Unix seconds)
-extern std::atomic<bool> REENVIANDO_FALHA;
 
 enum class Desfecho { Final, Retry };
 

@@ -8,6 +8,7 @@
 #include "app/data_dir.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/latencia.hpp"
+#include "reports/reports_state.hpp"
 #include "util/json.hpp"
 #include "util/json_dom.hpp"
 
@@ -28,11 +29,6 @@ struct vl::json::Record<vl::Resposta> {
 };
 
 namespace vl {
-
-std::mutex ALVO_LAG_LOCK;
-std::optional<std::pair<std::string, uint16_t>> ALVO_LAG;
-std::atomic<bool> PING_RODANDO{false};
-std::atomic<uint64_t> FIM_RODADA_PING{0};
 
 namespace {
 
@@ -108,10 +104,11 @@ void secao_ping(const std::shared_ptr<AppState>& state, const Value& doc) {
   if (!ping) return;
   const Value* targets = member(*ping, "targets");
   std::vector<Alvo> alvos = ler_alvos_de(targets);
+  ReportsState& reports = reports_state(*state);
   for (const auto& a : alvos) {
     if (a.id == "vps" && alvo_valido(a)) {
-      std::lock_guard g(ALVO_LAG_LOCK);
-      ALVO_LAG = std::make_pair(a.host, a.port);
+      std::lock_guard g(reports.ALVO_LAG_LOCK);
+      reports.ALVO_LAG = std::make_pair(a.host, a.port);
       break;
     }
   }
@@ -121,24 +118,19 @@ void secao_ping(const std::shared_ptr<AppState>& state, const Value& doc) {
     if (alvo_valido(a) && validos.size() < MAX_ALVOS) validos.push_back(a);
   if (validos.empty()) return;
   Estado e = ler_estado(state->root);
-  const uint64_t now = unix_time();
+  const uint64_t now = state->clock->unix_seconds();
   if (e.ultimo > now) e.ultimo = 0;
-  if (now < e.ultimo + intervalo || now < FIM_RODADA_PING.load() + 3'600) return;
-  if (PING_RODANDO.exchange(true)) return;
+  if (now < e.ultimo + intervalo || now < reports.FIM_RODADA_PING.load() + 3'600) return;
+  if (reports.PING_RODANDO.exchange(true)) return;
   std::optional<std::string> id = id_valido(e.id) ? std::optional(e.id) : id_feito(state->root);
   if (!id) {
-    PING_RODANDO.store(false);
+    reports.PING_RODANDO.store(false);
     return;
   }
   spawn(rodada_ping(state, std::move(validos), std::move(*id), e.ultimo));
 }
 
 }  // namespace
-
-std::optional<std::pair<std::string, uint16_t>> alvo_lag() {
-  std::lock_guard g(ALVO_LAG_LOCK);
-  return ALVO_LAG;
-}
 
 std::string normalizar_lang(std::string_view lang) {
   if (lang == "en" || lang == "es" || lang == "pt-BR") return std::string(lang);

@@ -3,11 +3,9 @@
 // latency run measures and the one the lag report measures.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,15 +26,6 @@ struct Alvo {
   uint16_t port = 0;
   bool operator==(const Alvo&) const = default;
 };
-
-// The server the lag report measures (host, port); none until a fresh feed names a valid "vps".
-extern std::mutex ALVO_LAG_LOCK;
-extern std::optional<std::pair<std::string, uint16_t>> ALVO_LAG;
-std::optional<std::pair<std::string, uint16_t>> alvo_lag();
-
-// Set while a latency run is under way; Unix seconds at which the last run of this process ended.
-extern std::atomic<bool> PING_RODANDO;
-extern std::atomic<uint64_t> FIM_RODADA_PING;
 
 inline constexpr uint64_t FEED_MAX_BYTES = 4'194'304;
 // The kept copy is the feed written again in sorted form, which can come out somewhat longer than what the

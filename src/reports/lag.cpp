@@ -8,6 +8,7 @@
 #include "reports/feed.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
+#include "reports/reports_state.hpp"
 #include "reports/resposta.hpp"
 #include "reports/sistema.hpp"
 #include "shared/texto.hpp"
@@ -15,8 +16,6 @@
 #include "util/text.hpp"
 
 namespace vl {
-
-std::atomic<uint64_t> ULTIMO_LAG{0};
 
 namespace {
 
@@ -45,9 +44,9 @@ struct TesteConexao {
   std::optional<uint32_t> min, max, falhas;
 };
 
-Task<TesteConexao> testar_alvo_lag() {
+Task<TesteConexao> testar_alvo_lag(ReportsState& reports, Clock& clock) {
   TesteConexao t;
-  auto alvo = alvo_lag();
+  auto alvo = reports.alvo_lag();
   if (!alvo) co_return t;
   auto ep = co_await resolver_alvo(alvo->first, alvo->second);
   if (!ep) {
@@ -56,7 +55,7 @@ Task<TesteConexao> testar_alvo_lag() {
   }
   t.falhas = 0;
   for (int i = 0; i < 6; ++i) {
-    if (i > 0) co_await sleep_for(PAUSA_TENTATIVA);
+    if (i > 0) co_await clock.sleep(PAUSA_TENTATIVA);
     std::optional<uint32_t> ms = co_await tentar_conexao(*ep);
     if (!ms) {
       ++*t.falhas;
@@ -122,8 +121,10 @@ std::optional<std::string> limpar_comentario(std::string_view c) {
 Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::optional<std::string> conta,
                                       std::string comentario, platform::SystemRoots roots) {
   if (state->local) co_return std::unexpected(CommandError::make("network", "modo de teste local: sem envio"));
-  const uint64_t now = unix_time();
-  const uint64_t ultimo = ULTIMO_LAG.load();
+  ReportsState& reports = reports_state(*state);
+  Clock& clock = *state->clock;
+  const uint64_t now = clock.unix_seconds();
+  const uint64_t ultimo = reports.ULTIMO_LAG.load();
   if (ultimo <= now && now < ultimo + ESPERA_LAG)
     co_return std::unexpected(CommandError::make("lag-wait", std::to_string(ultimo + ESPERA_LAG - now)));
   const auto data_dir = pasta_launcher(state->root);
@@ -143,8 +144,8 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   corpo.logAnterior = log_recente(state->root, data_dir / "desempenho-anterior.log");
 
   // The 1.5 s sample runs on the blocking pool while the six attempts (whose pauses alone take 1.5 s) run here.
-  auto amostra = Background<Amostra>::start([roots] { return amostrar_maquina(roots); });
-  TesteConexao teste = co_await testar_alvo_lag();
+  auto amostra = Background<Amostra>::start([roots, c = state->clock] { return amostrar_maquina(*c, roots); });
+  TesteConexao teste = co_await testar_alvo_lag(reports, clock);
   corpo.pingMin = teste.min;
   corpo.pingMax = teste.max;
   corpo.pingFalhas = teste.falhas;
@@ -167,7 +168,7 @@ Task<Result<std::string>> relatar_lag(std::shared_ptr<AppState> state, std::opti
   if (!out) co_return std::unexpected(classify_error(out.error().failure, 0));
   const RespostaRelato answer = ler_resposta_relato(out->body);
   if (out->status >= 200 && out->status <= 299) {
-    ULTIMO_LAG.store(unix_time());
+    reports.ULTIMO_LAG.store(clock.unix_seconds());
     LagResult r;
     r.relato = answer.relato;
     r.temLog = corpo.logAtual || corpo.logAnterior;

@@ -2,7 +2,6 @@
 // the tail of the game's performance logs, sent to the "lag" endpoint; at most one accepted report per 120 s.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,9 +14,6 @@
 #include "platform/sysinfo.hpp"
 
 namespace vl {
-
-// Unix seconds of the last report the service accepted; 0 at start.
-extern std::atomic<uint64_t> ULTIMO_LAG;
 
 inline constexpr size_t LOG_RECENTE_BYTES = 61'440;
 

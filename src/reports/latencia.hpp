@@ -1,6 +1,6 @@
 // The background latency run: after a short wait, and never while an update runs, measures a TCP connection
 // to each target of the feed and reports the figures to the "ping" endpoint, then records the report in
-// ping.json. At most one run exists per process (PING_RODANDO, set by the caller).
+// ping.json. At most one run exists per application state (PING_RODANDO, set by the caller).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ struct Medida {
 
 // The smallest time of three attempts 200 ms apart at the target's first IPv4 address (else its first
 // address); none when it does not resolve or no attempt succeeds.
-Task<std::optional<uint32_t>> medir_alvo(const Alvo& a);
+Task<std::optional<uint32_t>> medir_alvo(Clock& clock, const Alvo& a);
 
 // The run itself; clears PING_RODANDO at its end, whatever happened.
 Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos, std::string id, uint64_t ultimo);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "util/text.hpp"
 
@@ -151,19 +150,19 @@ Amostra calcular_amostra(Sistema sistema, const Leituras& l) {
   return a;
 }
 
-Amostra amostrar_maquina(const platform::SystemRoots& roots, std::chrono::milliseconds interval) {
+Amostra amostrar_maquina(Clock& clock, const platform::SystemRoots& roots, std::chrono::milliseconds interval) {
   Sistema s = descrever_sistema(roots);
   Leituras l;
   platform::EngineTimes gpu1 = platform::read_engine_times(roots);
-  uint64_t t1 = platform::monotonic_ns();
+  const Clock::SteadyTime t1 = clock.steady_now();
   l.antes = platform::read_processes(roots);
   l.tempos_antes = platform::read_processor_times(roots);
-  std::this_thread::sleep_for(interval);
+  clock.block(interval);
   l.depois = platform::read_processes(roots);
   l.tempos_depois = platform::read_processor_times(roots);
   platform::EngineTimes gpu2 = platform::read_engine_times(roots);
-  uint64_t t2 = platform::monotonic_ns();
-  l.gpu_por_processo = carga_gpu(gpu1, gpu2, t2 - t1);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.steady_now() - t1).count();
+  l.gpu_por_processo = carga_gpu(gpu1, gpu2, elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0);
   return calcular_amostra(std::move(s), l);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clock.hpp"
 #include "platform/sysinfo.hpp"
 #include "util/json.hpp"
 
@@ -64,8 +65,8 @@ Amostra calcular_amostra(Sistema sistema, const Leituras& l);
 std::map<uint32_t, double> carga_gpu(const platform::EngineTimes& antes, const platform::EngineTimes& depois,
                                      uint64_t elapsed_ns);
 
-// The whole sampling: blocks for `interval` (1.5 s) between the two readings.
-Amostra amostrar_maquina(const platform::SystemRoots& roots = {},
+// The whole sampling: blocks for `interval` (1.5 s) of the clock between the two readings.
+Amostra amostrar_maquina(Clock& clock, const platform::SystemRoots& roots = {},
                          std::chrono::milliseconds interval = std::chrono::milliseconds(1500));
 
 }  // namespace vl

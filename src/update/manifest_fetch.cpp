@@ -13,7 +13,7 @@ namespace vl {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 std::string_view reason_phrase(uint16_t s) {
   switch (s) {
@@ -83,12 +83,6 @@ std::string_view reason_phrase(uint16_t s) {
   }
 }
 
-uint64_t unix_seconds_now() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<uint64_t>(s);
-}
-
 ProgressEvent manifest_event(uint32_t attempt, uint64_t done) {
   return ProgressEvent{"manifest", done, 0, attempt, 3, 0.0, std::nullopt};
 }
@@ -106,7 +100,7 @@ struct BodySink {
   BigString buf;
   bool too_big = false;
   bool started = false;
-  Clock::time_point last_event;
+  Steady::time_point last_event;
 };
 
 struct AttemptOutcome {
@@ -121,11 +115,11 @@ Task<AttemptOutcome> attempt_once(const AppState& st, const std::shared_ptr<AppH
   auto sink = std::make_shared<BodySink>();
   sink->buf.reserve(kManifestReserveBytes);
   HttpRequest req;
-  req.url = manifest_url(st.config.patchUrl, unix_seconds_now());
+  req.url = manifest_url(st.config.patchUrl, st.clock->unix_seconds());
   req.limit = limit;
   req.error_for_status = true;
   req.on_data = [sink, app, attempt](std::string_view piece) {
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (!sink->started) {
       sink->started = true;
       sink->last_event = now;
@@ -160,7 +154,7 @@ Task<AttemptOutcome> attempt_once(const AppState& st, const std::shared_ptr<AppH
   co_return AttemptOutcome{std::move(sink->buf), n};
 }
 
-bool is_final(const CommandError& e, Clock::duration attempt_took, std::chrono::milliseconds timeout_is_final) {
+bool is_final(const CommandError& e, Steady::duration attempt_took, std::chrono::milliseconds timeout_is_final) {
   if (e.code != "network") return true;
   if (e.http && *e.http < 500 && *e.http != 408 && *e.http != 429) return true;
   if (e.reason == "tempo" && attempt_took >= timeout_is_final) return true;
@@ -173,15 +167,15 @@ std::string status_text(uint16_t status) { return fmt::format("{} {}", status, r
 
 Task<ManifestFetchResult> fetch_manifest(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                          ManifestFetchTiming timing) {
-  const auto fetch_start = Clock::now();
+  const auto fetch_start = Steady::now();
   for (uint32_t attempt = 1;; ++attempt) {
     if (attempt == 2) co_await sleep_for(timing.wait_before_2);
     if (attempt == 3) co_await sleep_for(timing.wait_before_3);
-    const auto attempt_start = Clock::now();
+    const auto attempt_start = Steady::now();
     AttemptOutcome o = co_await attempt_once(*state, app, attempt, timing.request_limit);
     if (o.result) co_return std::move(*o.result);
-    if (attempt == 3 || is_final(o.result.error(), Clock::now() - attempt_start, timing.timeout_is_final)) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fetch_start).count();
+    if (attempt == 3 || is_final(o.result.error(), Steady::now() - attempt_start, timing.timeout_is_final)) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - fetch_start).count();
       co_return std::unexpected(ManifestFetchFailure{
           std::move(o.result.error()), o.bytes, std::min<uint64_t>(static_cast<uint64_t>(ms), 3'600'000), attempt});
     }

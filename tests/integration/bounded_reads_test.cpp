@@ -19,6 +19,7 @@
 #include "games/vigia.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/falha.hpp"
+#include "reports/reports_state.hpp"
 #include "reports/feed.hpp"
 #include "reports/sistema.hpp"
 #include "shared/contas.hpp"
@@ -165,7 +166,7 @@ TEST_F(BoundedReads, EachFileReadsAsUnreadable) {
        {},
        [](auto& t, Kind) {
          check_failure_step(t.w.state, CheckOutcome{});
-         EXPECT_FALSE(REENVIANDO_FALHA.load());
+         EXPECT_FALSE(reports_state(*t.w.state).REENVIANDO_FALHA.load());
          EXPECT_TRUE(fs::exists(fs::symlink_status(pending_failure_path(t.base()))));
        }},
       // The game's settings read as the defaults of a file that exists.

@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "reports/falha.hpp"
 #include "reports/clock_ids.hpp"
+#include "reports/reports_state.hpp"
 #include "support/report_world.hpp"
 #include "update/check.hpp"
 
@@ -26,16 +27,12 @@ CheckResult falhou(std::string reason, std::string detail = "falhou", std::optio
 
 class Falha : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::lock_guard g(ULTIMA_FALHA_LOCK);
-    ULTIMA_FALHA.reset();
-    REENVIANDO_FALHA = false;
-  }
   size_t sent() { return w.site->requests("/api/report/falha").size(); }
   // Runs the step and waits until the service has seen `expected` reports in all (and the task has ended).
   void step(const Result<CheckResult>& r) { check_failure_reports()(w.state, r); }
   bool wait_sent(size_t n) {
-    return test::wait_until([&] { return sent() >= n; }) && test::wait_until([&] { return !REENVIANDO_FALHA.load(); });
+    return test::wait_until([&] { return sent() >= n; }) &&
+           test::wait_until([&] { return !reports_state(*w.state).REENVIANDO_FALHA.load(); });
   }
   std::filesystem::path pending() const { return pending_failure_path(w.game.path()); }
   ReportWorld w;
@@ -203,7 +200,7 @@ TEST_F(Falha, PendingFileAgeAndDamage) {
 TEST_F(Falha, CheckThatCannotReachThePatchServerReportsThroughItsStep) {
   auto cfg = w.state->config;
   cfg.patchUrl = "http://127.0.0.1:1/";
-  auto state = std::make_shared<AppState>(cfg, w.game.path(), std::nullopt, w.state->http, w.state->http_list);
+  auto state = std::make_shared<AppState>(cfg, w.game.path(), std::nullopt, w.state->http, w.state->http_list, w.clock);
   auto r = run_to_completion(check_command(state, nullptr, false, check_failure_reports()));
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->error);

@@ -8,6 +8,7 @@
 #include "reports/feed.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/latencia.hpp"
+#include "reports/reports_state.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"
 #include "util/json.hpp"
@@ -27,24 +28,14 @@ rapidjson::Document doc(const std::string& text) {
   return d;
 }
 
-void reset_process_state() {
-  std::lock_guard g(ALVO_LAG_LOCK);
-  ALVO_LAG.reset();
-  FIM_RODADA_PING = 0;
-  PING_RODANDO = false;
-}
-
+// The world's clock lets every wait pass at once: a run begins at once and gives up on an update after its 360
+// looks without delay.
 class Feed : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_process_state();
-    // Runs begin at once and give up on an update after 360 short looks.
-    set_report_waits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(5)});
-  }
   void TearDown() override {
-    test::wait_until([] { return !PING_RODANDO.load(); });
-    set_report_waits_for_tests({});
+    test::wait_until([&] { return !reports().PING_RODANDO.load(); });
   }
+  ReportsState& reports() { return reports_state(*w.state); }
   ReportWorld w;
 };
 
@@ -256,19 +247,19 @@ TEST_F(Feed, LagTargetFollowsOnlyFreshValidFeeds) {
   ASSERT_TRUE(w.site->set_feed(feed_with_targets(
       R"([{"id":"vps","host":"bad","port":0},{"id":"vps","host":"first","port":7},{"id":"vps","host":"second","port":8}])")));
   ASSERT_TRUE(feed(w, "en"));
-  EXPECT_EQ(alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
+  EXPECT_EQ(reports().alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
   // One element out of range empties the list: the target stays.
   ASSERT_TRUE(w.site->set_feed(feed_with_targets(R"([{"id":"vps","host":"other","port":70000}])")));
   ASSERT_TRUE(feed(w, "en"));
-  EXPECT_EQ(alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
+  EXPECT_EQ(reports().alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
   // A stale answer changes nothing.
   ASSERT_TRUE(w.site->set_feed(feed_with_targets(R"([{"id":"vps","host":"third","port":9}])")));
   w.site->set_faults(R"([{"path":"/api/feed","kind":"status","status":500}])");
   auto r = feed(w, "en");
   ASSERT_TRUE(r);
   EXPECT_TRUE(doc(*r)["stale"].GetBool());
-  EXPECT_EQ(alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
-  EXPECT_FALSE(PING_RODANDO.load());
+  EXPECT_EQ(reports().alvo_lag(), std::make_pair(std::string("first"), uint16_t{7}));
+  EXPECT_FALSE(reports().PING_RODANDO.load());
 }
 
 TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
@@ -287,8 +278,8 @@ TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
   ASSERT_TRUE(
       test::write_file(w.data_dir() / "ping.json", R"({"id":"0123456789abcdef0123456789abcde","ultimo":1900000000})"));
   ASSERT_TRUE(feed(w, "en"));
-  ASSERT_TRUE(test::wait_until([&] { return !PING_RODANDO.load(); }));
-  EXPECT_EQ(FIM_RODADA_PING.load(), w.now.load());
+  ASSERT_TRUE(test::wait_until([&] { return !reports().PING_RODANDO.load(); }));
+  EXPECT_EQ(reports().FIM_RODADA_PING.load(), w.now.load());
 
   auto posts = w.site->requests("/api/report/ping");
   ASSERT_EQ(posts.size(), 1u);
@@ -317,7 +308,7 @@ TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
   w.now += 3599;
   ASSERT_TRUE(test::write_file(w.data_dir() / "ping.json", R"({"id":")" + id + R"(","ultimo":0})"));
   ASSERT_TRUE(feed(w, "en"));
-  EXPECT_FALSE(PING_RODANDO.load());
+  EXPECT_FALSE(reports().PING_RODANDO.load());
 }
 
 TEST_F(Feed, ServiceRefusalStillStoresTheNewIdAndKeepsTheLastReport) {
@@ -328,7 +319,7 @@ TEST_F(Feed, ServiceRefusalStillStoresTheNewIdAndKeepsTheLastReport) {
   // Two feeds in the same second: one run.
   ASSERT_TRUE(feed(w, "en"));
   ASSERT_TRUE(feed(w, "es"));
-  ASSERT_TRUE(test::wait_until([&] { return !PING_RODANDO.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !reports().PING_RODANDO.load(); }));
   EXPECT_EQ(w.site->requests("/api/report/ping").size(), 1u);
   auto e = ler_estado(w.game.path());
   EXPECT_TRUE(id_valido(e.id));
@@ -340,7 +331,7 @@ TEST_F(Feed, RunYieldsToAnUpdate) {
   ASSERT_TRUE(w.site->set_feed(feed_with_targets(R"([["vps","127.0.0.1",)" + std::to_string(open.port()) + "]]")));
   w.state->update_ctl.busy = true;  // an update that outlasts the 360 looks
   ASSERT_TRUE(feed(w, "en"));
-  ASSERT_TRUE(test::wait_until([&] { return !PING_RODANDO.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !reports().PING_RODANDO.load(); }));
   EXPECT_TRUE(w.site->requests("/api/report/ping").empty());
   EXPECT_EQ(open.accepted(), 0);
   EXPECT_FALSE(std::filesystem::exists(w.data_dir() / "ping.json"));
@@ -355,15 +346,17 @@ TEST_F(Feed, LocalTestModeAsksNothing) {
 }
 
 TEST(Latency, AttemptsAtOpenRefusedAndSilentPorts) {
+  // The pauses between attempts pass at once; the connections' own limits are real.
+  test::FakeClock clock;
   test::CountingListener open;
   test::SilentPort silent;
-  auto ms = run_to_completion(medir_alvo({"a", "127.0.0.1", open.port()}));
+  auto ms = run_to_completion(medir_alvo(clock, {"a", "127.0.0.1", open.port()}));
   ASSERT_TRUE(ms);
   EXPECT_LT(*ms, 2500u);
   // The listener takes connections on a thread of its own: the third may be counted a moment later.
   EXPECT_TRUE(test::wait_until([&] { return open.accepted() == 3; })) << open.accepted();
-  EXPECT_FALSE(run_to_completion(medir_alvo({"b", "127.0.0.1", test::refused_port()})));
-  EXPECT_FALSE(run_to_completion(medir_alvo({"c", "127.0.0.1", silent.port()})));
+  EXPECT_FALSE(run_to_completion(medir_alvo(clock, {"b", "127.0.0.1", test::refused_port()})));
+  EXPECT_FALSE(run_to_completion(medir_alvo(clock, {"c", "127.0.0.1", silent.port()})));
 }
 
 TEST(Probe, ValidatesAndAnswersTimeOrNull) {

@@ -37,8 +37,6 @@ class JogosJanelas : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(x_.problem(), "");
-    // Every wait of the supervisor a tenth as long; read once per process.
-    ::setenv("VL_TEST_TIME_SCALE", "0.1", 1);
     ::unsetenv("ZEP_LOGIN");
     test::seal_with_private_key_file(dir_.path(), dir_ / "share");
     ::setenv("VL_GAME_DIR", base().c_str(), 1);
@@ -78,9 +76,11 @@ class JogosJanelas : public ::testing::Test {
     StartupOptions o;
     o.args = args;
     o.config_text = builtin_config_text();
+    // Every wait of the supervisor a tenth as long.
+    o.clock = scaled_clock(0.1);
     state_ = start_up(o);
     readotar_jogos(*state_);
-    anterior_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    anterior_ = state_->clock->steady_now() - std::chrono::seconds(1);
   }
 
   std::string call(std::string name, std::string args) {

@@ -108,7 +108,6 @@ class Jogos : public ::testing::Test, protected ServedRelease {
                                             {"WAYLAND_DISPLAY", ""},
                                             {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
                                             {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
-    if (!time_scale.empty()) e["VL_TEST_TIME_SCALE"] = time_scale;
     for (const auto& [k, v] : extra_env) e[k] = v;
     return e;
   }
@@ -116,6 +115,7 @@ class Jogos : public ::testing::Test, protected ServedRelease {
   LauncherProcess* launcher(std::vector<std::string> args = {}) {
     fs::create_directories(dir / "run");
     std::vector<std::string> a = {"--config", config.string()};
+    if (!time_scale.empty()) a.insert(a.end(), {"--time-scale", time_scale});
     a.insert(a.end(), args.begin(), args.end());
     launchers.push_back(std::make_unique<LauncherProcess>(a, env()));
     return launchers.back().get();

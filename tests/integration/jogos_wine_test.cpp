@@ -81,7 +81,6 @@ class JogosWine : public ::testing::Test {
                                             {"WAYLAND_DISPLAY", ""},
                                             {"WINEPREFIX", prefix.string()},
                                             {"WINEDEBUG", "-all"},
-                                            {"VL_TEST_TIME_SCALE", "0.05"},
                                             {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
                                             {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}};
     for (const auto& [k, v] : extra_env) e[k] = v;
@@ -90,7 +89,7 @@ class JogosWine : public ::testing::Test {
 
   LauncherProcess* launcher() {
     fs::create_directories(dir / "run");
-    launchers.push_back(std::make_unique<LauncherProcess>(std::vector<std::string>{}, env()));
+    launchers.push_back(std::make_unique<LauncherProcess>(std::vector<std::string>{"--time-scale", "0.05"}, env()));
     return launchers.back().get();
   }
 
@@ -200,8 +199,8 @@ TEST_F(JogosWine, LocalTestModeHandsTheWindowsClientItsLogInAsAnArgument) {
   write_file(dir / "local.json", "{\"pastaJogo\":\"" + game.string() + "\",\"servidor\":\"srv\",\"porta\":9}");
   write_file(dir / "plan-c1.txt", "exit 0\n");
   fs::create_directories(dir / "run");
-  launchers.push_back(
-      std::make_unique<LauncherProcess>(std::vector<std::string>{"--local", (dir / "local.json").string()}, env()));
+  launchers.push_back(std::make_unique<LauncherProcess>(
+      std::vector<std::string>{"--time-scale", "0.05", "--local", (dir / "local.json").string()}, env()));
   auto* l = launchers.back().get();
   l->send("jogos_abrir", R"({"ids":["c1"],"lang":"pt-BR","auto":false})");
   auto r = record("c1");

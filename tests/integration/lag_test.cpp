@@ -6,6 +6,7 @@
 #include "reports/feed.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/lag.hpp"
+#include "reports/reports_state.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"
 #include "support/wait.hpp"
@@ -21,21 +22,19 @@ rapidjson::Document doc(const std::string& text) {
   return d;
 }
 
-void set_alvo(std::optional<std::pair<std::string, uint16_t>> a) {
-  std::lock_guard g(ALVO_LAG_LOCK);
-  ALVO_LAG = std::move(a);
-}
-
 class Lag : public ::testing::Test {
  protected:
   void SetUp() override {
-    ULTIMO_LAG = 0;
-    set_alvo(std::nullopt);
     roots.proc = fixture / "proc";
     roots.sys = fixture / "sys";
     roots.os_release = fixture / "os-release";
     roots.pci_ids = fixture / "pci.ids";
     cpu("Fixture CPU");
+  }
+  ReportsState& reports() { return reports_state(*w.state); }
+  void set_alvo(std::optional<std::pair<std::string, uint16_t>> a) {
+    std::lock_guard g(reports().ALVO_LAG_LOCK);
+    reports().ALVO_LAG = std::move(a);
   }
   void cpu(const std::string& name) {
     test::write_file(roots.proc / "cpuinfo", "processor\t: 0\nmodel name\t: " + name + "\n");
@@ -124,7 +123,7 @@ TEST_F(Lag, AnswersOfTheService) {
                 std::nullopt, "HTTP 500 "},
                {500, R"({"message":"a\udc00b"})", std::nullopt, "HTTP 500 "}};
   for (const auto& c : cases) {
-    ULTIMO_LAG = 0;
+    reports().ULTIMO_LAG = 0;
     ASSERT_TRUE(w.site->set_faults(R"([{"path":"/api/report/lag","kind":"status","status":)" +
                                    std::to_string(c.status) + R"(,"body":)" + json::quote(c.body) + "}]"));
     auto r = lag();
@@ -137,7 +136,7 @@ TEST_F(Lag, AnswersOfTheService) {
     }
   }
   w.site->set_faults(R"([{"path":"/api/report/lag","kind":"drop"}])");
-  ULTIMO_LAG = 0;
+  reports().ULTIMO_LAG = 0;
   auto dropped = lag();
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().code, "network");
@@ -149,17 +148,17 @@ TEST_F(Lag, TheStatusDecidesWhateverBefallsTheBody) {
   const std::string faults[] = {R"({"path":"/api/report/lag","kind":"short","status":200,"body":"{\"relato\":5}"})",
                                 R"({"path":"/api/report/lag","kind":"endless","status":200,"bytes":268435456})"};
   for (const auto& f : faults) {
-    ULTIMO_LAG = 0;
+    reports().ULTIMO_LAG = 0;
     w.site->set_faults("[" + f + "]");
     auto r = lag();
     ASSERT_TRUE(r) << f << ": " << r.error().detail;
     EXPECT_EQ(*r, R"({"relato":null,"temLog":false,"jogoAberto":false})");
-    EXPECT_EQ(ULTIMO_LAG.load(), w.now.load());
+    EXPECT_EQ(reports().ULTIMO_LAG.load(), w.now.load());
   }
   ASSERT_TRUE(test::wait_until([&] { return w.site->streamed().ended == 1; }));
   EXPECT_LT(w.site->streamed().bytes, 64u << 20) << "the answer was read past its bound";
   // A report goes where it was addressed or nowhere: a redirect is answered as the status it is.
-  ULTIMO_LAG = 0;
+  reports().ULTIMO_LAG = 0;
   w.site->set_faults(R"([{"path":"/api/report/lag","kind":"redirect","status":307,"to":"/api/outro/lag"}])");
   auto moved = lag();
   ASSERT_FALSE(moved);
@@ -212,28 +211,30 @@ TEST_F(Lag, TargetAccountAndCaps) {
 // A fresh installation: the feed makes an id for its latency run, which waits on an update; a lag report
 // sent meanwhile, the run's report and ping.json afterwards all carry that one id.
 TEST_F(Lag, FeedLagReportAndLatencyRunShareOneNewId) {
-  FIM_RODADA_PING = 0;
-  PING_RODANDO = false;
-  // The run looks at the update every 100 ms; the 360 looks are only a bound against a hang.
-  set_report_waits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(100)});
-  struct Restore {
-    ~Restore() { set_report_waits_for_tests({}); }
-  } restore;
+  // The run's waits are held: it stays at its first wait, then at its first look at the update, until let go.
+  w.clock->hold();
   test::CountingListener server;
   ASSERT_TRUE(w.site->set_feed(R"({"format":1,"ping":{"targets":[["vps","127.0.0.1",)" + std::to_string(server.port()) +
                                "]]}}"));
   w.state->update_ctl.busy = true;
   ASSERT_TRUE(run_to_completion(feed_command(w.state, "en")));
-  ASSERT_TRUE(PING_RODANDO.load());
+  ASSERT_TRUE(reports().PING_RODANDO.load());
+  ASSERT_TRUE(test::wait_until([&] { return w.clock->waiting() == 1; }));
+  w.clock->advance(std::chrono::seconds(20));
+  ASSERT_TRUE(test::wait_until([&] { return w.clock->waiting() == 1; }));  // waiting on the update
   EXPECT_FALSE(std::filesystem::exists(w.data_dir() / "ping.json"));
 
-  ASSERT_TRUE(lag());
+  // The lag report goes through another state of this process on the same folder, whose waits pass at once.
+  auto other = std::make_shared<AppState>(w.state->config, w.state->root, std::nullopt, w.state->http,
+                                          w.state->http_list, std::make_shared<test::FakeClock>());
+  ASSERT_TRUE(run_to_completion(relatar_lag(other, std::nullopt, "", roots)));
   const std::string lag_id = doc(last_body())["id"].GetString();
   EXPECT_TRUE(id_valido(lag_id));
   EXPECT_EQ(ler_estado(w.game.path()).id, lag_id);
 
   w.state->update_ctl.busy = false;
-  ASSERT_TRUE(test::wait_until([] { return !PING_RODANDO.load(); }));
+  w.clock->release();
+  ASSERT_TRUE(test::wait_until([&] { return !reports().PING_RODANDO.load(); }));
   auto pings = w.site->requests("/api/report/ping");
   ASSERT_EQ(pings.size(), 1u);
   EXPECT_EQ(std::string(doc(pings[0].body)["id"].GetString()), lag_id);

@@ -76,5 +76,14 @@ TEST(ToolsHelp, VlInvokePassesOtherArgumentsToTheLauncher) {
   EXPECT_NE(r.err.find("--exe needs a value"), std::string::npos) << r.err;
 }
 
+// The time scale is a plain number above 0 and at most 1, read the same in every locale.
+TEST(ToolsHelp, VlInvokeRefusesATimeScaleOutOfRange) {
+  for (const char* f : {"0", "-0.5", "1.5", "0,5", "0.5x", "", "nan"}) {
+    auto r = run_process({tool_path("vl-invoke"), "--time-scale", f}, {}, "");
+    EXPECT_EQ(r.exit_code, 64) << f;
+    EXPECT_NE(r.err.find("--time-scale takes a number above 0 and at most 1"), std::string::npos) << f << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace vl::test

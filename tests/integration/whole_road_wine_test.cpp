@@ -131,7 +131,6 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
     std::map<std::string, std::string> e = {{"VL_PATCH_URL", server->url()},
                                             {"VL_GAME_DIR", game.string()},
                                             {"VL_NO_SELF_UPDATE", "1"},
-                                            {"VL_TEST_TIME_SCALE", "0.05"},
                                             {"HOME", (dir / "home").string()},
                                             {"XDG_DATA_HOME", (dir / "share").string()},
                                             {"XDG_RUNTIME_DIR", (dir / "run").string()},
@@ -148,8 +147,8 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
 
   LauncherProcess* launcher() {
     fs::create_directories(dir / "run");
-    launchers.push_back(
-        std::make_unique<LauncherProcess>(std::vector<std::string>{"--config", config.string()}, env()));
+    launchers.push_back(std::make_unique<LauncherProcess>(
+        std::vector<std::string>{"--config", config.string(), "--time-scale", "0.05"}, env()));
     return launchers.back().get();
   }
 

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "app/config.hpp"
-#include "reports/clock_ids.hpp"
 
 namespace vl::test {
 
@@ -22,11 +21,11 @@ ReportWorld::ReportWorld(bool local) {
   if (local) l = Local{game.path().string(), "127.0.0.1", 1};
   HttpSettings list;
   list.decompress = true;
-  state = std::make_shared<AppState>(c, game.path(), l, *HttpClient::create({}), *HttpClient::create(list));
-  set_report_clock_for_tests([this] { return now.load(); });
+  state = std::make_shared<AppState>(c, game.path(), l, *HttpClient::create({}), *HttpClient::create(list), clock);
 }
 
-ReportWorld::~ReportWorld() { set_report_clock_for_tests({}); }
+// Tasks still waiting on a held clock go on and end rather than stay behind the test.
+ReportWorld::~ReportWorld() { clock->release(); }
 
 std::filesystem::path ReportWorld::data_dir() const { return pasta_launcher(game.path()); }
 

@@ -57,12 +57,12 @@ class Fila : public ::testing::Test {
 };
 
 TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
-  auto n = enfileirar_contas(tabela(), s->root, {}, "pt-BR");
+  auto n = enfileirar_contas(tabela(), s->root, {}, "pt-BR", s->clock->steady_now());
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_TRUE(tabela().mudou);
 
-  n = enfileirar_contas(tabela(), s->root, {"c1", "c1", "nenhuma"}, "pt-BR");
+  n = enfileirar_contas(tabela(), s->root, {"c1", "c1", "nenhuma"}, "pt-BR", s->clock->steady_now());
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1u);
   EXPECT_FALSE(tabela().lote);
@@ -70,7 +70,7 @@ TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
   EXPECT_EQ(tabela().fila.front().lang, "pt-BR");
   EXPECT_FALSE(tabela().fila.front().credenciais);
 
-  n = enfileirar_contas(tabela(), s->root, {"c2", "c4"}, "en");
+  n = enfileirar_contas(tabela(), s->root, {"c2", "c4"}, "en", s->clock->steady_now());
   ASSERT_TRUE(n);
   const auto now = std::chrono::steady_clock::now();
   ASSERT_TRUE(tabela().lote);
@@ -80,14 +80,14 @@ TEST_F(Fila, QueuesOnceSkipsUnknownAndMakesBatchesOfTwoOrMore) {
 
   // One more account leaves the batch as it was.
   auto lote = tabela().lote;
-  ASSERT_TRUE(enfileirar_contas(tabela(), s->root, {"c5"}, "en"));
+  ASSERT_TRUE(enfileirar_contas(tabela(), s->root, {"c5"}, "en", s->clock->steady_now()));
   EXPECT_EQ(tabela().lote, lote);
   EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2", "c4", "c5"}));
 }
 
 TEST_F(Fila, AccountWithoutPasswordIsNamedAndTheOthersStayQueued) {
   RecordingApp app;
-  auto n = enfileirar_contas(tabela(), s->root, {"c1", "c3", "c2"}, "pt-BR");
+  auto n = enfileirar_contas(tabela(), s->root, {"c1", "c3", "c2"}, "pt-BR", s->clock->steady_now());
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error(), CommandError::make("sem-senha", "Tres"));
   EXPECT_EQ(fila(), (std::vector<std::string>{"c1", "c2"}));
@@ -102,7 +102,7 @@ TEST_F(Fila, DroppedEntryKeepsItsAttemptsAndRunningOnesAreSkipped) {
   caiu.codigo = -1;
   tabela().jogos["c1"] = caiu;
   tabela().jogos["c2"] = novo_jogo_aberto("login_c2", "Dois", EstadoJogo::abrindo);
-  ASSERT_EQ(*enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "en"), 1u);
+  ASSERT_EQ(*enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "en", s->clock->steady_now()), 1u);
   EXPECT_EQ(tabela().jogos.at("c1").quedas.size(), 2u);
   EXPECT_FALSE(tabela().jogos.at("c1").codigo);
   EXPECT_EQ(tabela().jogos.at("c1").estado, EstadoJogo::fila);
@@ -111,7 +111,7 @@ TEST_F(Fila, DroppedEntryKeepsItsAttemptsAndRunningOnesAreSkipped) {
 TEST_F(Fila, StandAloneReplacesAnEntryWithoutProcess) {
   tabela().jogos["avulsa"] = novo_jogo_aberto("x", "x", EstadoJogo::caiu);
   tabela().jogos["avulsa"].quedas = {std::chrono::steady_clock::now()};
-  enfileirar_avulsa(tabela(), "eu", "segredo", "es");
+  enfileirar_avulsa(tabela(), "eu", "segredo", "es", s->clock->steady_now());
   EXPECT_TRUE(tabela().jogos.at("avulsa").quedas.empty());
   EXPECT_EQ(tabela().jogos.at("avulsa").apelido, "eu");
   ASSERT_EQ(tabela().fila.size(), 1u);
@@ -159,7 +159,7 @@ TEST_F(Fila, PanelOrderCountdownsAndFigures) {
   t.processos = 3;
   t.memoriaPc = 8000;
 
-  Painel p = montar_painel(t, s->root);
+  Painel p = montar_painel(t, s->root, std::chrono::steady_clock::now());
   ASSERT_EQ(p.jogos.size(), 4u);
   EXPECT_EQ(p.jogos[0].contaId, "c2");
   EXPECT_EQ(p.jogos[1].contaId, "c1");

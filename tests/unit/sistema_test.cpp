@@ -197,7 +197,7 @@ TEST(Sistema, ThisMachine) {
   EXPECT_TRUE(s.nucleos && *s.nucleos >= 1);
   EXPECT_TRUE(s.ramMb && *s.ramMb > 0);
   EXPECT_FALSE(s.windows.empty());
-  Amostra a = amostrar_maquina({}, std::chrono::milliseconds(200));
+  Amostra a = amostrar_maquina(*system_clock(), {}, std::chrono::milliseconds(200));
   EXPECT_TRUE(a.sistema.cpuUso);
   EXPECT_LE(a.processos.size(), 15u);
   EXPECT_LE(system_json(a.sistema).size(), 2000u);

@@ -3,10 +3,14 @@
 // line, in the order they happen. The monitor thread supervises game clients as it does under the window;
 // window requests and the application's exit are printed as lines. Used by integration tests and by support.
 //
-//   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args…]
+//   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [--time-scale F]
+//             [launcher args…]
+// --time-scale F (0 < F <= 1) runs the launcher's steady clock 1/F times as fast, so every wait of the game
+// supervisor and the reports takes F times as long: end-to-end tests of the game road use it.
 //   input lines:  {"cmd":"check","args":{"full":false}}
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
 //                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -31,7 +35,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [launcher args...]\n"
+    "usage: vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [--time-scale F]\n"
+    "                 [launcher args...]\n"
     "  reads one command a line on standard input, {\"cmd\":\"check\",\"args\":{\"full\":false}},\n"
     "  and prints every event and answer as one JSON line\n";
 
@@ -65,12 +70,13 @@ int main(int argc, char** argv) {
   std::string config_text(vl::builtin_config_text());
   opts.exe = vl::platform::executable_path();
   opts.args.push_back(argv[0]);
-  enum { kConfig = 256, kExe, kConnectTimeout, kReadTimeout };
+  enum { kConfig = 256, kExe, kConnectTimeout, kReadTimeout, kTimeScale };
   static const option longopts[] = {{"help", no_argument, nullptr, 'h'},
                                     {"config", required_argument, nullptr, kConfig},
                                     {"exe", required_argument, nullptr, kExe},
                                     {"connect-timeout-ms", required_argument, nullptr, kConnectTimeout},
                                     {"read-timeout-ms", required_argument, nullptr, kReadTimeout},
+                                    {"time-scale", required_argument, nullptr, kTimeScale},
                                     {nullptr, 0, nullptr, 0}};
   // Every argument that is not one of these goes to the launcher's start-up as it stands, in its place.
   vltools::LongOptions cmdline(argc, argv, "h", longopts);
@@ -106,6 +112,17 @@ int main(int argc, char** argv) {
       case kReadTimeout:
         opts.http_settings.read_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
         break;
+      case kTimeScale: {
+        const std::string_view v = cmdline.value();
+        double f = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), f);
+        if (ec != std::errc() || end != v.data() + v.size() || !(f > 0.0) || f > 1.0) {
+          std::fprintf(stderr, "vl-invoke: --time-scale takes a number above 0 and at most 1\n");
+          return 64;
+        }
+        opts.clock = vl::scaled_clock(f);
+        break;
+      }
     }
   }
   opts.config_text = config_text;

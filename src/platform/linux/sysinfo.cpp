@@ -345,12 +345,6 @@ EngineTimes read_engine_times(const SystemRoots& r) {
   return out;
 }
 
-uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 std::string unicode_lower(std::string_view s) {
   gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
   gchar* low = g_utf8_strdown(valid, -1);
