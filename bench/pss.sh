@@ -35,7 +35,7 @@ tree_pss() {
 one() {  # one KEY TITLE COMMAND...: the tree's Pss in MiB to $work/KEY, its parts to $work/KEY.parts
   local key=$1 title=$2 pid
   shift 2
-  pinned "$@" >>"$work/$key.log" 2>&1 &
+  taskset -c "$BENCH_CORES" "$@" >>"$work/$key.log" 2>&1 &
   pid=$!
   pids+=($pid)
   wait_window $pid "$title" >/dev/null || { echo "$key: no window" >&2; tail -20 "$work/$key.log" >&2; exit 1; }
