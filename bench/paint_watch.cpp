@@ -61,8 +61,7 @@ long pid_of(Display* d, Window w, Atom pid_atom) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
       data && format == 32 && count == 1)
     pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
@@ -75,8 +74,8 @@ long colours_of(Display* d, Window win, int w, int h, std::vector<uint64_t>& see
   if (!XGetWindowAttributes(d, win, &a) || a.map_state != IsViewable) return -1;
   const int rw = std::min(w, a.width), rh = std::min(h, a.height);
   if (rw <= 0 || rh <= 0) return -1;
-  XImage* img = XGetImage(d, win, 0, a.height - rh, static_cast<unsigned>(rw), static_cast<unsigned>(rh), AllPlanes,
-                          ZPixmap);
+  XImage* img =
+      XGetImage(d, win, 0, a.height - rh, static_cast<unsigned>(rw), static_cast<unsigned>(rh), AllPlanes, ZPixmap);
   if (!img) return -1;
   long distinct = 0;
   for (int y = 0; y < rh; ++y)
