@@ -38,19 +38,34 @@ one() {  # one KEY TITLE COMMAND...: the tree's Pss in MiB to $work/KEY, its par
   taskset -c "$BENCH_CORES" "$@" >>"$work/$key.log" 2>&1 &
   pid=$!
   pids+=($pid)
-  wait_window $pid "$title" >/dev/null || { echo "$key: no window" >&2; tail -20 "$work/$key.log" >&2; exit 1; }
+  if ! wait_window $pid "$title" >/dev/null; then
+    echo "$key: no window within a minute; this pair is left out" >&2
+    tail -5 "$work/$key.log" >&2
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    return 1
+  fi
   sleep "$settle"
   tree_pss $pid >"$work/$key.now"
   head -1 "$work/$key.now" >>"$work/$key"
   tail -n +2 "$work/$key.now" | sort >"$work/$key.parts"
+  local tree
+  tree=$(tree_of $pid)
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
+  # The next start must not meet this one's web processes (or its instance lock) on their way out.
+  for _ in $(seq 100); do
+    local alive=0 p
+    for p in $tree; do [ -d /proc/"$p" ] && alive=1; done
+    ((alive)) || break
+    sleep 0.1
+  done
 }
 
 load_before=$(load_now)
 for i in $(seq "$pairs"); do
-  one ours "^Velmora Online$" "$launcher"
-  one base "" "$mini" about:blank
+  one ours "^Velmora Online$" "$launcher" || continue
+  one base "" "$mini" about:blank || { sed -i '$d' "$work/ours"; continue; }
   echo "pair $i: launcher $(tail -1 "$work/ours") MiB, baseline $(tail -1 "$work/base") MiB" >&2
 done
 echo "machine: $(nproc) CPUs, both sides on cores $BENCH_CORES; load average $load_before before"
