@@ -5,8 +5,8 @@
 #   bench/first_paint.sh [BUILD_DIR] [PAIRS] [COLOURS]      (default: build, 7 pairs, 1000 colours)
 # How "painted" is seen, the same way on both sides: bench/paint_watch starts the program and reads the
 # window's page area back from the X server every 2 ms (the whole 1200 x 720 window of the launcher; the
-# 1200 x 720 under MiniBrowser's toolbar); the first frame holding at least COLOURS distinct colours is the
-# painted one. A window mapped but not drawn holds one colour, the page drawn holds thousands (its pictures,
+# bottom 720 rows of MiniBrowser's 1024 x 768 window, all of them under its 38 px toolbar, the page's left
+# 1024 px); the first frame holding at least COLOURS distinct colours is the painted one. A window mapped but not drawn holds one colour, the page drawn holds thousands (its pictures,
 # gradients and antialiased text); bench/paint_watch --trace shows the counts frame by frame.
 # Runs itself under xvfb-run when no display is set (no GPU: the launcher draws without acceleration, and
 # MiniBrowser is told to draw without compositing too). Both sides run pinned to BENCH_CORES, the watcher
@@ -30,16 +30,13 @@ check_pairs "$pairs"
 
 source "$here/window_start.sh" first-paint "$build" "$pairs" "$colours"
 
-# MiniBrowser's window: 1200 wide, and its toolbar's height taller than the page (MINI_TOOLBAR px).
-mini_height=$((720 + ${MINI_TOOLBAR:-46}))
-
 ours() {
   taskset -c "$OTHER_CORES" "$watch" --colours "$colours" -- \
     taskset -c "$BENCH_CORES" "$launcher" 2>>"$work/launcher.log"
 }
 base() {
   WEBKIT_DISABLE_COMPOSITING_MODE=1 taskset -c "$OTHER_CORES" "$watch" --colours "$colours" -- \
-    taskset -c "$BENCH_CORES" "$mini" --geometry="1200x$mini_height" --allow-file-access-from-file-urls=true \
+    taskset -c "$BENCH_CORES" "$mini" --allow-file-access-from-file-urls=true \
     "file://$dist/index.html" 2>>"$work/baseline.log"
 }
 
