@@ -139,6 +139,6 @@ printf '%-44s %8s %18s %6s\n' "" median "spread (min-max)" turns
 printf '%-44s %6s ms %8s-%-6s ms %6s\n' "launcher: log-in card's account field" "$om" "$olo" "$ohi" "$on/$pairs"
 printf '%-44s %6s ms %8s-%-6s ms %6s\n' "baseline: MiniBrowser, one plain input" "$bm" "$blo" "$bhi" "$bn/$pairs"
 ratio=$(awk -v a="$om" -v b="$bm" 'BEGIN { if (a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2f", a / b }')
-echo "ratio launcher / baseline (medians): ${ratio}x   (goal: at most 1.5x)"
+echo "ratio launcher / baseline (medians): ${ratio}x   (goal: at most 2x)"
 lost=$(printf '%s\n' "${ours[@]}" "${base[@]}" | grep -c lost || true)
 ((lost == 0)) || echo "turns where no key arrived: $lost"

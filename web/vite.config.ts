@@ -13,12 +13,45 @@ function previewEntry(): Plugin {
   };
 }
 
+// The window is shown once the page is drawn in its own fonts, and the fonts of the first screen are only
+// asked for once the script has rendered it and the layout finds text in them. Named in the page's head,
+// they and the stage's pictures load while the script is still being read.
+const FIRST_SCREEN = [
+  {
+    as: 'font',
+    type: 'font/woff2',
+    test: /^assets\/(inter-latin-(400|600|700)|cinzel-latin-(700|900))-normal-.*\.woff2$/,
+  },
+  { as: 'image', type: 'image/webp', test: /^assets\/background(-blur)?-[^/]*\.webp$/ },
+];
+function preloadFirstScreen(): Plugin {
+  return {
+    name: 'preload-first-screen',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).sort();
+        return FIRST_SCREEN.flatMap(({ as, type, test }) =>
+          files
+            .filter((f) => test.test(f))
+            .map((f) => ({
+              tag: 'link',
+              attrs: { rel: 'preload', href: `./${f}`, as, type, ...(as === 'font' ? { crossorigin: '' } : {}) },
+              injectTo: 'head' as const,
+            })),
+        );
+      },
+    },
+  };
+}
+
 // The page is embedded in the launcher and served from memory: every asset must be a
 // file of its own under /assets (no inlined data, no code splitting, no external URL).
 export default defineConfig(({ command, mode }) => ({
   base: './',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
-  plugins: command === 'serve' || mode === 'sample' ? [previewEntry()] : [],
+  plugins: [preloadFirstScreen(), ...(command === 'serve' || mode === 'sample' ? [previewEntry()] : [])],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -73,15 +73,23 @@ void on_realize(GtkWidget* w, gpointer) {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// The page is one document that never navigates and loads everything it shows once, from memory: the
+// browser's caches (the pages kept for going back, resources kept after their last use) would only hold
+// copies of what the page still has.
+WebKitWebContext* with_viewer_caches(WebKitWebContext* web) {
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return web;
+}
+
 WebKitWebContext* make_web_context(const AppContext& ctx, bool local_test) {
   std::optional<std::string> folder = local_test ? local_test_data_folder(ctx.identifier) : std::nullopt;
-  if (!folder) return webkit_web_context_new();
+  if (!folder) return with_viewer_caches(webkit_web_context_new());
   const std::string cache = *folder + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folder->c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  return web;
+  return with_viewer_caches(web);
 }
 
 // What the window holds when the page could not show itself: the frameless window needs its own way out.

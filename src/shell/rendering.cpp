@@ -1,7 +1,9 @@
 #include "shell/rendering.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <string_view>
+#include <system_error>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -28,6 +30,9 @@ bool mesa_true(const char* value) {
     if (ascii_iequals(value, yes)) return true;
   return false;
 }
+
+using DeviceList = std::optional<std::vector<std::string>>;
+std::future<DeviceList> probe;  // main thread only
 
 }  // namespace
 
@@ -63,8 +68,18 @@ void configure_rendering(WebKitSettings* settings, bool software) {
   if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+void start_graphics_probe() {
+  if (probe.valid()) return;
+  try {
+    probe = std::async(std::launch::async, graphics_device_extensions);
+  } catch (const std::system_error&) {
+    // No thread to spare: the devices are asked for when the view is set up.
+  }
+}
+
 void configure_rendering_for_machine(WebKitSettings* settings) {
-  configure_rendering(settings, software_rendering(graphics_device_extensions(), std::getenv("LIBGL_ALWAYS_SOFTWARE")));
+  const DeviceList devices = probe.valid() ? probe.get() : graphics_device_extensions();
+  configure_rendering(settings, software_rendering(devices, std::getenv("LIBGL_ALWAYS_SOFTWARE")));
 }
 
 }  // namespace vl::shell

@@ -23,7 +23,13 @@ bool software_rendering(const std::optional<std::vector<std::string>>& devices, 
 // elsewhere.
 void configure_rendering(WebKitSettings* settings, bool software);
 
-// The two steps above for this machine and its environment.
+// Starts asking EGL for the machine's devices on a thread of its own: loading the GL driver takes tens of
+// milliseconds that would otherwise hold up the window, so the answer is prepared while the display and
+// the toolkit start. Called once, on the main thread, before configure_rendering_for_machine.
+void start_graphics_probe();
+
+// The two steps above for this machine and its environment (the answer of start_graphics_probe when it
+// was started, else asked here).
 void configure_rendering_for_machine(WebKitSettings* settings);
 
 }  // namespace vl::shell

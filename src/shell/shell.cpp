@@ -17,6 +17,7 @@
 #include "shell/hooks.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
+#include "shell/rendering.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vl::shell {
@@ -56,6 +57,7 @@ std::string current_folder() {
 
 int run_with_hooks(int argc, char** argv, std::shared_ptr<AppState> state, RunHooks hooks) {
   const bool local_test = state->local.has_value();
+  start_graphics_probe();
   auto ctx = build_context_on_large_stack();
 
   // Outside local-test mode a second start hands over to the running launcher and ends here, before any

@@ -58,6 +58,31 @@ check "the password field holds all 40 keys" "$(value_of "$form input[type=passw
 check "the account field holds only what was typed after the click" "$(value_of "$form input[autocomplete=username]")" capitao
 check "the nickname field is untouched" "$(value_of "$form input:not([autocomplete])")" ""
 shot typing-accounts-form
+# A key typed in a dialog's field repaints that field, not the dialog around it: every painted rectangle
+# that touches the field while keys are typed lies within it.
+nick="$form input:not([autocomplete])"
+click "$nick" || give_up "no nickname field in the accounts form"
+# The first key may change more than the field (Save becomes possible): the keys watched come after it.
+xdotool type x
+within 30 page_is "document.querySelector('$nick').value" x || fail "the nickname field did not take its first key"
+read -r fl ft fr fb <<<"$(page "(r => [r.left, r.top, r.right, r.bottom].map(Math.round).join(' '))(document.querySelector('$nick').getBoundingClientRect())")"
+node --experimental-websocket "$E2E_DIR/paints.mjs" "$DEVTOOLS" 5 >"$WORK/paints" 2>&1 &
+PAINTS=$!
+within 30 grep -q '^recording' "$WORK/paints" || fail "the inspector records no timeline"
+xdotool type --delay 100 abcde
+wait $PAINTS || true
+# The body's overlay scrollbar, drawn over the field's right edge, shows itself as the caret moves: its strip
+# at the body's right edge is the scroller's own, not the dialog around the field.
+bar=$(page "Math.round(document.querySelector('[role=dialog] .modal-body').getBoundingClientRect().right) - 24")
+touching=$(awk -v l="$fl" -v t="$ft" -v r="$fr" -v b="$fb" -v bar="$bar" 'NF == 4 && $1 < r && $3 > l && $2 < b && $4 > t && $1 < bar' "$WORK/paints")
+outside=$(awk -v l="$fl" -v t="$ft" -v r="$fr" -v b="$fb" '$1 < l - 4 || $2 < t - 4 || $3 > r + 4 || $4 > b + 4' <<<"$touching")
+if [[ -z $touching ]]; then
+  fail "no painting of the dialog's field seen while typing: $(head -c 300 "$WORK/paints")"
+elif [[ -n $outside ]]; then
+  fail "a key in the dialog's field at $fl $ft $fr $fb repaints beyond it: $(head -3 <<<"$outside" | paste -sd ',')"
+else
+  pass "a key repaints the dialog's field alone ($(wc -l <<<"$touching") rectangles within $fl $ft $fr $fb)"
+fi
 xdotool key Escape
 within 30 page_is "document.querySelector('[role=dialog]') === null" true || give_up "the accounts dialog did not close"
 
