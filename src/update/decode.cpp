@@ -83,14 +83,15 @@ CommandError mismatch() {
 // order they were decoded, and a write error is the error of the first piece that failed.
 class Inline {
  public:
-  Inline(int fd, const fs::path& dest) : fd_(fd), dest_(dest), piece_(thread_piece()) {}
+  Inline(int fd, const ErrorPath& dest) : fd_(fd), dest_(dest), piece_(thread_piece()) {}
 
   // The buffer the next piece is decoded into; an error once the destination failed.
   Result<std::span<char>> piece() { return piece_; }
   // Hashes and writes the first `n` bytes of the current piece.
   Result<void> take(size_t n) {
     sha_.update(std::string_view(piece_.data(), n));
-    if (int e = platform::write_all(fd_, piece_.data(), n); e != 0) return std::unexpected(from_io_error_at(e, dest_));
+    if (int e = platform::write_all(fd_, piece_.data(), n); e != 0)
+      return std::unexpected(from_io_error_at(e, dest_.get()));
     return {};
   }
   // Waits until every piece taken is written; answers the first write error.
@@ -99,7 +100,7 @@ class Inline {
 
  private:
   int fd_;
-  const fs::path& dest_;
+  const ErrorPath& dest_;
   std::span<char> piece_;
   Sha256 sha_;
 };
@@ -113,7 +114,7 @@ class Piped {
   static constexpr size_t kRing = 8;
 
   // `split`: hashing and writing on two threads of their own.
-  Piped(int fd, const fs::path& dest, bool split) : fd_(fd), dest_(dest) {
+  Piped(int fd, const ErrorPath& dest, bool split) : fd_(fd), dest_(dest) {
     for (auto& b : bufs_) b.resize(kDecodedPiece);
     if (split) {
       takers_.resize(2);
@@ -189,7 +190,7 @@ class Piped {
       int e = t.write ? platform::write_all(fd_, bufs_[slot].data(), n) : 0;
       std::lock_guard g(lock_);
       if (e != 0) {
-        failed_ = from_io_error_at(e, dest_);
+        failed_ = from_io_error_at(e, dest_.get());
         room_.notify_one();
         ready_.notify_all();
         return;
@@ -200,7 +201,7 @@ class Piped {
   }
 
   int fd_;
-  const fs::path& dest_;
+  const ErrorPath& dest_;
   std::array<std::vector<char>, kRing> bufs_;
   std::array<size_t, kRing> sizes_{};
   Sha256 sha_;
@@ -247,7 +248,7 @@ Result<uint64_t> decode_stream(CompressedInput& in, Sink& sink, uint64_t size) {
 }
 
 template <class Sink>
-Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const fs::path& dest,
+Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const ErrorPath& dest,
                             uint64_t size, std::string_view hash, WrittenMeta* written = nullptr) {
   auto decoded = decode_stream(in, sink, size);
   // Pieces handed over before a decoding failure were due to be written first: their error wins.
@@ -256,10 +257,10 @@ Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandl
   std::expected<platform::EntryMeta, int> meta = std::unexpected(0);
   if (written) meta = platform::GameDirFolders::meta_of(out.get());
   // Some file systems report a full disk only when the file is closed.
-  if (int e = platform::close_file(out); e != 0) return std::unexpected(from_io_error_at(e, dest));
+  if (int e = platform::close_file(out); e != 0) return std::unexpected(from_io_error_at(e, dest.get()));
   if (*decoded != size || to_hex_lower(sink.sha().finish()) != hash) return std::unexpected(mismatch());
   if (written) {
-    if (!meta) return std::unexpected(from_io_error_at(meta.error(), *written->at));
+    if (!meta) return std::unexpected(from_io_error_at(meta.error(), written->at.get()));
     written->meta = *meta;
   }
   return {};
@@ -267,7 +268,15 @@ Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandl
 
 }  // namespace
 
-Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
+fs::path ErrorPath::get() const {
+  if (whole_) return *whole_;
+  std::string name(name_);
+  name += suffix_;
+  if (!root_) return name;
+  return folder_.empty() ? *root_ / name : *root_ / fs::path(folder_) / name;
+}
+
+Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const ErrorPath& dest, uint64_t size,
                          std::string_view hash, WrittenMeta* written) {
   // A content of one piece has nothing to overlap: a second thread would only cost its start. From a few
   // pieces on, hashing and writing each get a thread: together they take longer than decoding.
