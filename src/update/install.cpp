@@ -164,6 +164,15 @@ Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const Comm
                                                const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                ProgressCounters& counters, SharedRecords& records) {
   std::vector<BlockGroup> failed;
+  // The block's records join the shared list together, once the task ends however it ends: six jobs taking
+  // the list's lock for every small file kept waiting on one another.
+  struct Batch {
+    SharedRecords& to;
+    std::vector<ScanRecord> list;
+    ~Batch() {
+      if (!list.empty()) to.append(std::move(list));
+    }
+  } batch{records, {}};
   for (const BlockGroup& bg : groups) {
     if (cancel_flag && cancel_flag->load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
     const FileEntry& first = bg.group.front();
@@ -176,7 +185,8 @@ Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const Comm
                     : Result<std::vector<ScanRecord>>(std::unexpected(*no_folder));
     if (r) {
       uint64_t n = r->size();
-      records.append(std::move(*r));
+      if (batch.list.empty()) batch.list.reserve(groups.size());
+      batch.list.insert(batch.list.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
       counters.add_files(n);
     } else {
       counters.add_extra_total(static_cast<int64_t>(first.z));
