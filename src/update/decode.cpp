@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kDecodedPiece = 262'144;
-constexpr uint64_t kSplitFrom = 4 * kDecodedPiece;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -105,25 +104,18 @@ class Inline {
   Sha256 sha_;
 };
 
-// The pieces go from the decoding thread through a small ring to the threads that take them: one that
-// hashes and writes each piece, or, for a large content, one that hashes and another that writes, so that
-// decoding, hashing and writing all run at once. A slot of the ring is filled again only once every taker
-// is done with it.
+// The pieces go from the decoding thread through a small ring to the thread that hashes and writes each
+// one. Hashing and writing on two threads of their own as well was measured slower, in time and in CPU, on
+// a 512 MiB content: the hand-offs cost more than the overlap gave. A slot of the ring is filled again only
+// once its taker is done with it.
 class Piped {
  public:
   static constexpr size_t kRing = 8;
 
-  // `split`: hashing and writing on two threads of their own.
-  Piped(int fd, const ErrorPath& dest, bool split) : fd_(fd), dest_(dest) {
+  Piped(int fd, const ErrorPath& dest) : fd_(fd), dest_(dest) {
     for (auto& b : bufs_) b.resize(kDecodedPiece);
-    if (split) {
-      takers_.resize(2);
-      takers_[0].hash = true;
-      takers_[1].write = true;
-    } else {
-      takers_.resize(1);
-      takers_[0].hash = takers_[0].write = true;
-    }
+    takers_.resize(1);
+    takers_[0].hash = takers_[0].write = true;
     try {
       for (auto& t : takers_) t.thread = std::thread([this, &t] { run(t); });
     } catch (...) {
@@ -278,12 +270,11 @@ fs::path ErrorPath::get() const {
 
 Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const ErrorPath& dest, uint64_t size,
                          std::string_view hash, WrittenMeta* written) {
-  // A content of one piece has nothing to overlap: a second thread would only cost its start. From a few
-  // pieces on, hashing and writing each get a thread: together they take longer than decoding.
+  // A content of one piece has nothing to overlap: a second thread would only cost its start.
   if (size > kDecodedPiece) {
     std::optional<Piped> piped;
     try {
-      piped.emplace(out.get(), dest, size >= kSplitFrom);
+      piped.emplace(out.get(), dest);
     } catch (const std::system_error&) {
       piped.reset();  // no thread to be had: decode on this one
     }
