@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kDecodedPiece = 262'144;
-constexpr uint64_t kSplitFrom = 4 * kDecodedPiece;
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
@@ -83,14 +82,15 @@ CommandError mismatch() {
 // order they were decoded, and a write error is the error of the first piece that failed.
 class Inline {
  public:
-  Inline(int fd, const fs::path& dest) : fd_(fd), dest_(dest), piece_(thread_piece()) {}
+  Inline(int fd, const ErrorPath& dest) : fd_(fd), dest_(dest), piece_(thread_piece()) {}
 
   // The buffer the next piece is decoded into; an error once the destination failed.
   Result<std::span<char>> piece() { return piece_; }
   // Hashes and writes the first `n` bytes of the current piece.
   Result<void> take(size_t n) {
     sha_.update(std::string_view(piece_.data(), n));
-    if (int e = platform::write_all(fd_, piece_.data(), n); e != 0) return std::unexpected(from_io_error_at(e, dest_));
+    if (int e = platform::write_all(fd_, piece_.data(), n); e != 0)
+      return std::unexpected(from_io_error_at(e, dest_.get()));
     return {};
   }
   // Waits until every piece taken is written; answers the first write error.
@@ -99,30 +99,23 @@ class Inline {
 
  private:
   int fd_;
-  const fs::path& dest_;
+  const ErrorPath& dest_;
   std::span<char> piece_;
   Sha256 sha_;
 };
 
-// The pieces go from the decoding thread through a small ring to the threads that take them: one that
-// hashes and writes each piece, or, for a large content, one that hashes and another that writes, so that
-// decoding, hashing and writing all run at once. A slot of the ring is filled again only once every taker
-// is done with it.
+// The pieces go from the decoding thread through a small ring to the thread that hashes and writes each
+// one. Hashing and writing on two threads of their own as well was measured slower, in time and in CPU, on
+// a 512 MiB content: the hand-offs cost more than the overlap gave. A slot of the ring is filled again only
+// once its taker is done with it.
 class Piped {
  public:
   static constexpr size_t kRing = 8;
 
-  // `split`: hashing and writing on two threads of their own.
-  Piped(int fd, const fs::path& dest, bool split) : fd_(fd), dest_(dest) {
+  Piped(int fd, const ErrorPath& dest) : fd_(fd), dest_(dest) {
     for (auto& b : bufs_) b.resize(kDecodedPiece);
-    if (split) {
-      takers_.resize(2);
-      takers_[0].hash = true;
-      takers_[1].write = true;
-    } else {
-      takers_.resize(1);
-      takers_[0].hash = takers_[0].write = true;
-    }
+    takers_.resize(1);
+    takers_[0].hash = takers_[0].write = true;
     try {
       for (auto& t : takers_) t.thread = std::thread([this, &t] { run(t); });
     } catch (...) {
@@ -189,7 +182,7 @@ class Piped {
       int e = t.write ? platform::write_all(fd_, bufs_[slot].data(), n) : 0;
       std::lock_guard g(lock_);
       if (e != 0) {
-        failed_ = from_io_error_at(e, dest_);
+        failed_ = from_io_error_at(e, dest_.get());
         room_.notify_one();
         ready_.notify_all();
         return;
@@ -200,7 +193,7 @@ class Piped {
   }
 
   int fd_;
-  const fs::path& dest_;
+  const ErrorPath& dest_;
   std::array<std::vector<char>, kRing> bufs_;
   std::array<size_t, kRing> sizes_{};
   Sha256 sha_;
@@ -247,7 +240,7 @@ Result<uint64_t> decode_stream(CompressedInput& in, Sink& sink, uint64_t size) {
 }
 
 template <class Sink>
-Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const fs::path& dest,
+Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandle& out, const ErrorPath& dest,
                             uint64_t size, std::string_view hash, WrittenMeta* written = nullptr) {
   auto decoded = decode_stream(in, sink, size);
   // Pieces handed over before a decoding failure were due to be written first: their error wins.
@@ -256,10 +249,10 @@ Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandl
   std::expected<platform::EntryMeta, int> meta = std::unexpected(0);
   if (written) meta = platform::GameDirFolders::meta_of(out.get());
   // Some file systems report a full disk only when the file is closed.
-  if (int e = platform::close_file(out); e != 0) return std::unexpected(from_io_error_at(e, dest));
+  if (int e = platform::close_file(out); e != 0) return std::unexpected(from_io_error_at(e, dest.get()));
   if (*decoded != size || to_hex_lower(sink.sha().finish()) != hash) return std::unexpected(mismatch());
   if (written) {
-    if (!meta) return std::unexpected(from_io_error_at(meta.error(), *written->at));
+    if (!meta) return std::unexpected(from_io_error_at(meta.error(), written->at.get()));
     written->meta = *meta;
   }
   return {};
@@ -267,14 +260,21 @@ Result<void> decode_through(CompressedInput& in, Sink& sink, platform::FileHandl
 
 }  // namespace
 
-Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const fs::path& dest, uint64_t size,
+fs::path ErrorPath::get() const {
+  if (whole_) return *whole_;
+  std::string name(name_);
+  name += suffix_;
+  if (!root_) return name;
+  return folder_.empty() ? *root_ / name : *root_ / fs::path(folder_) / name;
+}
+
+Result<void> decode_into(CompressedInput& in, platform::FileHandle out, const ErrorPath& dest, uint64_t size,
                          std::string_view hash, WrittenMeta* written) {
-  // A content of one piece has nothing to overlap: a second thread would only cost its start. From a few
-  // pieces on, hashing and writing each get a thread: together they take longer than decoding.
+  // A content of one piece has nothing to overlap: a second thread would only cost its start.
   if (size > kDecodedPiece) {
     std::optional<Piped> piped;
     try {
-      piped.emplace(out.get(), dest, size >= kSplitFrom);
+      piped.emplace(out.get(), dest);
     } catch (const std::system_error&) {
       piped.reset();  // no thread to be had: decode on this one
     }

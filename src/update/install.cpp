@@ -16,39 +16,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where an entry goes: its path relative to the game folder, the handle of its folder (made when missing)
-// and its name in that folder.
+// Where an entry goes: its path relative to the game folder (the manifest's own text, which the path rules
+// have vetted: no empty, "." or ".." part, no leading "/"), the handle of its folder (made when missing),
+// and its folder and name within that path. Full paths are put together only for errors and the rare
+// replacement that needs more than one rename.
 struct Place {
-  fs::path rel;
+  std::string_view rel;
   int folder = -1;
-  std::string name;
+  std::string_view folder_rel;
+  std::string_view name;
+
+  fs::path rel_path() const { return fs::path(rel); }
+  fs::path folder_path() const { return fs::path(folder_rel); }
+  ErrorPath full(const fs::path& root, std::string_view suffix = {}) const {
+    return ErrorPath(root, folder_rel, name, suffix);
+  }
 };
 
 Result<Place> place_of(InstallFolder& f, const FileEntry& e) {
-  const platform::GameDir& dir = f.dir();
-  auto target = resolver_caminho_jogo(dir.root(), e.p);
-  if (!target) return std::unexpected(target.error());
-  auto rel = dir.relative(*target);
-  if (!rel)
-    return std::unexpected(CommandError::make("bad-path", fmt::format("caminho recusado no manifesto: {}", e.p)));
-  auto folder = f.folders().made(rel->parent_path().native());
-  if (!folder) return std::unexpected(from_io_error_at(folder.error(), target->parent_path()));
-  std::string name = rel->filename().native();
-  return Place{std::move(*rel), *folder, std::move(name)};
+  if (!game_path_accepted(e.p)) return std::unexpected(game_path_refusal(e.p));
+  const std::string_view p = e.p;
+  const size_t slash = p.rfind('/');
+  const std::string_view folder_rel = slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  auto folder = f.folders().made(folder_rel);
+  if (!folder) {
+    const fs::path& root = f.dir().root();
+    return std::unexpected(from_io_error_at(folder.error(), folder_rel.empty() ? root : root / fs::path(folder_rel)));
+  }
+  return Place{p, *folder, folder_rel, name};
 }
 
 // Moves the staging file onto the place's target: one rename when nothing is in the way, else the whole
 // road of replace_file (a read-only or held target, the set-aside as a last resort).
 Result<void> move_into_place(InstallFolder& f, const Place& place, const std::string& staging) {
-  if (platform::GameDirFolders::rename_in(place.folder, staging, place.name)) return {};
-  return replace_file(f.dir(), place.rel.parent_path() / staging, place.rel);
+  if (platform::GameDirFolders::rename_in(place.folder, staging, std::string(place.name))) return {};
+  return replace_file(f.dir(), place.folder_path() / staging, place.rel_path());
 }
 
 // Copies one open file onto another; an error names the file it came from.
-Result<void> copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
+Result<void> copy_bytes(int in, int out, const ErrorPath& from, const ErrorPath& to) {
   bool reading = false;
   if (int e = platform::copy_rest(in, out, reading); e != 0)
-    return std::unexpected(from_io_error_at(e, reading ? from : to));
+    return std::unexpected(from_io_error_at(e, reading ? from.get() : to.get()));
   return {};
 }
 
@@ -56,15 +66,15 @@ Result<void> copy_bytes(int in, int out, const fs::path& from, const fs::path& t
 Result<platform::EntryMeta> copy_to_staging(InstallFolder& f, const Place& from, const Place& to,
                                             const std::string& staging) {
   const fs::path& root = f.dir().root();
-  auto in = platform::GameDirFolders::open_read_in(from.folder, from.name);
-  if (!in) return std::unexpected(from_io_error_at(in.error(), root / from.rel));
-  const fs::path staging_full = root / to.rel.parent_path() / staging;
+  auto in = platform::GameDirFolders::open_read_in(from.folder, std::string(from.name));
+  if (!in) return std::unexpected(from_io_error_at(in.error(), from.full(root).get()));
+  const ErrorPath staging_full(root, to.folder_rel, staging);
   auto out = platform::GameDirFolders::create_in(to.folder, staging);
-  if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full));
-  if (auto r = copy_bytes(in->get(), out->get(), root / from.rel, staging_full); !r) return std::unexpected(r.error());
+  if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full.get()));
+  if (auto r = copy_bytes(in->get(), out->get(), from.full(root), staging_full); !r) return std::unexpected(r.error());
   auto meta = platform::GameDirFolders::meta_of(out->get());
-  if (!meta) return std::unexpected(from_io_error_at(meta.error(), root / to.rel));
-  if (int e = platform::close_file(*out); e != 0) return std::unexpected(from_io_error_at(e, staging_full));
+  if (!meta) return std::unexpected(from_io_error_at(meta.error(), to.full(root).get()));
+  if (int e = platform::close_file(*out); e != 0) return std::unexpected(from_io_error_at(e, staging_full.get()));
   return *meta;
 }
 
@@ -83,13 +93,12 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
   auto first_place = place_of(f, first);
   if (!first_place) return std::unexpected(first_place.error());
   const Place& fp = *first_place;
-  const std::string staging = fp.name + ".vlnew";
-  const fs::path target_full = root / fp.rel;
-  WrittenMeta written{&target_full, {}};
+  const std::string staging = std::string(fp.name) + ".vlnew";
+  WrittenMeta written{fp.full(root), {}};
   {
-    const fs::path staging_full = root / fp.rel.parent_path() / staging;
+    const ErrorPath staging_full = fp.full(root, ".vlnew");
     auto out = platform::GameDirFolders::create_in(fp.folder, staging);
-    if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full));
+    if (!out) return std::unexpected(from_io_error_at(out.error(), staging_full.get()));
     auto r = decode_into(in, std::move(*out), staging_full, first.s, hash, &written);
     if (!r) {
       platform::GameDirFolders::unlink_in(fp.folder, staging);
@@ -105,7 +114,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
     const FileEntry& e = group[i];
     auto place = place_of(f, e);
     if (!place) return std::unexpected(place.error());
-    const std::string copy = place->name + ".vlnew";
+    const std::string copy = std::string(place->name) + ".vlnew";
     auto meta = copy_to_staging(f, fp, *place, copy);
     if (!meta) {
       platform::GameDirFolders::unlink_in(place->folder, copy);
@@ -155,6 +164,15 @@ Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const Comm
                                                const std::shared_ptr<std::atomic<bool>>& cancel_flag,
                                                ProgressCounters& counters, SharedRecords& records) {
   std::vector<BlockGroup> failed;
+  // The block's records join the shared list together, once the task ends however it ends: six jobs taking
+  // the list's lock for every small file kept waiting on one another.
+  struct Batch {
+    SharedRecords& to;
+    std::vector<ScanRecord> list;
+    ~Batch() {
+      if (!list.empty()) to.append(std::move(list));
+    }
+  } batch{records, {}};
   for (const BlockGroup& bg : groups) {
     if (cancel_flag && cancel_flag->load()) return std::unexpected(CommandError::make("cancelled", "cancelado"));
     const FileEntry& first = bg.group.front();
@@ -167,7 +185,8 @@ Result<std::vector<BlockGroup>> install_blocks(InstallFolder* folder, const Comm
                     : Result<std::vector<ScanRecord>>(std::unexpected(*no_folder));
     if (r) {
       uint64_t n = r->size();
-      records.append(std::move(*r));
+      if (batch.list.empty()) batch.list.reserve(groups.size());
+      batch.list.insert(batch.list.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
       counters.add_files(n);
     } else {
       counters.add_extra_total(static_cast<int64_t>(first.z));

@@ -120,8 +120,9 @@ Result<std::vector<ScanRecord>> install_object_task(InstallFolder& folder, const
 
 // Installs each group from its slice of `block`, in order. A group that fails is answered in the returned
 // list (to be fetched as an object), its compressed size added to the counters' extra total; groups that
-// succeed go to `records` and count their paths as files done. Only the cancel flag, seen before a group,
-// makes the whole task fail ("cancelled").
+// succeed count their paths as files done, and their records join `records` together when the task ends
+// (a cancelled one included). Only the cancel flag, seen before a group, makes the whole task fail
+// ("cancelled").
 Result<std::vector<BlockGroup>> install_block_task(const std::filesystem::path& root, std::string_view block,
                                                    const std::vector<BlockGroup>& groups,
                                                    const std::shared_ptr<std::atomic<bool>>& cancel_flag,

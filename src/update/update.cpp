@@ -78,6 +78,28 @@ Task<Result<void>> run_limited(size_t count, size_t width, std::function<Task<Re
   co_return Result<void>{};
 }
 
+// Memory for downloaded blocks, handed from one block to the next: at most kBlocksAtOnce blocks are held at
+// a time, and filling a fresh buffer of a few MiB costs a page fault per 4 KiB, which over an install of
+// hundreds of blocks weighed as much as hashing them.
+class BlockBuffers {
+ public:
+  std::string take() {
+    std::lock_guard g(lock_);
+    if (free_.empty()) return {};
+    std::string b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give_back(std::string b) {
+    std::lock_guard g(lock_);
+    if (free_.size() < kBlocksAtOnce) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> free_;
+};
+
 // What the items of one download phase share.
 struct Phase {
   std::shared_ptr<AppState> state;
@@ -91,6 +113,7 @@ struct Phase {
   std::shared_ptr<InstallFolder> folder;
   std::mutex fallback_lock;
   std::vector<ContentGroup> fallback;
+  BlockBuffers buffers;
 };
 
 struct BlockBytes {
@@ -112,15 +135,17 @@ void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
 // The downloaded block, read beneath the game folder straight into its string: an install of many small
 // files reads hundreds of blocks, and a second copy through a reading buffer (with a zeroed string to copy
 // into) cost a fifth of its time. One byte past the size the manifest gives is as good as the rest of a
-// longer file: the block is then of no use, and its digest is not worth taking.
-Result<BlockBytes> read_block_file(const platform::GameDir& dir, const fs::path& file, uint64_t size) {
+// longer file: the block is then of no use, and its digest is not worth taking. `bytes` is a buffer to
+// reuse (its content is replaced).
+Result<BlockBytes> read_block_file(const platform::GameDir& dir, const fs::path& file, uint64_t size,
+                                   std::string bytes) {
   auto rel = dir.relative(file);
   auto fd = rel ? dir.open_read(*rel) : std::unexpected(EXDEV);
   if (!fd) return std::unexpected(from_io_error_at(fd.error(), file));
   // Room for what the file holds now, up to one byte past the size (it may still grow while read).
   auto meta = platform::GameDirFolders::meta_of(fd->get());
   if (!meta) return std::unexpected(from_io_error_at(meta.error(), file));
-  std::string bytes;
+  bytes.clear();  // nothing to keep should the buffer have to grow
   int error = 0;
   bytes.resize_and_overwrite(static_cast<size_t>(std::min(meta->size, size)) + 1, [&](char* p, size_t n) {
     size_t got = 0;
@@ -162,7 +187,8 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
   }
 
   auto read_job = [&] {
-    return ph->folder ? read_block_file(ph->folder->dir(), file, wb.bloco.z) : read_block_file(ph->root, file);
+    return ph->folder ? read_block_file(ph->folder->dir(), file, wb.bloco.z, ph->buffers.take())
+                      : read_block_file(ph->root, file);
   };
   Result<BlockBytes> read = co_await run_blocking_or_io(read_job);
   if (!read) co_return std::unexpected(read.error());
@@ -170,6 +196,7 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
   auto block = std::make_shared<BlockBytes>(std::move(*read));
 
   if (block->bytes.size() != wb.bloco.z || block->hash != wb.bloco.h) {
+    ph->buffers.give_back(std::move(block->bytes));
     fall_back(*ph, wb, wb.bloco.z);
     co_return Result<void>{};
   }
@@ -182,6 +209,7 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
                               *ph->records);
   };
   Result<std::vector<BlockGroup>> failed = co_await run_blocking_or_io(install_job);
+  ph->buffers.give_back(std::move(block->bytes));
   if (!failed) co_return std::unexpected(failed.error());
   add_fallback(*ph, std::move(*failed));
   co_return Result<void>{};
@@ -242,6 +270,12 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   ph->transfer = std::move(transfer);
 
   const size_t files_total = write_list.size();
+  {
+    // One record a file written: room for all of them at once, rather than moving every record already
+    // made each time the list grows, under the lock the installing jobs wait on.
+    std::lock_guard g(ph->records->lock);
+    ph->records->list.reserve(ph->records->list.size() + files_total);
+  }
   DownloadPlan plan = plan_downloads(form_content_groups(std::move(write_list)), manifest.blocos);
   // Made beneath the game folder: a link planted at it or above it is replaced by a real folder.
   if (auto data = DataDir::open_making(state->root); !data)

@@ -319,6 +319,36 @@ TEST(InstallObject, FailuresEndTheTask) {
   EXPECT_EQ(missing.error().code, "io");
 }
 
+TEST(InstallObject, AnErrorNamesThePlaceItMet) {
+  const std::string data = content(5000, 7);
+  const std::string z = compress(data);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;  // one content
+    std::string in_the_way;          // a folder made there, or a file when it ends in "!"
+    std::string named;               // the path the error ends with, relative to the game folder
+  } cases[] = {
+      {"a file where the folder must be", {"plain/x.bin"}, "plain!", "plain"},
+      {"a folder at a top-level staging name", {"t.bin"}, "t.bin.vlnew", "t.bin.vlnew"},
+      {"a folder at a deep staging name", {"a/b/c.bin"}, "a/b/c.bin.vlnew", "a/b/c.bin.vlnew"},
+      {"a folder at a copy's staging name", {"one.bin", "d/two.bin"}, "d/two.bin.vlnew", "d/two.bin.vlnew"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root, tmp;
+    write_file(tmp / "obj.zst", z);
+    if (c.in_the_way.ends_with('!'))
+      write_file(root / c.in_the_way.substr(0, c.in_the_way.size() - 1), "");
+    else
+      fs::create_directories(root / c.in_the_way);
+    ContentGroup group;
+    for (const auto& p : c.paths) group.push_back(entry_for(p, data, z));
+    auto r = install_object_task(root.path(), tmp / "obj.zst", group);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().detail.ends_with(": " + (root / c.named).string())) << r.error().detail;
+  }
+}
+
 // --- install_block_task ----------------------------------------------------------------------------------
 
 struct Block {
