@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start to first painted page, warm: the seconds from starting the launcher to the first frame of its
 # window that shows its page drawn, beside WebKitGTK's MiniBrowser showing the same page (the built page in
-# BUILD/page/dist, from disk, on its sample backend) started alike.
+# BUILD/page/sample, the preview build of the same page on its sample answers, from disk) started alike.
 #   bench/first_paint.sh [BUILD_DIR] [PAIRS] [COLOURS]      (default: build, 7 pairs, 1000 colours)
 # How "painted" is seen, the same way on both sides: bench/paint_watch starts the program and reads the
 # window's page area back from the X server every 2 ms (the whole 1200 x 720 window of the launcher; the
@@ -19,7 +19,7 @@ pairs="${2:-7}"
 colours="${3:-1000}"
 launcher="$build/src/shell/velmora-launcher"
 watch="$build/bin/paint_watch"
-dist="$build/page/dist"
+dist="$build/page/sample"
 mini=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 [ -x "$launcher" ] || { echo "no launcher at $launcher: build first" >&2; exit 1; }
 [ -x "$watch" ] || { echo "no $watch: build first" >&2; exit 1; }
