@@ -15,16 +15,14 @@
 
 namespace vl {
 
-struct UpdatePlan;    // the work check leaves for update
+struct UpdateState;   // the update's own state: the plan slot and the cancel flag (update/update_state.hpp)
 struct TabelaJogos;   // the games' own state: the game table behind its lock (games/tabela.hpp)
 struct ReportsState;  // the reports' own state (reports/reports_state.hpp)
 
-// Coordination of check and update with the rest of the launcher. Every field is safe to use from any
-// thread through the operation its comment names.
+// What check and update share with the rest of the launcher. It lives here, not in update/, because games,
+// reports and settings read it and may not include update/ (games read `game_override` through
+// game_config). Every field is safe to use from any thread through the operation its comment names.
 struct UpdateCtl {
-  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);  // atomic ops
-  AsyncMutex plan_lock;  // guards `plan`; awaited, never blocks a thread
-  std::shared_ptr<UpdatePlan> plan;
   std::mutex game_override_lock;  // guards `game_override`
   std::optional<GameCfg> game_override;
   std::atomic<bool> busy{false};  // taken by atomic exchange
@@ -37,6 +35,7 @@ struct AppState {
   HttpClient http;             // no automatic decompression
   HttpClient http_list;        // gzip and brotli announced and decoded
   UpdateCtl update_ctl;
+  HeldState<UpdateState> update;
   HeldState<TabelaJogos> games;  // its lock is taken before the accounts lock when both are needed
   HeldState<ReportsState> reports;
   std::shared_ptr<Clock> clock;  // fixed for the run

@@ -24,7 +24,7 @@ LauncherInfo info(const AppState& s) {
   return i;
 }
 
-void cancel(AppState& s) { s.update_ctl.cancel_flag->store(true); }
+void cancel(UpdateState& s) { s.cancel_flag->store(true); }
 
 namespace {
 
@@ -52,8 +52,8 @@ Result<void> open_url(std::string_view url) {
   return {};
 }
 
-Result<void> open_folder(const AppState& s) {
-  if (auto r = platform::open_folder(s.root.native()); !r) return std::unexpected(CommandError::make("io", r.error()));
+Result<void> open_folder(const std::filesystem::path& root) {
+  if (auto r = platform::open_folder(root.native()); !r) return std::unexpected(CommandError::make("io", r.error()));
   return {};
 }
 
@@ -62,7 +62,7 @@ namespace {
 void cmd_info(CommandMessage&& m) { m.respond(answer_value(info(*m.state))); }
 
 void cmd_cancel(CommandMessage&& m) {
-  cancel(*m.state);
+  cancel(update_state(*m.state));
   m.respond(answer_none());
 }
 
@@ -95,7 +95,7 @@ void cmd_open_url(CommandMessage&& m) {
 }
 
 void cmd_open_folder(CommandMessage&& m) {
-  on_opener_thread(std::move(m), [](CommandMessage& m) { return answer_of(open_folder(*m.state)); });
+  on_opener_thread(std::move(m), [](CommandMessage& m) { return answer_of(open_folder(m.state->root)); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/state.hpp"
 #include "app/version.hpp"
+#include "update/update_state.hpp"
 
 namespace vl {
 
@@ -22,10 +23,10 @@ struct LauncherInfo {
 };
 
 LauncherInfo info(const AppState& s);
-void cancel(AppState& s);
+void cancel(UpdateState& s);
 // Accepts only https addresses of 8 to 2047 bytes without blanks or control characters.
 Result<void> open_url(std::string_view url);
-Result<void> open_folder(const AppState& s);
+Result<void> open_folder(const std::filesystem::path& root);
 
 }  // namespace vl
 

@@ -57,9 +57,9 @@ struct Login {
 };
 
 // Every check before a start; the first that fails ends the attempt.
-Result<Login> verificar(AppState& s, const PedidoAbertura& p) {
+Result<Login> verificar(const fs::path& root, const PedidoAbertura& p) {
   if (p.credenciais) return Login{p.credenciais->first, p.credenciais->second, false};
-  auto conta = buscar_conta(s.root, p.contaId);
+  auto conta = buscar_conta(root, p.contaId);
   if (!conta) return std::unexpected(CommandError::make("conta-sumiu", p.contaId));
   if (conta->hash.empty() || conta->senhaErrada) return std::unexpected(CommandError::make("login-empty", ""));
   return Login{conta->conta, conta->hash, conta->perfil == "leve"};
@@ -97,7 +97,7 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   if (!fs::is_regular_file(*exe, ec)) return std::unexpected(CommandError::make("not-installed", exe->string()));
   const uint64_t rodando = contar_processos_jogo(*exe);
   if (rodando >= LIMITE_JOGOS) return std::unexpected(CommandError::make("limite", fmt::format("{}", LIMITE_JOGOS)));
-  Result<Login> login = verificar(s, p);
+  Result<Login> login = verificar(s.root, p);
   if (!login) return std::unexpected(login.error());
 
   const Prefs prefs = load_prefs(s.root);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,13 +34,15 @@ struct vl::json::Record<vl::shell::SecondStart> {
 namespace vl::shell {
 
 struct LockAccess {
-  static std::unique_ptr<InstanceLock> make(int lock_fd, std::string socket_path) {
+  static std::unique_ptr<InstanceLock> make(int lock_fd, std::string socket_path, std::shared_ptr<Clock> clock) {
     auto l = std::unique_ptr<InstanceLock>(new InstanceLock());
+    l->clock_ = std::move(clock);
     l->lock_fd_ = lock_fd;
     l->socket_path_ = std::move(socket_path);
     return l;
   }
   static void set_listener(InstanceLock& l, int fd) { l.listen_fd_ = fd; }
+  static Clock& clock(InstanceLock& l) { return *l.clock_; }
   static void deliver(InstanceLock& l, SecondStart s) {
     if (l.on_second_) l.on_second_(std::move(s));
   }
@@ -102,11 +103,11 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Reads until the peer closes its side, `limit` bytes, or `deadline`.
-std::optional<std::string> read_until_closed(int fd, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> read_until_closed(int fd, Clock& clock, Clock::SteadyTime deadline) {
   std::string out;
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.steady_now());
     if (left <= 0ms) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -149,27 +150,27 @@ bool fill_address(sockaddr_un& addr, const std::string& path) {
 }
 
 // The second start's side: deliver the message and wait for the holder to confirm it acted on it.
-std::expected<void, std::string> hand_over(const std::string& path, const SecondStart& me) {
+std::expected<void, std::string> hand_over(const std::string& path, const SecondStart& me, Clock& clock) {
   sockaddr_un addr;
   if (!fill_address(addr, path)) return std::unexpected("socket path too long: " + path);
   // The holder binds its socket right after taking the lock; give a launcher that is just starting time.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = clock.steady_now() + 5s;
   for (;;) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text("socket"));
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       bool sent = send_all(fd, encode(me));
       shutdown(fd, SHUT_WR);
-      auto ack = sent ? read_until_closed(fd, std::chrono::steady_clock::now() + 10s) : std::nullopt;
+      auto ack = sent ? read_until_closed(fd, clock, clock.steady_now() + 10s) : std::nullopt;
       close(fd);
       if (ack && *ack == "ok") return {};
       return std::unexpected("the running launcher did not take the start over");
     }
     const int err = errno;
     close(fd);
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (clock.steady_now() >= deadline)
       return std::unexpected("cannot reach the running launcher: " + std::string(std::strerror(err)));
-    std::this_thread::sleep_for(50ms);
+    clock.block(50ms);
   }
 }
 
@@ -184,7 +185,8 @@ gboolean on_incoming(gint listen_fd, GIOCondition, gpointer data) {
     close(fd);
     return G_SOURCE_CONTINUE;
   }
-  auto text = read_until_closed(fd, std::chrono::steady_clock::now() + 2s);
+  Clock& clock = LockAccess::clock(*lock);
+  auto text = read_until_closed(fd, clock, clock.steady_now() + 2s);
   if (text) {
     LockAccess::deliver(*lock, decode(*text));
     send_all(fd, "ok");
@@ -210,7 +212,7 @@ void InstanceLock::listen(std::function<void(SecondStart)> on_second) {
 }
 
 std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> take_instance_lock(
-    std::string_view identifier, const SecondStart& me) {
+    std::string_view identifier, const SecondStart& me, std::shared_ptr<Clock> clock) {
   auto dir = lock_folder(identifier);
   if (!dir) return std::unexpected(dir.error());
   const std::string base = *dir + "/" + std::string(identifier);
@@ -223,11 +225,11 @@ std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::stri
     const int err = errno;
     close(lock_fd);
     if (err != EWOULDBLOCK) return std::unexpected("flock " + lock_path + ": " + std::strerror(err));
-    if (auto r = hand_over(socket_path, me); !r) return std::unexpected(r.error());
+    if (auto r = hand_over(socket_path, me, *clock); !r) return std::unexpected(r.error());
     return HandedOver{};
   }
 
-  auto lock = LockAccess::make(lock_fd, socket_path);
+  auto lock = LockAccess::make(lock_fd, socket_path, std::move(clock));
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return std::unexpected("socket path too long: " + socket_path);
   // A socket file left by a launcher that died is stale: only the lock holder ever binds it.

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/clock.hpp"
+
 namespace vl::shell {
 
 struct SecondStart {
@@ -39,13 +41,15 @@ class InstanceLock {
   unsigned source_ = 0;
   std::string socket_path_;
   std::function<void(SecondStart)> on_second_;
+  std::shared_ptr<Clock> clock_;  // the deadlines of the handing over
 };
 
 struct HandedOver {};
 
 // The lock when this is the first start; HandedOver after the running launcher took this start's
-// arguments; an error when neither could be done (an unusable folder, a holder that never answers).
+// arguments; an error when neither could be done (an unusable folder, a holder that never answers). The
+// waits for the other side are kept on `clock`.
 std::expected<std::variant<std::unique_ptr<InstanceLock>, HandedOver>, std::string> take_instance_lock(
-    std::string_view identifier, const SecondStart& me);
+    std::string_view identifier, const SecondStart& me, std::shared_ptr<Clock> clock = system_clock());
 
 }  // namespace vl::shell

@@ -100,18 +100,18 @@ SpellingWork other_spellings_work(const platform::GameDir& dir, const Manifest& 
 }
 
 // The plan slot is guarded by an awaited mutex; it is held only to swap the slot's content.
-Task<void> store_plan(UpdateCtl& ctl, std::shared_ptr<UpdatePlan> plan) {
-  co_await ctl.plan_lock.lock();
-  ctl.plan = std::move(plan);
-  ctl.plan_lock.unlock();
+Task<void> store_plan(UpdateState& st, std::shared_ptr<UpdatePlan> plan) {
+  co_await st.plan_lock.lock();
+  st.plan = std::move(plan);
+  st.plan_lock.unlock();
 }
 
 }  // namespace
 
-Result<BusyGuard> begin_busy(UpdateCtl& ctl) {
+Result<BusyGuard> begin_busy(UpdateCtl& ctl, UpdateState& st) {
   if (ctl.busy.exchange(true))
     return std::unexpected(CommandError::make("busy", "já existe uma verificação ou atualização em andamento"));
-  ctl.cancel_flag->store(false);
+  st.cancel_flag->store(false);
   return BusyGuard(ctl.busy);
 }
 
@@ -137,11 +137,11 @@ Result<CheckResult> local_check(AppState& s) {
 Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app, bool full,
                                     CheckOptions options) {
   AppState& s = *state;
-  auto busy = begin_busy(s.update_ctl);
+  auto busy = begin_busy(s.update_ctl, update_state(s));
   if (!busy) co_return std::unexpected(std::move(busy.error()));
 
   const LocalState local = read_state_file(s.root);
-  co_await store_plan(s.update_ctl, nullptr);
+  co_await store_plan(update_state(s), nullptr);
 
   if (!has_public_key(s.config)) {
     CheckResult offline = status_offline(s, local);
@@ -220,7 +220,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
   KnownFiles known = co_await cache.get();
-  auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, s.update_ctl.cancel_flag);
+  auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, update_state(s).cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
   std::optional<platform::GameDir> game_dir;
@@ -313,7 +313,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     plan->cache = std::move(scanned->cache);
     plan->write_bytes = write_bytes;
     plan->manifest = std::move(m);
-    co_await store_plan(s.update_ctl, std::move(plan));
+    co_await store_plan(update_state(s), std::move(plan));
     co_return r;
   }
 

@@ -15,6 +15,7 @@
 #include "shared/game_config.hpp"
 #include "update/check_result.hpp"
 #include "update/manifest_fetch.hpp"
+#include "update/update_state.hpp"
 
 namespace vl {
 
@@ -34,7 +35,7 @@ class BusyGuard {
 };
 
 // Takes the busy flag and clears the cancel flag, or "busy" when a check or update already holds it.
-Result<BusyGuard> begin_busy(UpdateCtl& ctl);
+Result<BusyGuard> begin_busy(UpdateCtl& ctl, UpdateState& st);
 
 // The effective game executable is an existing file (not a folder) under the game folder.
 bool is_installed(AppState& s);
@@ -43,7 +44,7 @@ bool is_installed(AppState& s);
 Result<CheckResult> local_check(AppState& s);
 
 struct CheckOptions {
-  ManifestFetchTiming fetch_timing;  // tests shorten the waits between attempts
+  ManifestFetchTiming fetch_timing;  // tests shorten the limits of an attempt
 };
 
 // The check flow under the busy flag (not for local-test mode).

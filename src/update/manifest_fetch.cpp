@@ -118,8 +118,8 @@ Task<AttemptOutcome> attempt_once(const AppState& st, const std::shared_ptr<AppH
   req.url = manifest_url(st.config.patchUrl, st.clock->unix_seconds());
   req.limit = limit;
   req.error_for_status = true;
-  req.on_data = [sink, app, attempt](std::string_view piece) {
-    const auto now = Steady::now();
+  req.on_data = [sink, app, attempt, clock = st.clock](std::string_view piece) {
+    const auto now = clock->steady_now();
     if (!sink->started) {
       sink->started = true;
       sink->last_event = now;
@@ -167,15 +167,18 @@ std::string status_text(uint16_t status) { return fmt::format("{} {}", status, r
 
 Task<ManifestFetchResult> fetch_manifest(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                          ManifestFetchTiming timing) {
-  const auto fetch_start = Steady::now();
+  Clock& clock = *state->clock;
+  const auto fetch_start = clock.steady_now();
   for (uint32_t attempt = 1;; ++attempt) {
-    if (attempt == 2) co_await sleep_for(timing.wait_before_2);
-    if (attempt == 3) co_await sleep_for(timing.wait_before_3);
+    if (attempt == 2) co_await clock.sleep(kManifestWaitBefore2);
+    if (attempt == 3) co_await clock.sleep(kManifestWaitBefore3);
+    // An attempt's length is set against the HTTP client's limit, which runs on real time: it is measured on
+    // real time too, whatever the state's clock.
     const auto attempt_start = Steady::now();
     AttemptOutcome o = co_await attempt_once(*state, app, attempt, timing.request_limit);
     if (o.result) co_return std::move(*o.result);
     if (attempt == 3 || is_final(o.result.error(), Steady::now() - attempt_start, timing.timeout_is_final)) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - fetch_start).count();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - fetch_start).count();
       co_return std::unexpected(ManifestFetchFailure{
           std::move(o.result.error()), o.bytes, std::min<uint64_t>(static_cast<uint64_t>(ms), 3'600'000), attempt});
     }

@@ -27,10 +27,13 @@ struct ManifestFetchFailure {
 
 using ManifestFetchResult = std::expected<BigString, ManifestFetchFailure>;
 
-// The fetch's clock. Production keeps the defaults; tests shorten them to run quickly.
+// The waits before the second and the third attempt, spent on the state's clock.
+inline constexpr std::chrono::milliseconds kManifestWaitBefore2{2'000};
+inline constexpr std::chrono::milliseconds kManifestWaitBefore3{5'000};
+
+// An attempt's limits, which the HTTP client keeps on real time. Production keeps the defaults; tests shorten
+// them to see a time-out quickly.
 struct ManifestFetchTiming {
-  std::chrono::milliseconds wait_before_2{2'000};
-  std::chrono::milliseconds wait_before_3{5'000};
   std::chrono::milliseconds request_limit{300'000};     // one attempt, body included
   std::chrono::milliseconds timeout_is_final{295'000};  // a time-out this late in an attempt is not retried
 };

@@ -12,6 +12,7 @@
 #include "app/data_dir.hpp"
 #include "app/http.hpp"
 #include "update/manifest.hpp"
+#include "update/update_state.hpp"
 
 namespace vl {
 
@@ -123,10 +124,9 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
 }  // namespace
 
 Task<Result<void>> download_with_retry(const AppState& state, std::string url, std::string label, fs::path dest,
-                                       std::shared_ptr<ProgressCounters> counters, uint64_t expected,
-                                       TransferOptions options) {
+                                       std::shared_ptr<ProgressCounters> counters, uint64_t expected) {
   HttpClient http = state.http;
-  std::shared_ptr<std::atomic<bool>> cancel = state.update_ctl.cancel_flag;
+  std::shared_ptr<std::atomic<bool>> cancel = update_state(state).cancel_flag;
   for (int attempt = 1;; ++attempt) {
     auto sink = std::make_shared<Sink>();
     sink->counters = counters;
@@ -138,16 +138,15 @@ Task<Result<void>> download_with_retry(const AppState& state, std::string url, s
     // The bar goes back to where it stood before this attempt.
     counters->take_back_bytes(sink->bytes.load());
     if (r.error().code != "network" || attempt >= kTransferAttempts) co_return r;
-    co_await options.wait(kTransferRetryStep * attempt);
+    co_await state.clock->sleep(kTransferRetryStep * attempt);
   }
 }
 
 Task<Result<void>> fetch_object(const AppState& state, std::string h, fs::path dest,
-                                std::shared_ptr<ProgressCounters> counters, uint64_t expected,
-                                TransferOptions options) {
+                                std::shared_ptr<ProgressCounters> counters, uint64_t expected) {
   std::string url = object_url(state.config.patchUrl, h);
   co_return co_await download_with_retry(state, std::move(url), std::move(h), std::move(dest), std::move(counters),
-                                         expected, std::move(options));
+                                         expected);
 }
 
 }  // namespace vl

@@ -21,22 +21,16 @@ namespace vl {
 inline constexpr int kTransferAttempts = 4;
 inline constexpr std::chrono::milliseconds kTransferRetryStep{1500};  // wait attempt × step before the next
 
-struct TransferOptions {
-  // How the wait before another attempt is spent; tests swap the timer for a recorder.
-  std::function<Task<void>(std::chrono::milliseconds)> wait = sleep_for;
-};
-
 // GETs `url` into `dest` (created or truncated for each attempt) with the state's `http` client, adding
 // every body byte to `counters` as it arrives and taking an attempt's bytes back when it fails. Exactly
 // `expected` bytes must arrive, else "objeto {label}: {n} bytes, esperado {expected}". Network failures are
 // retried; "cancelled" (the state's cancel flag, seen at the next piece of body) and file errors are not.
 Task<Result<void>> download_with_retry(const AppState& state, std::string url, std::string label,
                                        std::filesystem::path dest, std::shared_ptr<ProgressCounters> counters,
-                                       uint64_t expected, TransferOptions options = {});
+                                       uint64_t expected);
 
 // The object of content hash `h` from the configuration's patch address, labelled with `h`.
 Task<Result<void>> fetch_object(const AppState& state, std::string h, std::filesystem::path dest,
-                                std::shared_ptr<ProgressCounters> counters, uint64_t expected,
-                                TransferOptions options = {});
+                                std::shared_ptr<ProgressCounters> counters, uint64_t expected);
 
 }  // namespace vl

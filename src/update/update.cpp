@@ -107,7 +107,6 @@ struct Phase {
   fs::path tmp;
   std::shared_ptr<ProgressCounters> counters;
   std::shared_ptr<SharedRecords> records;
-  TransferOptions transfer;
   // The game folder and its folders, opened once for every installing job of the update; null when the
   // folder could not be opened, each job then opening it (and failing) on its own.
   std::shared_ptr<InstallFolder> folder;
@@ -176,7 +175,7 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
   AppState& s = *ph->state;
   fs::path file = ph->tmp / fmt::format("bloco-{}.vlb", wb.bloco.h);
   Result<void> got = co_await download_with_retry(s, block_url(s.config.patchUrl, wb.bloco.h), wb.bloco.h,
-                                                  fs::path(file), ph->counters, wb.bloco.z, ph->transfer);
+                                                  fs::path(file), ph->counters, wb.bloco.z);
   const bool cancelled = !got && got.error().code == "cancelled";
   if (cancelled) co_return got;
   if (!got) {
@@ -203,9 +202,9 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
 
   auto install_job = [&] {
     if (ph->folder)
-      return install_block_task(*ph->folder, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
-                                *ph->records);
-    return install_block_task(ph->root, block->bytes, wb.groups, ph->state->update_ctl.cancel_flag, *ph->counters,
+      return install_block_task(*ph->folder, block->bytes, wb.groups, update_state(*ph->state).cancel_flag,
+                                *ph->counters, *ph->records);
+    return install_block_task(ph->root, block->bytes, wb.groups, update_state(*ph->state).cancel_flag, *ph->counters,
                               *ph->records);
   };
   Result<std::vector<BlockGroup>> failed = co_await run_blocking_or_io(install_job);
@@ -218,8 +217,7 @@ Task<Result<void>> run_block(std::shared_ptr<Phase> ph, const WholeBlock& wb) {
 Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& group) {
   const FileEntry& first = group.front();
   fs::path file = ph->tmp / (first.h.hex() + ".zst");
-  Result<void> got =
-      co_await fetch_object(*ph->state, first.h.hex(), fs::path(file), ph->counters, first.z, ph->transfer);
+  Result<void> got = co_await fetch_object(*ph->state, first.h.hex(), fs::path(file), ph->counters, first.z);
   if (!got) co_return got;
   auto install_job = [&] {
     return ph->folder ? install_object_task(*ph->folder, file, group) : install_object_task(ph->root, file, group);
@@ -260,14 +258,13 @@ void requeue_block_objects(const WholeBlock& block, uint64_t take_back, Progress
 
 Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                         const Manifest& manifest, std::vector<FileEntry> write_list,
-                                        std::shared_ptr<SharedRecords> records, TransferOptions transfer) {
+                                        std::shared_ptr<SharedRecords> records) {
   auto ph = std::make_shared<Phase>();
   ph->state = state;
   ph->root = state->root;
   ph->tmp = pasta_launcher(state->root) / "tmp";
   ph->counters = std::make_shared<ProgressCounters>();
   ph->records = std::move(records);
-  ph->transfer = std::move(transfer);
 
   const size_t files_total = write_list.size();
   {
@@ -290,7 +287,7 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   auto stop = std::make_shared<std::atomic<bool>>(false);
   ProgressReporter reporter = spawn_progress_reporter(app, "download", base_total, files_total, ph->counters, stop);
 
-  const auto& cancel = state->update_ctl.cancel_flag;
+  const auto& cancel = update_state(*state).cancel_flag;
   Result<void> result = co_await run_limited(
       plan.blocks.size(), kBlocksAtOnce, [&](size_t i) { return run_block(ph, plan.blocks[i]); }, cancel);
   if (result) {
@@ -310,17 +307,17 @@ Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::sh
   co_return result;
 }
 
-Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
-                                     TransferOptions transfer) {
+Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app) {
   AppState& s = *state;
   if (s.local) co_return std::unexpected(CommandError::make("io", "modo de teste local: nada a baixar"));
-  auto busy = begin_busy(s.update_ctl);
+  UpdateState& st = update_state(s);
+  auto busy = begin_busy(s.update_ctl, st);
   if (!busy) co_return std::unexpected(std::move(busy.error()));
 
-  co_await s.update_ctl.plan_lock.lock();
-  std::shared_ptr<UpdatePlan> plan = std::move(s.update_ctl.plan);
-  s.update_ctl.plan.reset();
-  s.update_ctl.plan_lock.unlock();
+  co_await st.plan_lock.lock();
+  std::shared_ptr<UpdatePlan> plan = std::move(st.plan);
+  st.plan.reset();
+  st.plan_lock.unlock();
   if (!plan) co_return std::unexpected(CommandError::make("io", "nada a atualizar: verifique de novo"));
 
   const uint64_t needed = saturating_add(plan->write_bytes, kSpaceMargin);
@@ -369,8 +366,7 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     (void)cleared;
   }
 
-  Result<void> done =
-      co_await download_and_install(state, app, plan->manifest, std::move(write_list), records, transfer);
+  Result<void> done = co_await download_and_install(state, app, plan->manifest, std::move(write_list), records);
 
   {
     std::lock_guard g(records->lock);

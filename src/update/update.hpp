@@ -21,14 +21,13 @@
 namespace vl {
 
 // The command: "ready", or the first error. The plan is consumed whatever the outcome.
-Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
-                                     TransferOptions transfer = {});
+Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app);
 
 // Downloads and installs the write list into the game folder with "download" progress; every written file
 // lands in `records`. On failure the cancel flag is set, so installing jobs still running stop early.
 Task<Result<void>> download_and_install(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,
                                         const Manifest& manifest, std::vector<FileEntry> write_list,
-                                        std::shared_ptr<SharedRecords> records, TransferOptions transfer = {});
+                                        std::shared_ptr<SharedRecords> records);
 
 // Flushes everything written on the game folder's file system to the disk.
 Result<void> flush_game_folder(const std::filesystem::path& root);

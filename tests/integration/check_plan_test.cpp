@@ -35,7 +35,7 @@ class CheckPlan : public ::testing::Test, protected test::ServedRelease {
   Result<CheckResult> check() { return run_to_completion(run_check(state, app, false)); }
   Result<CheckResult> update() { return run_to_completion(run_update(state, app)); }
   std::vector<fs::path> planned_deletes() {
-    return state->update_ctl.plan ? state->update_ctl.plan->deletes : std::vector<fs::path>{};
+    return update_state(*state).plan ? update_state(*state).plan->deletes : std::vector<fs::path>{};
   }
 
   TempDir tmp, game;
@@ -240,7 +240,7 @@ TEST_F(CheckPlan, ACacheThatCannotBeWrittenEndsTheCheck) {
   ASSERT_FALSE(failed) << failed->state;
   EXPECT_EQ(failed.error().code, "io");
   EXPECT_NE(failed.error().detail.find(cache.string()), std::string::npos) << failed.error().detail;
-  EXPECT_FALSE(state->update_ctl.plan);
+  EXPECT_FALSE(update_state(*state).plan);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_clock.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
 #include "support/recording_app.hpp"
@@ -32,7 +33,7 @@ std::vector<ProgressEvent> progress_of(const RecordingApp& app) {
   return out;
 }
 
-constexpr ManifestFetchTiming kFast{50ms, 100ms, 10'000ms, 9'500ms};
+constexpr ManifestFetchTiming kFast{10'000ms, 9'500ms};
 
 class ManifestFetch : public ::testing::Test {
  protected:
@@ -77,8 +78,10 @@ class ManifestFetch : public ::testing::Test {
     ASSERT_TRUE(release.server->clear_log());
   }
 
+  // The waits between attempts pass at once on a fake clock unless a test hands in another one.
   static std::shared_ptr<AppState> state_for(const std::string& patch_url,
-                                             std::chrono::milliseconds read_timeout = 5000ms) {
+                                             std::chrono::milliseconds read_timeout = 5000ms,
+                                             std::shared_ptr<Clock> clock = std::make_shared<test::FakeClock>()) {
     Config c;
     c.patchUrl = patch_url;
     c.publicKey = release.key ? release.key->public_key : "";
@@ -88,7 +91,7 @@ class ManifestFetch : public ::testing::Test {
     HttpSettings list = plain;
     list.decompress = true;
     return std::make_shared<AppState>(c, dir, std::nullopt, HttpClient::create(plain).value(),
-                                      HttpClient::create(list).value());
+                                      HttpClient::create(list).value(), std::move(clock));
   }
 
   static ManifestFetchResult fetch(std::shared_ptr<AppState> st, std::shared_ptr<AppHandle> app,
@@ -185,31 +188,27 @@ TEST_F(ManifestFetch, StatusFailureNamesTheStatusAndThePatchUrl) {
 TEST_F(ManifestFetch, WaitsTwoThenFiveBetweenAttempts) {
   ASSERT_TRUE(release.server->set_faults({Fault::http_status("/manifest.vl", 503)}));
   auto app = std::make_shared<RecordingApp>();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = fetch(state_for(release.server->url()), app, ManifestFetchTiming{300ms, 700ms, 10'000ms, 9'500ms});
-  const auto took = std::chrono::steady_clock::now() - t0;
+  auto clock = std::make_shared<test::FakeClock>();
+  auto r = fetch(state_for(release.server->url(), 5000ms, clock), app);
   ASSERT_FALSE(r);
-  EXPECT_GE(took, 1000ms);
-  EXPECT_GE(r.error().elapsed_ms, 1000u);
+  EXPECT_EQ(clock->waits_asked(), (std::vector<std::chrono::nanoseconds>{2000ms, 5000ms}));
+  EXPECT_EQ(r.error().elapsed_ms, 7000u) << "the elapsed time is the clock's";
   // One "manifest" event at the start of each attempt, numbered 1 to 3.
   std::vector<uint64_t> attempts;
   for (const auto& e : progress_of(*app)) attempts.push_back(e.filesDone);
   EXPECT_EQ(attempts, (std::vector<uint64_t>{1, 2, 3}));
-  // The production values stay those of the fetch's clock.
-  EXPECT_EQ(ManifestFetchTiming{}.wait_before_2, 2000ms);
-  EXPECT_EQ(ManifestFetchTiming{}.wait_before_3, 5000ms);
 }
 
 TEST_F(ManifestFetch, ALateTimeOutIsFinalAnEarlyOneIsRetried) {
   ASSERT_TRUE(release.server->set_faults({Fault::stall("/manifest.vl", 3000, false)}));
   // The whole-request limit ends each attempt; past the "final" mark it is not retried.
-  auto late = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 250ms});
+  auto late = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{300ms, 250ms});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().error.reason, "tempo") << error_to_value(late.error().error);
   EXPECT_EQ(late.error().attempt, 1u);
 
   ASSERT_TRUE(release.server->clear_log());
-  auto early = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{10ms, 10ms, 300ms, 5000ms});
+  auto early = fetch(state_for(release.server->url()), nullptr, ManifestFetchTiming{300ms, 5000ms});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().error.reason, "tempo");
   EXPECT_EQ(early.error().attempt, 3u);
@@ -219,7 +218,8 @@ TEST_F(ManifestFetch, ALateTimeOutIsFinalAnEarlyOneIsRetried) {
 TEST_F(ManifestFetch, ReportsBytesWhileTheBodyArrives) {
   ASSERT_TRUE(release.server->set_faults({Fault::drip("/manifest.vl", 512, 60)}));
   auto app = std::make_shared<RecordingApp>();
-  auto r = fetch(state_for(release.server->url()), app);
+  // The events are spaced on the clock's steady time: real time here, as the body drips in real time.
+  auto r = fetch(state_for(release.server->url(), 5000ms, system_clock()), app);
   ASSERT_TRUE(r);
   auto events = progress_of(*app);
   ASSERT_GE(events.size(), 3u);
@@ -243,7 +243,7 @@ TEST_F(ManifestFetch, BodyIsBoundedAt64MiB) {
     for (int i = 0; i < 64; ++i) f << mib;
   }
   // 64 MiB takes a while on a loaded machine: a whole-request limit that only a stuck server reaches.
-  constexpr ManifestFetchTiming kPatient{50ms, 100ms, 120'000ms, 115'000ms};
+  constexpr ManifestFetchTiming kPatient{120'000ms, 115'000ms};
   auto exact = fetch(state_for(raw_server->url(), 60s), nullptr, kPatient);
   ASSERT_TRUE(exact) << error_to_value(exact.error().error);
   EXPECT_EQ(exact->size(), kManifestMaxBytes);

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fake_clock.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
 #include "update/install.hpp"
 #include "update/manifest.hpp"
 #include "update/transfer.hpp"
+#include "update/update_state.hpp"
 #include "util/crypto.hpp"
 
 namespace {
@@ -26,6 +28,7 @@ namespace {
 using namespace vl;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::FakeClock;
 using test::Fault;
 using test::PatchServer;
 
@@ -45,17 +48,19 @@ std::string noise(size_t size, uint64_t seed) {
   return s;
 }
 
-// Waits recorded instead of slept, so the retry sequence shows without the seconds it takes.
+// The waits of the transfers, asked of a fake clock: they pass at once, so the retry sequence shows without
+// the seconds it takes.
 struct WaitLog {
-  std::mutex lock;
-  std::vector<std::chrono::milliseconds> waits;
-  TransferOptions options() {
-    return TransferOptions{[this](std::chrono::milliseconds d) -> Task<void> {
-      std::lock_guard g(lock);
-      waits.push_back(d);
-      co_return;
-    }};
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  size_t from = 0;
+  std::vector<std::chrono::milliseconds> waits() {
+    std::vector<std::chrono::milliseconds> out;
+    auto all = clock->waits_asked();
+    for (size_t i = from; i < all.size(); ++i)
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(all[i]));
+    return out;
   }
+  void clear() { from = clock->waits_asked().size(); }
 };
 
 class Transfers : public testing::Test {
@@ -78,12 +83,14 @@ class Transfers : public testing::Test {
   // A state with a client of its own: no connection kept from an earlier request. The client's read
   // time-out is the production one unless a test stalls the server on purpose: on a loaded machine a short
   // one would fail attempts the test counts.
-  std::shared_ptr<AppState> make_state(std::chrono::milliseconds read_timeout = 30'000ms) {
+  std::shared_ptr<AppState> make_state(std::chrono::milliseconds read_timeout = 30'000ms,
+                                       std::shared_ptr<Clock> clk = nullptr) {
     Config c;
     c.patchUrl = server->url();
     auto http = HttpClient::create(HttpSettings{.connect_timeout = 10'000ms, .read_timeout = read_timeout});
     EXPECT_TRUE(http);
-    return std::make_shared<AppState>(c, server_root.path(), std::nullopt, *http, *http);
+    return std::make_shared<AppState>(c, server_root.path(), std::nullopt, *http, *http,
+                                      clk ? std::move(clk) : log.clock);
   }
 
   std::string path_of(const std::string& hash) const { return "/objects/" + hash.substr(0, 2) + "/" + hash; }
@@ -91,7 +98,7 @@ class Transfers : public testing::Test {
   Result<void> fetch(const fs::path& dest, uint64_t expected = 0, const std::string& hash = "") {
     const std::string& which = hash.empty() ? h : hash;
     if (expected == 0) expected = which == h ? object.size() : short_object.size();
-    return run_to_completion(fetch_object(*state, which, dest, counters, expected, log.options()));
+    return run_to_completion(fetch_object(*state, which, dest, counters, expected));
   }
 
   TempDir server_root, tmp;
@@ -108,7 +115,7 @@ TEST_F(Transfers, CleanTransferCountsExactlyTheObject) {
   EXPECT_EQ(get(tmp / "obj.zst"), object);
   EXPECT_EQ(counters->bytes_done.load(), object.size());
   EXPECT_EQ(server->count(path_of(h)), 1u);
-  EXPECT_TRUE(log.waits.empty());
+  EXPECT_TRUE(log.waits().empty());
 }
 
 // One bad answer, then a good one: the second attempt succeeds after 1.5 s and the bar ends where a clean
@@ -129,7 +136,7 @@ TEST_F(Transfers, OneFailedAttemptIsRetriedOnce) {
     ASSERT_TRUE(server->set_faults({fault}));
     ASSERT_TRUE(server->clear_log());
     counters->bytes_done = 0;
-    log.waits.clear();
+    log.clear();
     // The client itself silently retries a request whose kept connection died before any answer.
     state = make_state(fault.kind == "stall" ? 2000ms : 30'000ms);
     auto r = fetch(tmp / "obj.zst");
@@ -137,7 +144,7 @@ TEST_F(Transfers, OneFailedAttemptIsRetriedOnce) {
     EXPECT_EQ(get(tmp / "obj.zst"), object);
     EXPECT_EQ(counters->bytes_done.load(), object.size());
     EXPECT_EQ(server->count(p), 2u);
-    EXPECT_EQ(log.waits, std::vector<std::chrono::milliseconds>{1500ms});
+    EXPECT_EQ(log.waits(), std::vector<std::chrono::milliseconds>{1500ms});
   }
 }
 
@@ -152,22 +159,22 @@ TEST_F(Transfers, PersistentFailuresEndAfterFourAttempts) {
     EXPECT_EQ(r.error().reason, "http");
     EXPECT_EQ(r.error().http, 404);
     EXPECT_EQ(server->count(path_of(h)), 4u);
-    EXPECT_EQ(log.waits, waits);
+    EXPECT_EQ(log.waits(), waits);
   }
   {
     SCOPED_TRACE("answer one byte short of the announced size");
-    log.waits.clear();
+    log.clear();
     counters->bytes_done = 0;
     auto r = fetch(tmp / "short.zst", short_object.size() + 1, short_h);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), CommandError::make("network", "objeto " + short_h + ": 50000 bytes, esperado 50001"));
     EXPECT_EQ(server->count(path_of(short_h)), 4u);
-    EXPECT_EQ(log.waits, waits);
+    EXPECT_EQ(log.waits(), waits);
     EXPECT_EQ(counters->bytes_done.load(), 0u) << "every failed attempt takes its bytes back";
   }
   {
     SCOPED_TRACE("one byte more than announced");
-    log.waits.clear();
+    log.clear();
     auto r = fetch(tmp / "short.zst", short_object.size() - 1, short_h);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().detail, "objeto " + short_h + ": 50000 bytes, esperado 49999");
@@ -180,7 +187,7 @@ TEST_F(Transfers, CancelEndsAtTheNextPieceWithoutRetry) {
   std::thread canceller([&] {
     while (counters->bytes_done.load() < 20'000) std::this_thread::sleep_for(5ms);
     seen = true;
-    state->update_ctl.cancel_flag->store(true);
+    update_state(*state).cancel_flag->store(true);
   });
   auto r = fetch(tmp / "obj.zst");
   canceller.join();
@@ -189,7 +196,7 @@ TEST_F(Transfers, CancelEndsAtTheNextPieceWithoutRetry) {
   EXPECT_EQ(r.error(), CommandError::make("cancelled", "cancelado"));
   EXPECT_EQ(counters->bytes_done.load(), 0u);
   EXPECT_EQ(server->count(path_of(h)), 1u);
-  EXPECT_TRUE(log.waits.empty());
+  EXPECT_TRUE(log.waits().empty());
 }
 
 TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
@@ -210,7 +217,7 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
     EXPECT_EQ(r.error().code, "io");
     EXPECT_EQ(server->count(path_of(h)), 0u);
   }
-  EXPECT_TRUE(log.waits.empty());
+  EXPECT_TRUE(log.waits().empty());
 }
 
 // A server that sends more than the object: the announced size padded to 64 MiB, or a chunked body with no
@@ -248,16 +255,16 @@ TEST_F(Transfers, LongerBodiesStopAtTheFirstExtraByte) {
 
   for (const char* path : {"/padded", "/endless"}) {
     SCOPED_TRACE(path);
-    log.waits.clear();
+    log.clear();
     counters->bytes_done = 0;
     const fs::path dest = tmp / "padded.zst";
     auto r = run_to_completion(download_with_retry(*state, "http://127.0.0.1:" + std::to_string(port) + path, "x", dest,
-                                                   counters, small.size(), log.options()));
+                                                   counters, small.size()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "network");
     EXPECT_TRUE(r.error().detail.starts_with("objeto x: ")) << r.error().detail;
     EXPECT_TRUE(r.error().detail.ends_with(" bytes, esperado 5000")) << r.error().detail;
-    EXPECT_EQ(log.waits.size(), 3u) << "retried like any size mismatch";
+    EXPECT_EQ(log.waits().size(), 3u) << "retried like any size mismatch";
     EXPECT_EQ(counters->bytes_done.load(), 0u);
     EXPECT_FALSE(fs::exists(dest)) << "a failed download is not kept";
   }
@@ -276,6 +283,7 @@ TEST_F(Transfers, ShortBodyLeavesNoFile) {
 // The production wait is a runtime timer of 1.5 s before the second attempt.
 TEST_F(Transfers, RealWaitBeforeTheSecondAttempt) {
   ASSERT_TRUE(server->set_faults({Fault::http_status(path_of(h), 500, 1)}));
+  state = make_state(30'000ms, system_clock());
   auto start = std::chrono::steady_clock::now();
   auto r = run_to_completion(fetch_object(*state, h, tmp / "obj.zst", counters, object.size()));
   ASSERT_TRUE(r) << r.error().detail;
@@ -287,9 +295,8 @@ TEST_F(Transfers, BlockAddressAndLabel) {
   std::string block = noise(10'000, 3);
   std::string bh = sha256_hex(block);
   put(server_root / "objects" / "blocos" / bh, block);
-  auto r =
-      run_to_completion(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh,
-                                            tmp / ("bloco-" + bh + ".vlb"), counters, block.size() + 5, log.options()));
+  auto r = run_to_completion(download_with_retry(*state, block_url(state->config.patchUrl, bh), bh,
+                                                 tmp / ("bloco-" + bh + ".vlb"), counters, block.size() + 5));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail, "objeto " + bh + ": 10000 bytes, esperado 10005");
   EXPECT_EQ(server->count("/objects/blocos/" + bh), 4u);
@@ -354,7 +361,7 @@ TEST(PublishedRelease, InstallsThroughBlocksAndObjects) {
     expected_bytes += b.z;
     std::string bytes = get(file);
     ASSERT_EQ(sha256_hex(bytes), b.h);
-    auto failed = install_block_task(game.path(), bytes, bgs, state.update_ctl.cancel_flag, *counters, records);
+    auto failed = install_block_task(game.path(), bytes, bgs, update_state(state).cancel_flag, *counters, records);
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->empty());
   }

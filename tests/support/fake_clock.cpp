@@ -16,6 +16,7 @@ Task<void> FakeClock::sleep(std::chrono::nanoseconds d) {
   std::shared_ptr<Slot> slot;
   {
     std::lock_guard g(lock_);
+    asked_.push_back(d);
     if (held_) {
       slot = std::make_shared<Slot>(ex, 1);
       waits_.push_back(Held{steady_ + d, slot, std::make_shared<bool>(false)});
@@ -34,6 +35,7 @@ Task<void> FakeClock::sleep(std::chrono::nanoseconds d) {
 
 void FakeClock::block(std::chrono::nanoseconds d) {
   std::unique_lock g(lock_);
+  asked_.push_back(d);
   if (!held_) {
     steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     return;
@@ -63,6 +65,11 @@ void FakeClock::release() {
 size_t FakeClock::waiting() {
   std::lock_guard g(lock_);
   return waits_.size();
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::waits_asked() {
+  std::lock_guard g(lock_);
+  return asked_;
 }
 
 void FakeClock::wake(bool all) {

@@ -37,6 +37,8 @@ class FakeClock final : public Clock {
   void release();
   // Held waits not yet ended.
   size_t waiting();
+  // The length of every wait asked for so far (sleeps and blocks), oldest first.
+  std::vector<std::chrono::nanoseconds> waits_asked();
 
  private:
   using Slot = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
@@ -53,6 +55,7 @@ class FakeClock final : public Clock {
   SteadyTime steady_{std::chrono::hours(1)};
   bool held_ = false;
   std::vector<Held> waits_;
+  std::vector<std::chrono::nanoseconds> asked_;
 };
 
 }  // namespace vl::test

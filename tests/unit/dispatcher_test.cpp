@@ -33,9 +33,9 @@ TEST(Dispatcher, NamesMatchExactly) {
 
 TEST(Dispatcher, CancelOnlySetsTheFlag) {
   auto s = make_state();
-  EXPECT_FALSE(s->update_ctl.cancel_flag->load());
+  EXPECT_FALSE(update_state(*s).cancel_flag->load());
   send(s, "cancel", R"({"s":1})");
-  EXPECT_TRUE(s->update_ctl.cancel_flag->load());
+  EXPECT_TRUE(update_state(*s).cancel_flag->load());
   EXPECT_FALSE(s->update_ctl.busy.load());
 }
 

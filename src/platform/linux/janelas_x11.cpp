@@ -515,7 +515,8 @@ bool WindowSystem::focus(WindowId id) {
   restore(id);
   if (impl_->supports(NET_ACTIVE_WINDOW)) {
     impl_->send_to_root(w, NET_ACTIVE_WINDOW, {kSourcePager, CurrentTime, 0});
-    // The window manager answers in its own time; the root's property says when it has.
+    // The window manager answers in its own time; the root's property says when it has. Real time: the
+    // platform sits below the launcher's clock.
     const auto limit = std::chrono::steady_clock::now() + kFocusLimit;
     for (;;) {
       XSync(d, False);

@@ -28,6 +28,7 @@ bool wait_for_process(uint32_t pid, std::chrono::milliseconds limit) {
   // A pidfd stays tied to this very process even if its number is reused meanwhile.
   int fd = open_pidfd(pid);
   if (fd < 0) return false;
+  // Real time: the limit is spent in poll, and the platform sits below the launcher's clock.
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
