@@ -145,8 +145,9 @@ TEST(HttpClassification, StalledAnswerTimesOut) {
     RawServer::read_request(fd);
     RawServer::hold(fd);
   });
-  auto c = client();
-  auto e = fail(c, get(stall.url()));
+  // Nothing ever comes back, so a short read time-out gives the same answer on any machine.
+  auto quick = client(false, 500ms);
+  auto e = fail(quick, get(stall.url()));
   EXPECT_EQ(e.reason, "tempo") << e.detail;
 
   // A body that stops flowing part way is a time-out too.
@@ -155,6 +156,8 @@ TEST(HttpClassification, StalledAnswerTimesOut) {
     RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
     RawServer::hold(fd);
   });
+  // Long enough for the first bytes to arrive on a loaded machine.
+  auto c = client();
   auto o = c.send_blocking(get(drip.url()));
   ASSERT_FALSE(o);
   EXPECT_TRUE(o.error().failure.timeout);

@@ -280,6 +280,8 @@ TEST_F(Jogos, WrongPasswordSignalDeathAndACrashFiledOnce) {
 }
 
 TEST_F(Jogos, DropsAreReopenedUntilThreeAttemptsThenGivenUp) {
+  // Fifty times as fast: the three drops still fall well inside the window that counts them (12 s real).
+  time_scale = "0.02";
   plan("c3", "wait 50\nsignal 11\n");
   auto* l = launcher();
   open(l, R"(["c3"])");
@@ -337,6 +339,8 @@ TEST_F(Jogos, CloseAfterLaunchEndsTheLauncherOnceItsOnlyClientIsIn) {
 }
 
 TEST_F(Jogos, AlreadyOnlineWaitsAndAnUnansweredReopenGivesUpAndComesBack) {
+  // Only the launcher's own waits stand between the steps: they may run a hundred times as fast.
+  time_scale = "0.01";
   plan("c3", "status erro 6\nexit 0\n");
   auto* l = launcher();
   open(l, R"(["c3"])");

@@ -154,7 +154,12 @@ TEST_F(UpdateCommands, TransfersSurviveServerFaults) {
   ASSERT_TRUE(
       server->set_faults({Fault::http_status("/objects/blocos/*", 503, 2), Fault::truncate("/objects/*", 100, 2),
                           Fault::reset_after("/objects/*", 1000, 1), Fault::reset_before("/objects/*", 1)}));
-  auto [c, u] = check_and_update();
+  // The waits before retries are the launcher's clock's, run twenty times as fast.
+  auto l = launcher({}, {}, {"--time-scale", "0.05"});
+  l->send("check", R"({"full":false})");
+  EXPECT_EQ(state_of(l->answer("check")), "install");
+  l->send("update");
+  auto u = l->answer("update");
   EXPECT_EQ(state_of(u), "ready") << u;
   expect_same_tree(dir / "v1", dir / "game");
 }
