@@ -62,7 +62,7 @@ Task<std::optional<tcp::endpoint>> resolver_alvo(std::string host, uint16_t port
   co_return std::nullopt;
 }
 
-// A connection's time is what the reports measure: real time, whatever clock the launcher runs on, as the
+// A connection's time is what these two measure: real time, whatever clock the launcher runs on, as the
 // sockets' own limits are.
 Task<std::optional<uint32_t>> tentar_conexao(tcp::endpoint ep) {
   const auto start = std::chrono::steady_clock::now();
