@@ -386,11 +386,8 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     written.reserve(records->list.size());
     for (auto& r : records->list)
       if (!seed_paths.contains(r.path)) {
-        CacheEntry entry{r.size, r.mtime, {}};
-        auto bytes = parse_hex(r.hash);
-        if (!bytes || bytes->size() != entry.h.size()) continue;  // a record always carries a digest
-        std::copy(bytes->begin(), bytes->end(), entry.h.begin());
-        written.push_back(HashCache::Item{std::move(r.path), entry});
+        if (!r.hash.is_digest()) continue;  // a record always carries a digest
+        written.push_back(HashCache::Item{std::move(r.path), CacheEntry{r.size, r.mtime, r.hash.digest()}});
       }
     records->list = {};
     cache.assign_all(std::move(written));
