@@ -25,7 +25,7 @@ namespace {
 // The body is gathered into buffers of this size; each full one is written by a job on the blocking pool
 // while the transfer thread goes on receiving. That thread receives for every transfer at once: writing
 // the bodies itself, it spent most of its time copying into the disk's cache and held up every download.
-constexpr size_t kWriteBuffer = 1024 * 1024;
+constexpr size_t kWriteBuffer = 512 * 1024;
 // Buffers of one transfer waiting to be written at most; past that the transfer thread writes the next one
 // itself, so it never waits on the pool and a transfer never holds more than these few in memory.
 constexpr size_t kBuffersQueued = 2;
@@ -96,7 +96,9 @@ struct Sink : std::enable_shared_from_this<Sink> {
   }
 
   // Flushes and closes; the error number of a failed write or close, else 0. Waits for the writing jobs
-  // first: nothing is written to the file once this returns.
+  // first: nothing is written to the file once this returns. Run on the blocking pool once the transfer has
+  // ended, it never waits on a job that has not started: the pool takes jobs in the order they came, and
+  // every writing job of this transfer came before it.
   int close() {
     {
       std::unique_lock g(lock);
