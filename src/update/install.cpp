@@ -78,7 +78,7 @@ Result<platform::EntryMeta> copy_to_staging(InstallFolder& f, const Place& from,
   return *meta;
 }
 
-ScanRecord record_of(const FileEntry& e, const std::string& hash, const platform::EntryMeta& meta) {
+ScanRecord record_of(const FileEntry& e, const ObjectHash& hash, const platform::EntryMeta& meta) {
   return ScanRecord{e.p, hash, meta.size, meta.mtime_ns.value_or(0)};
 }
 
@@ -109,7 +109,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
 
   std::vector<ScanRecord> records;
   records.reserve(group.size());
-  records.push_back(record_of(first, hash, written.meta));
+  records.push_back(record_of(first, first.h, written.meta));
   for (size_t i = 1; i < group.size(); ++i) {
     const FileEntry& e = group[i];
     auto place = place_of(f, e);
@@ -121,7 +121,7 @@ Result<std::vector<ScanRecord>> install_group(InstallFolder& f, CompressedInput 
       return std::unexpected(meta.error());
     }
     if (auto r = move_into_place(f, *place, copy); !r) return std::unexpected(r.error());
-    records.push_back(record_of(e, hash, *meta));
+    records.push_back(record_of(e, first.h, *meta));
   }
   return records;
 }

@@ -273,33 +273,36 @@ void HashCache::insert_or_assign(std::string_view path, const CacheEntry& entry)
 }
 
 void HashCache::assign_all(std::vector<Item> items) {
-  // Paths already held are set in place; the new ones are sorted and merged in one pass.
-  std::vector<Item> added;
-  for (auto& it : items) {
-    const size_t i = lower_bound(it.path);
+  // Paths already held are set in place; the new ones are sorted and merged in one pass. The new items are
+  // sorted by position rather than moved about: an install's hundred thousand records are sorted here, on
+  // one thread, after the writers have ended.
+  std::vector<size_t> added;
+  added.reserve(items.size());
+  for (size_t k = 0; k < items.size(); ++k) {
+    Item& it = items[k];
+    const size_t i = slots_.empty() ? 0 : lower_bound(it.path);
     if (i < slots_.size() && path_of(slots_[i]) == it.path)
       slots_[i].entry = it.entry;
     else
-      added.push_back(std::move(it));
+      added.push_back(k);
   }
   if (added.empty()) return;
-  std::stable_sort(added.begin(), added.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
-  // Of one path added twice, the later item wins.
-  std::vector<Item> unique;
-  unique.reserve(added.size());
-  for (auto& it : added) {
-    if (!unique.empty() && unique.back().path == it.path)
-      unique.back().entry = it.entry;
-    else
-      unique.push_back(std::move(it));
+  // Of one path added twice, the later item wins: ties keep their order, and the last of a run is taken.
+  std::stable_sort(added.begin(), added.end(), [&](size_t a, size_t b) { return items[a].path < items[b].path; });
+  size_t kept = 0;
+  for (size_t k = 0; k < added.size(); ++k) {
+    if (k + 1 < added.size() && items[added[k + 1]].path == items[added[k]].path) continue;
+    added[kept++] = added[k];
   }
+  added.resize(kept);
   std::vector<Slot> merged;
-  merged.reserve(slots_.size() + unique.size());
+  merged.reserve(slots_.size() + added.size());
   size_t bytes = paths_.size();
-  for (const auto& it : unique) bytes += it.path.size();
+  for (size_t k : added) bytes += items[k].path.size();
   paths_.reserve(bytes);
   size_t a = 0;
-  for (const auto& it : unique) {
+  for (size_t k : added) {
+    const Item& it = items[k];
     while (a < slots_.size() && path_of(slots_[a]) < it.path) merged.push_back(slots_[a++]);
     Slot s{0, 0, it.entry};
     add_path(s, it.path);

@@ -47,8 +47,10 @@ DownloadPlan plan_downloads(std::vector<ContentGroup> groups, const std::vector<
     const uint32_t index = with_ref->b->index;
     const uint64_t offset = with_ref->b->offset;
     WholeBlock& wb = orders[index];
-    wb.index = index;
-    wb.bloco = blocos[index];
+    if (wb.groups.empty()) {  // the block's first group: a block holds hundreds of small contents
+      wb.index = index;
+      wb.bloco = blocos[index];
+    }
     wb.needed_z += g.front().z;
     wb.groups.push_back(BlockGroup{std::move(g), offset});
   }

@@ -171,6 +171,9 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
     const KnownFiles::Look* cached = known.find_next(e.p, next_known);
     const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
+      // A missing file is seldom alone (a first install misses them all): room for the rest of the slice
+      // at once, rather than moving every entry already copied each time the list grows.
+      if (out.to_fetch.empty()) out.to_fetch.reserve(end - i);
       out.to_fetch.push_back(e);
       continue;
     }
@@ -200,6 +203,13 @@ Result<QuickCheckResult> quick_check_task(const fs::path& root, const std::vecto
     parts[k] = quick_check_slice(folder, root, entries, begin, end, known, full);
   });
   QuickCheckResult out;
+  size_t fetch_total = 0, jobs_total = 0;
+  for (const auto& part : parts) {
+    fetch_total += part.to_fetch.size();
+    jobs_total += part.jobs.size();
+  }
+  out.to_fetch.reserve(fetch_total);
+  out.jobs.reserve(jobs_total);
   for (auto& part : parts) {
     out.to_fetch.insert(out.to_fetch.end(), std::make_move_iterator(part.to_fetch.begin()),
                         std::make_move_iterator(part.to_fetch.end()));

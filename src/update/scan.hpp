@@ -27,7 +27,7 @@ namespace vl {
 // The verified state of one file on disk, as hashed by the scan or written by an installer.
 struct ScanRecord {
   std::string path;  // relative path as the manifest spells it
-  std::string hash;  // SHA-256, lower-case hexadecimal
+  ObjectHash hash;   // SHA-256 of the file (the manifest's content hash): kept as its digest, not as text
   uint64_t size = 0;
   uint64_t mtime = 0;  // nanoseconds since 1970 (mtime_ns)
   bool operator==(const ScanRecord&) const = default;

@@ -133,11 +133,13 @@ void add_fallback(Phase& ph, std::vector<BlockGroup> failed) {
 
 // The downloaded block, read beneath the game folder straight into its string: an install of many small
 // files reads hundreds of blocks, and a second copy through a reading buffer (with a zeroed string to copy
-// into) cost a fifth of its time. One byte past the size the manifest gives is as good as the rest of a
-// longer file: the block is then of no use, and its digest is not worth taking. `bytes` is a buffer to
-// reuse (its content is replaced).
+// into) cost a fifth of its time. Each piece is hashed as soon as it is read, while it is still in the
+// processor's cache: hashing the whole block after reading it fetched every byte from memory a second time.
+// One byte past the size the manifest gives is as good as the rest of a longer file: the block is then of
+// no use, and its digest is not worth taking. `bytes` is a buffer to reuse (its content is replaced).
 Result<BlockBytes> read_block_file(const platform::GameDir& dir, const fs::path& file, uint64_t size,
                                    std::string bytes) {
+  constexpr size_t kPiece = 256 * 1024;
   auto rel = dir.relative(file);
   auto fd = rel ? dir.open_read(*rel) : std::unexpected(EXDEV);
   if (!fd) return std::unexpected(from_io_error_at(fd.error(), file));
@@ -146,21 +148,26 @@ Result<BlockBytes> read_block_file(const platform::GameDir& dir, const fs::path&
   if (!meta) return std::unexpected(from_io_error_at(meta.error(), file));
   bytes.clear();  // nothing to keep should the buffer have to grow
   int error = 0;
+  Sha256 sha;
   bytes.resize_and_overwrite(static_cast<size_t>(std::min(meta->size, size)) + 1, [&](char* p, size_t n) {
     size_t got = 0;
     while (got < n) {
-      auto r = platform::read_some(fd->get(), p + got, n - got);
+      auto r = platform::read_some(fd->get(), p + got, std::min(n - got, kPiece));
       if (!r) {
         error = r.error();
         break;
       }
       if (*r == 0) break;
+      // Only the bytes within the size count: a longer file is refused whatever its digest.
+      if (got < size)
+        sha.update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p + got),
+                                            static_cast<size_t>(std::min<uint64_t>(*r, size - got))));
       got += *r;
     }
     return got;
   });
   if (error != 0) return std::unexpected(from_io_error_at(error, file));
-  std::string hash = bytes.size() == size ? sha256_hex(bytes) : std::string();
+  std::string hash = bytes.size() == size ? to_hex_lower(sha.finish()) : std::string();
   return BlockBytes{std::move(bytes), std::move(hash)};
 }
 
@@ -375,11 +382,8 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
     written.reserve(records->list.size());
     for (auto& r : records->list)
       if (!seed_paths.contains(r.path)) {
-        CacheEntry entry{r.size, r.mtime, {}};
-        auto bytes = parse_hex(r.hash);
-        if (!bytes || bytes->size() != entry.h.size()) continue;  // a record always carries a digest
-        std::copy(bytes->begin(), bytes->end(), entry.h.begin());
-        written.push_back(HashCache::Item{std::move(r.path), entry});
+        if (!r.hash.is_digest()) continue;  // a record always carries a digest
+        written.push_back(HashCache::Item{std::move(r.path), CacheEntry{r.size, r.mtime, r.hash.digest()}});
       }
     records->list = {};
     cache.assign_all(std::move(written));

@@ -95,6 +95,14 @@ class Transfers : public testing::Test {
 
   std::string path_of(const std::string& hash) const { return "/objects/" + hash.substr(0, 2) + "/" + hash; }
 
+  // An object several times the transfer's write buffer, served as `big_h`.
+  std::string put_big() {
+    std::string big = noise(7'500'000, 5);
+    big_h = sha256_hex(big);
+    put(server_root / "objects" / big_h.substr(0, 2) / big_h, big);
+    return big;
+  }
+
   Result<void> fetch(const fs::path& dest, uint64_t expected = 0, const std::string& hash = "") {
     const std::string& which = hash.empty() ? h : hash;
     if (expected == 0) expected = which == h ? object.size() : short_object.size();
@@ -106,7 +114,7 @@ class Transfers : public testing::Test {
   std::shared_ptr<AppState> state;
   std::shared_ptr<ProgressCounters> counters;
   WaitLog log;
-  std::string object, h, short_object, short_h;
+  std::string object, h, short_object, short_h, big_h;
 };
 
 TEST_F(Transfers, CleanTransferCountsExactlyTheObject) {
@@ -116,6 +124,16 @@ TEST_F(Transfers, CleanTransferCountsExactlyTheObject) {
   EXPECT_EQ(counters->bytes_done.load(), object.size());
   EXPECT_EQ(server->count(path_of(h)), 1u);
   EXPECT_TRUE(log.waits().empty());
+}
+
+// A body of many write buffers, written beside the transfer as it arrives: every byte lands in its place.
+TEST_F(Transfers, LargeBodyIsWrittenWhole) {
+  const std::string big = put_big();
+  auto r = fetch(tmp / "big.zst", big.size(), big_h);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(get(tmp / "big.zst"), big);
+  EXPECT_EQ(counters->bytes_done.load(), big.size());
+  EXPECT_TRUE(log.waits.empty());
 }
 
 // One bad answer, then a good one: the second attempt succeeds after 1.5 s and the bar ends where a clean
@@ -207,6 +225,16 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
     EXPECT_EQ(r.error().code, "space");
     EXPECT_TRUE(r.error().detail.ends_with("(os error 28): /dev/full")) << r.error().detail;
     EXPECT_EQ(server->count(path_of(h)), 1u);
+    EXPECT_EQ(counters->bytes_done.load(), 0u);
+  }
+  {
+    // Its first buffers are written while the body still arrives: their failure ends the transfer too.
+    SCOPED_TRACE("full disk, a body of many write buffers");
+    const std::string big = put_big();
+    auto r = fetch("/dev/full", big.size(), big_h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "space");
+    EXPECT_EQ(server->count(path_of(big_h)), 1u);
     EXPECT_EQ(counters->bytes_done.load(), 0u);
   }
   {
