@@ -133,7 +133,7 @@ TEST_F(Transfers, LargeBodyIsWrittenWhole) {
   ASSERT_TRUE(r) << r.error().detail;
   EXPECT_EQ(get(tmp / "big.zst"), big);
   EXPECT_EQ(counters->bytes_done.load(), big.size());
-  EXPECT_TRUE(log.waits.empty());
+  EXPECT_TRUE(log.waits().empty());
 }
 
 // One bad answer, then a good one: the second attempt succeeds after 1.5 s and the bar ends where a clean
