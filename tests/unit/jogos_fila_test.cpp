@@ -1,7 +1,10 @@
 // The launch queue and the games panel on a real game table, with saved accounts in a real contas.dat.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -315,32 +318,57 @@ TEST_F(Fila, MonitorRestsOnlyWithNothingToWatch) {
   }
 }
 
+// The system's clock, telling the test when a thread starts to rest on it. The thread still holds the table's
+// lock then, and lets it go only once it waits: a request queued after `resting` comes finds it waiting.
+class RestWatchClock final : public Clock {
+ public:
+  SteadyTime steady_now() override { return real_->steady_now(); }
+  WallTime wall_now() override { return real_->wall_now(); }
+  Task<void> sleep(std::chrono::nanoseconds d) override { return real_->sleep(d); }
+  void block(std::chrono::nanoseconds d) override { real_->block(d); }
+  void block_or_wake(std::chrono::nanoseconds d, std::condition_variable& cv, std::unique_lock<std::mutex>& held,
+                     const std::function<bool()>& woken) override {
+    if (!told_) resting.set_value();
+    told_ = true;
+    real_->block_or_wake(d, cv, held, woken);
+  }
+  std::promise<void> resting;
+
+ private:
+  std::shared_ptr<Clock> real_ = system_clock();
+  bool told_ = false;
+};
+
 // A request queued while the monitor thread rests wakes it at once, however far off the next count is.
 TEST_F(Fila, QueuedRequestWakesTheRestingMonitor) {
   const std::vector<std::pair<const char*, std::function<void()>>> requests = {
       {"stand-alone", [&] { enfileirar_avulsa(tabela(), "login", "senha", "pt-BR", s->clock->steady_now()); }},
       {"accounts",
        [&] {
-         ASSERT_TRUE(enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "pt-BR", s->clock->steady_now()));
+         EXPECT_TRUE(enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "pt-BR", s->clock->steady_now()));
        }},
   };
   for (const auto& [name, queue] : requests) {
+    RestWatchClock clock;
     {
       auto g = travar_jogos(tabela());
       tabela().jogos.clear();
       tabela().fila.clear();
       tabela().lote.reset();
       tabela().mudou = false;
-      tabela().ultimaContagem = s->clock->steady_now() + std::chrono::hours(24);
+      tabela().ultimaContagem = clock.steady_now() + std::chrono::hours(24);
     }
+    auto resting = clock.resting.get_future();
     std::promise<void> woke;
     auto done = woke.get_future();
     std::thread monitor([&] {
-      esperar_trabalho(tabela(), *s->clock);
+      esperar_trabalho(tabela(), clock);
       woke.set_value();
     });
-    queue();
-    // Only a hang guard: the wait would otherwise last a day.
+    // Only hang guards: the rest would otherwise last a day.
+    const bool rested = resting.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(rested) << name;
+    if (rested) queue();
     const bool ended = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     EXPECT_TRUE(ended) << name;
     if (!ended) {
