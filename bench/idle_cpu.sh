@@ -8,7 +8,8 @@
 # Runs itself under xvfb-run when no display is set: GL is then software, as on machines without a GPU
 # or with a blocked driver, and the launcher draws its page without acceleration (the baseline keeps the
 # engine's default). Each process's share is listed under its own name: the launcher (window, bridge and
-# its own threads), the page's web process and the network process.
+# its own threads), the page's web process and the network process; beside them, the wake-ups a second of the
+# launcher's own threads by thread name, which show what still wakes it while nothing happens.
 # The launcher is measured in each phase named in PHASES (default "offline install ready"), one after the
 # other in every run: offline (nobody on the patch address), install (a release served on 127.0.0.1, an
 # empty game folder) and ready (the same release installed beforehand). The served phases run the demo
@@ -70,12 +71,27 @@ tree_ticks() {
   done
 }
 
+# One line per thread of process $1: thread id, name, voluntary context switches so far (each one a wake-up
+# after a wait).
+thread_switches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    echo "${t##*/} $(tr -d ' ' <"$t"/comm 2>/dev/null) $(awk '/^voluntary_ctxt_switches/ {print $2}' "$t"/status 2>/dev/null)"
+  done 2>/dev/null | awk 'NF == 3'
+}
+
 # Percent of one core used by the tree of $1 over $secs seconds: the total on the first line, then one
 # line per kind of process (processes that started or ended inside the window count for the part seen).
 measure() {
   tree_ticks "$1" | sort >"$work/before"
+  thread_switches "$1" | sort >"$work/switches.before"
   sleep "$secs"
   tree_ticks "$1" | sort >"$work/after"
+  thread_switches "$1" | sort >"$work/switches.after"
+  # Wake-ups a second of the process's own threads, by thread name, the busiest first.
+  join "$work/switches.before" "$work/switches.after" | awk -v s="$secs" '
+    { by[$2] += $5 - $3 }
+    END { for (n in by) if (by[n] > 0) printf "%s %.1f\n", n, by[n] / s }' | sort -k2 -g -r >"$work/wakes"
   join -a 2 "$work/before" "$work/after" | awk -v hz="$hz" -v s="$secs" '
     { d = NF == 5 ? $5 - $3 : $3; name = NF == 5 ? $4 : $2; by[name] += d; total += d }
     END {
@@ -100,6 +116,7 @@ run_case() {  # run_case KEY SETTLE TITLE COMMAND...
   w=$(wait_window $pid "$title") || { echo "$key: no window"; cat "$work/$key.log" >&2; return 1; }
   sleep "$settle"
   measure $pid >"$work/$key.shown"
+  cp "$work/wakes" "$work/$key.wakes"
   xdotool windowminimize "$w"
   sleep 2
   measure $pid >"$work/$key.minimised"
@@ -154,6 +171,7 @@ for ph in $phases; do
   printf '%-36s %7s%% (%s-%s) %7s%% (%s-%s)\n' "launcher, $ph (whole process tree)" "$ls_m" "$ls_lo" "$ls_hi" "$lm_m" "$lm_lo" "$lm_hi"
   echo "  last run shown:     $(parts <"$work/$ph$runs.shown")"
   echo "  last run minimised: $(parts <"$work/$ph$runs.minimised")"
+  echo "  last run shown, the launcher's threads' wake-ups a second: $(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 }' "$work/$ph$runs.wakes")"
   if [ -x "$mini" ]; then
     printf '  %-34s %20s %20s\n' "/ empty page (medians)" "$(ratio "$ls_m" "$bs_m")" "$(ratio "$lm_m" "$bm_m")"
     printf '  %-34s %20s %20s   (goal: under 2%% shown)\n' "/ clock page (medians)" "$(ratio "$ls_m" "$cs_m")" "$(ratio "$lm_m" "$cm_m")"

@@ -9,6 +9,14 @@ uint64_t Clock::unix_seconds() {
   return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
+void Clock::block_or_wake(std::chrono::nanoseconds d, std::condition_variable&, std::unique_lock<std::mutex>& held,
+                          const std::function<bool()>& woken) {
+  if (woken()) return;
+  held.unlock();
+  block(d);
+  held.lock();
+}
+
 namespace {
 
 Task<void> timer_wait(std::chrono::nanoseconds d) {
@@ -23,6 +31,10 @@ class SystemClock final : public Clock {
   WallTime wall_now() override { return std::chrono::system_clock::now(); }
   Task<void> sleep(std::chrono::nanoseconds d) override { return timer_wait(d); }
   void block(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  void block_or_wake(std::chrono::nanoseconds d, std::condition_variable& cv, std::unique_lock<std::mutex>& held,
+                     const std::function<bool()>& woken) override {
+    cv.wait_for(held, d, woken);
+  }
 };
 
 class ScaledClock final : public Clock {
@@ -35,6 +47,10 @@ class ScaledClock final : public Clock {
   WallTime wall_now() override { return std::chrono::system_clock::now(); }
   Task<void> sleep(std::chrono::nanoseconds d) override { return timer_wait(shorten(d)); }
   void block(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(shorten(d)); }
+  void block_or_wake(std::chrono::nanoseconds d, std::condition_variable& cv, std::unique_lock<std::mutex>& held,
+                     const std::function<bool()>& woken) override {
+    cv.wait_for(held, shorten(d), woken);
+  }
 
  private:
   std::chrono::nanoseconds shorten(std::chrono::nanoseconds d) const {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/runtime.hpp"
 
@@ -23,6 +26,11 @@ class Clock {
   virtual Task<void> sleep(std::chrono::nanoseconds d) = 0;
   // Blocks the calling thread (the monitor thread, jobs of the blocking pool).
   virtual void block(std::chrono::nanoseconds d) = 0;
+  // Blocks the calling thread, which holds `held` (a lock of `cv`'s), for `d` or until `cv` is notified with
+  // `woken` true, whichever comes first; `held` is released while it waits. The clocks that stand for the
+  // real one wake at once; the others wait `d` out with `block`.
+  virtual void block_or_wake(std::chrono::nanoseconds d, std::condition_variable& cv,
+                             std::unique_lock<std::mutex>& held, const std::function<bool()>& woken);
 
   // Whole seconds since 1970 of the wall time, 0 before 1970.
   uint64_t unix_seconds();

@@ -53,6 +53,7 @@ Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& 
     }
     t.mudou = true;
   }
+  t.acordar.notify_all();
   if (!sem_senha.empty())
     return std::unexpected(CommandError::make("sem-senha", fmt::format("{}", fmt::join(sem_senha, ", "))));
   return count;
@@ -60,15 +61,18 @@ Result<uint32_t> enfileirar_contas(TabelaJogos& t, const std::filesystem::path& 
 
 void enfileirar_avulsa(TabelaJogos& t, std::string_view login, std::string_view credencial, std::string_view lang,
                        Instant agora) {
-  auto guard = travar_jogos(t);
-  const std::string id(AVULSA);
-  if (auto old = t.jogos.find(id); old != t.jogos.end()) {
-    if (old->second.processo) return;
-    t.jogos.erase(old);
+  {
+    auto guard = travar_jogos(t);
+    const std::string id(AVULSA);
+    if (auto old = t.jogos.find(id); old != t.jogos.end()) {
+      if (old->second.processo) return;
+      t.jogos.erase(old);
+    }
+    t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), EstadoJogo::fila, agora));
+    t.fila.push_back(PedidoAbertura{id, std::string(lang), std::pair{std::string(login), std::string(credencial)}});
+    t.mudou = true;
   }
-  t.jogos.emplace(id, novo_jogo_aberto(std::string(login), std::string(login), EstadoJogo::fila, agora));
-  t.fila.push_back(PedidoAbertura{id, std::string(lang), std::pair{std::string(login), std::string(credencial)}});
-  t.mudou = true;
+  t.acordar.notify_all();
 }
 
 void apply_after_launch(AppHandle& app, const std::filesystem::path& base) {

@@ -28,7 +28,21 @@ std::optional<std::string> ler_abertos(const std::filesystem::path& base) {
   return std::move(*texto);
 }
 
+// Nothing for the steps to do but the sampling: no client, request, batch or change to push. Under the lock.
+bool ocioso(const TabelaJogos& t) { return t.jogos.empty() && t.fila.empty() && !t.lote && !t.mudou; }
+
 }  // namespace
+
+void esperar_trabalho(TabelaJogos& t, Clock& clock) {
+  const auto& tempos = tempos_jogos();
+  auto g = travar_jogos(t);
+  while (ocioso(t)) {
+    if (!t.ultimaContagem) return;
+    const auto resta = *t.ultimaContagem + tempos.amostra - tempos.tick - clock.steady_now();
+    if (resta <= std::chrono::nanoseconds::zero()) return;
+    clock.block_or_wake(resta, t.acordar, g, [&] { return !ocioso(t); });
+  }
+}
 
 void readotar_jogos(AppState& s) {
   TabelaJogos& t = tabela_jogos(s);
@@ -82,6 +96,7 @@ void monitorar_jogos(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> s
   Clock& clock = *state->clock;
   Instant anterior = clock.steady_now() - std::chrono::seconds(1);
   for (;;) {
+    esperar_trabalho(tabela_jogos(*state), clock);
     clock.block(tempos_jogos().tick);
     tick_jogos(*app, *state, processadores, anterior);
   }

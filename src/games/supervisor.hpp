@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/clock.hpp"
 #include "app/state.hpp"
 #include "app/app_handle.hpp"
 #include "games/tabela.hpp"
@@ -16,6 +17,10 @@ namespace vl {
 // Takes over the clients listed in abertos.json that still run the game's executable and stores the machine's
 // memory. Holds the table's lock throughout.
 void readotar_jogos(AppState& s);
+
+// Rests the monitor thread while the table has nothing to watch (no client, request, batch or change to push):
+// until a tick before the next process count is due, or until a request is queued. Returns at once otherwise.
+void esperar_trabalho(TabelaJogos& t, Clock& clock);
 
 // One supervisor step: launch, watch, timers and batch, sampling, panel event.
 void tick_jogos(AppHandle& app, AppState& s, float processadores, Instant& anterior_vigia);

@@ -2,6 +2,7 @@
 // games' own state; AppState::games holds it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -73,6 +74,8 @@ struct TabelaJogos {
   std::shared_ptr<platform::ProgramWatch> contagem;
   uint64_t memoriaPc = 0;
   bool mudou = false;
+  // Wakes the monitor thread when it rests with nothing to watch: notified after a request is queued.
+  std::condition_variable acordar;
 };
 
 // The game table of the run.

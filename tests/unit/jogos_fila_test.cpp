@@ -1,6 +1,14 @@
 // The launch queue and the games panel on a real game table, with saved accounts in a real contas.dat.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +17,13 @@
 #include "app/state.hpp"
 #include "shared/contas.hpp"
 #include "games/fila.hpp"
+#include "games/supervisor.hpp"
 #include "games/painel.hpp"
 #include "shared/prefs.hpp"
 #include "games/vigia.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
+#include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
 #include "support/recording_app.hpp"
@@ -272,6 +282,101 @@ TEST(CompararPorOrdem, SavedOrderThenBytes) {
   EXPECT_TRUE(comparar_por_ordem(ordem, "c1", "avulsa"));
   EXPECT_TRUE(comparar_por_ordem(ordem, "avulsa", "b"));
   EXPECT_FALSE(comparar_por_ordem(ordem, "avulsa", "avulsa"));
+}
+
+// The monitor thread rests only while the table has nothing to watch, and then until a tick before the next
+// process count; each wait of the fake clock passes at once and moves its time by the wait's length.
+TEST_F(Fila, MonitorRestsOnlyWithNothingToWatch) {
+  const auto& tempos = tempos_jogos();
+  struct Case {
+    const char* name;
+    std::function<void(TabelaJogos&, Instant)> set;
+    std::chrono::nanoseconds rest;
+  };
+  const std::vector<Case> cases = {
+      {"idle", [](TabelaJogos&, Instant) {}, tempos.amostra - tempos.tick},
+      {"never counted", [](TabelaJogos& t, Instant) { t.ultimaContagem.reset(); }, 0ns},
+      {"count due", [&](TabelaJogos& t, Instant a) { t.ultimaContagem = a - tempos.amostra; }, 0ns},
+      {"an entry", [](TabelaJogos& t, Instant) { t.jogos.emplace("c1", novo_jogo_aberto("a", "b", EstadoJogo::caiu)); },
+       0ns},
+      {"a request",
+       [](TabelaJogos& t, Instant) {
+         t.fila.push_back(PedidoAbertura{"c1", "pt-BR", std::nullopt});
+       },
+       0ns},
+      {"a batch", [](TabelaJogos& t, Instant a) { t.lote.emplace(std::vector<std::string>{"c1"}, a); }, 0ns},
+      {"a change to push", [](TabelaJogos& t, Instant) { t.mudou = true; }, 0ns},
+  };
+  for (const auto& c : cases) {
+    TabelaJogos t;
+    test::FakeClock clock;
+    const Instant antes = clock.steady_now();
+    t.ultimaContagem = antes;
+    c.set(t, antes);
+    esperar_trabalho(t, clock);
+    EXPECT_EQ(clock.steady_now() - antes, c.rest) << c.name;
+  }
+}
+
+// The system's clock, telling the test when a thread starts to rest on it. The thread still holds the table's
+// lock then, and lets it go only once it waits: a request queued after `resting` comes finds it waiting.
+class RestWatchClock final : public Clock {
+ public:
+  SteadyTime steady_now() override { return real_->steady_now(); }
+  WallTime wall_now() override { return real_->wall_now(); }
+  Task<void> sleep(std::chrono::nanoseconds d) override { return real_->sleep(d); }
+  void block(std::chrono::nanoseconds d) override { real_->block(d); }
+  void block_or_wake(std::chrono::nanoseconds d, std::condition_variable& cv, std::unique_lock<std::mutex>& held,
+                     const std::function<bool()>& woken) override {
+    if (!told_) resting.set_value();
+    told_ = true;
+    real_->block_or_wake(d, cv, held, woken);
+  }
+  std::promise<void> resting;
+
+ private:
+  std::shared_ptr<Clock> real_ = system_clock();
+  bool told_ = false;
+};
+
+// A request queued while the monitor thread rests wakes it at once, however far off the next count is.
+TEST_F(Fila, QueuedRequestWakesTheRestingMonitor) {
+  const std::vector<std::pair<const char*, std::function<void()>>> requests = {
+      {"stand-alone", [&] { enfileirar_avulsa(tabela(), "login", "senha", "pt-BR", s->clock->steady_now()); }},
+      {"accounts",
+       [&] {
+         EXPECT_TRUE(enfileirar_contas(tabela(), s->root, {"c1", "c2"}, "pt-BR", s->clock->steady_now()));
+       }},
+  };
+  for (const auto& [name, queue] : requests) {
+    RestWatchClock clock;
+    {
+      auto g = travar_jogos(tabela());
+      tabela().jogos.clear();
+      tabela().fila.clear();
+      tabela().lote.reset();
+      tabela().mudou = false;
+      tabela().ultimaContagem = clock.steady_now() + std::chrono::hours(24);
+    }
+    auto resting = clock.resting.get_future();
+    std::promise<void> woke;
+    auto done = woke.get_future();
+    std::thread monitor([&] {
+      esperar_trabalho(tabela(), clock);
+      woke.set_value();
+    });
+    // Only hang guards: the rest would otherwise last a day.
+    const bool rested = resting.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(rested) << name;
+    if (rested) queue();
+    const bool ended = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << name;
+    if (!ended) {
+      monitor.detach();
+      return;
+    }
+    monitor.join();
+  }
 }
 
 }  // namespace
