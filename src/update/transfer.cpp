@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "app/data_dir.hpp"
 #include "app/http.hpp"
@@ -23,52 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The body is gathered into buffers of this size; each full one is written by a job on the blocking pool
-// while the transfer thread goes on receiving. That thread receives for every transfer at once: writing
-// the bodies itself, it spent most of its time copying into the disk's cache and held up every download.
-constexpr size_t kWriteBuffer = 512 * 1024;
-// Buffers of one transfer waiting to be written at most; past that the transfer thread writes the next one
-// itself, so it never waits on the pool and a transfer never holds more than these few in memory.
-constexpr size_t kBuffersQueued = 2;
+// Large enough that the transfer thread rarely waits on the disk, small enough for 32 transfers at once.
+constexpr size_t kWriteBuffer = 256 * 1024;
 
-// Writes all of `data` at byte `offset` of the file: 0, or the system's error number. Buffers written by
-// different jobs land where they belong whichever finishes first.
-int write_all_at(int fd, const char* data, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return 0;
-}
-
-// The destination of one attempt. The body arrives on the HTTP client's transfer thread, which only copies
-// it into buffers; opening, the writes of full buffers and the final write and close run on the blocking
-// pool. The coroutine reads the fields only after the transfer has completed and close() has returned.
-struct Sink : std::enable_shared_from_this<Sink> {
-  platform::FileHandle file;
-  std::vector<char> buffer;  // the part of the body not yet handed to a writer
-  uint64_t buffer_at = 0;    // where `buffer` goes in the file
+// The destination of one attempt. The body arrives on the HTTP client's transfer thread, which only
+// appends to the stdio buffer; opening and the final flush run on the blocking pool. The coroutine reads
+// the fields only after the transfer has completed.
+struct Sink {
+  std::vector<char> buffer;
+  std::FILE* file = nullptr;
   std::shared_ptr<ProgressCounters> counters;
   std::shared_ptr<std::atomic<bool>> cancel;
   uint64_t expected = 0;
   std::atomic<uint64_t> bytes{0};
   uint64_t received = 0;  // also the piece that went past `expected`, which is never written
+  int write_error = 0;
   bool cancelled = false;
   bool oversized = false;
 
-  // Shared with the writing jobs.
-  std::mutex lock;
-  std::condition_variable idle;
-  size_t queued = 0;
-  std::vector<std::vector<char>> spare;  // written buffers, for reuse
-  std::atomic<int> write_error{0};
+  ~Sink() {
+    if (file) std::fclose(file);
+  }
 
   bool take(std::string_view piece) {
     if (cancel && cancel->load()) {
@@ -82,84 +54,22 @@ struct Sink : std::enable_shared_from_this<Sink> {
       oversized = true;
       return false;
     }
-    if (write_error.load(std::memory_order_relaxed) != 0) return false;
-    const size_t n = piece.size();
-    while (!piece.empty()) {
-      const size_t room = kWriteBuffer - buffer.size();
-      const size_t part = std::min(room, piece.size());
-      buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(part));
-      piece.remove_prefix(part);
-      if (buffer.size() == kWriteBuffer && !hand_off()) return false;
+    errno = 0;
+    if (std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
+      write_error = errno != 0 ? errno : EIO;
+      return false;
     }
-    bytes.fetch_add(n, std::memory_order_relaxed);
-    counters->add_bytes(n);
+    bytes.fetch_add(piece.size(), std::memory_order_relaxed);
+    counters->add_bytes(piece.size());
     return true;
   }
 
-  // Flushes and closes; the error number of a failed write or close, else 0. Waits for the writing jobs
-  // first: nothing is written to the file once this returns. Run on the blocking pool once the transfer has
-  // ended, it never waits on a job that has not started: the pool takes jobs in the order they came, and
-  // every writing job of this transfer came before it.
+  // Flushes and closes; the error number of a failed flush, else 0.
   int close() {
-    {
-      std::unique_lock g(lock);
-      idle.wait(g, [&] { return queued == 0; });
-    }
     if (!file) return 0;
-    int error = write_error.load();
-    if (error == 0 && !buffer.empty()) error = write_all_at(file.get(), buffer.data(), buffer.size(), buffer_at);
-    buffer_at += buffer.size();
-    buffer.clear();
-    const int closed = platform::close_file(file);
-    return error != 0 ? error : closed;
-  }
-
- private:
-  // Passes the full buffer to a writing job, or writes it here when enough already wait. False when the
-  // write here failed.
-  bool hand_off() {
-    const uint64_t at = buffer_at;
-    buffer_at += buffer.size();
-    std::vector<char> next;
-    {
-      std::lock_guard g(lock);
-      if (queued >= kBuffersQueued) {
-        next = std::move(buffer);
-      } else {
-        ++queued;
-        if (!spare.empty()) {
-          next = std::move(spare.back());
-          spare.pop_back();
-        }
-      }
-    }
-    if (!next.empty()) {  // the queue is full: this one is written here
-      buffer = std::move(next);
-      const int e = write_all_at(file.get(), buffer.data(), buffer.size(), at);
-      buffer.clear();
-      if (e != 0) {
-        int none = 0;
-        write_error.compare_exchange_strong(none, e);
-        return false;
-      }
-      return true;
-    }
-    std::swap(buffer, next);  // `next` is now the full buffer; `buffer` an empty (maybe reused) one
-    buffer.clear();
-    buffer.reserve(kWriteBuffer);
-    asio::post(Runtime::get().blocking_executor(), [self = shared_from_this(), full = std::move(next), at]() mutable {
-      const int e = write_all_at(self->file.get(), full.data(), full.size(), at);
-      if (e != 0) {
-        int none = 0;
-        self->write_error.compare_exchange_strong(none, e);
-      }
-      full.clear();
-      std::lock_guard g(self->lock);
-      self->spare.push_back(std::move(full));
-      --self->queued;
-      self->idle.notify_all();
-    });
-    return true;
+    errno = 0;
+    int rc = std::fclose(std::exchange(file, nullptr));
+    return rc == 0 ? 0 : (errno != 0 ? errno : EIO);
   }
 };
 
@@ -175,9 +85,12 @@ void discard_attempt(const fs::path& root, const fs::path& dest) { (void)remove_
 Result<void> open_sink(Sink& sink, const fs::path& root, const fs::path& dest) {
   auto fd = create_file_in(root, dest);
   if (!fd) return std::unexpected(from_io_error_at(fd.error(), dest));
-  sink.file = std::move(*fd);
-  // A small object needs no more room than its size (the body is refused past it).
-  sink.buffer.reserve(static_cast<size_t>(std::min<uint64_t>(sink.expected, kWriteBuffer)));
+  errno = 0;
+  sink.file = ::fdopen(fd->get(), "wb");
+  if (!sink.file) return std::unexpected(from_io_error_at(errno != 0 ? errno : EIO, dest));
+  fd->release();
+  sink.buffer.resize(kWriteBuffer);
+  std::setvbuf(sink.file, sink.buffer.data(), _IOFBF, sink.buffer.size());
   return {};
 }
 
@@ -197,7 +110,7 @@ Task<Result<void>> attempt_once(HttpClient http, const std::string& url, const s
     co_await run_blocking([&] { sink->close(); });
     if (sink->oversized) co_return std::unexpected(size_mismatch(label, sink->received, expected));
     if (sink->cancelled) co_return std::unexpected(CommandError::make("cancelled", "cancelado"));
-    if (int e = sink->write_error.load(); e != 0) co_return std::unexpected(from_io_error_at(e, dest));
+    if (sink->write_error != 0) co_return std::unexpected(from_io_error_at(sink->write_error, dest));
     co_return std::unexpected(classify_error(outcome.error().failure, 0));
   }
   int flush_error = co_await run_blocking([&] { return sink->close(); });
