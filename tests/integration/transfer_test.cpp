@@ -126,7 +126,7 @@ TEST_F(Transfers, CleanTransferCountsExactlyTheObject) {
   EXPECT_TRUE(log.waits().empty());
 }
 
-// A body of many write buffers, written beside the transfer as it arrives: every byte lands in its place.
+// A body many times the write buffer, flushed while it still arrives: every byte lands in its place.
 TEST_F(Transfers, LargeBodyIsWrittenWhole) {
   const std::string big = put_big();
   auto r = fetch(tmp / "big.zst", big.size(), big_h);
@@ -228,7 +228,7 @@ TEST_F(Transfers, FileErrorsEndTheTransferAtOnce) {
     EXPECT_EQ(counters->bytes_done.load(), 0u);
   }
   {
-    // Its first buffers are written while the body still arrives: their failure ends the transfer too.
+    // Its first buffers are flushed while the body still arrives: their failure ends the transfer too.
     SCOPED_TRACE("full disk, a body of many write buffers");
     const std::string big = put_big();
     auto r = fetch("/dev/full", big.size(), big_h);
