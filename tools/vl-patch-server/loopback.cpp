@@ -14,6 +14,41 @@
 
 namespace vlsrv {
 
+void GrowingPool::enqueue(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    // Each idle worker takes one job; a job beyond them gets a worker of its own while there is room.
+    if (jobs_.size() > idle_ && threads_.size() < most_) threads_.emplace_back([this] { work(); });
+  }
+  wake_.notify_one();
+}
+
+void GrowingPool::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // The server asks for no more work once it shuts its pool down, so the list of threads is final here.
+  for (auto& t : threads_) t.join();
+}
+
+void GrowingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, and every queued job is done
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
 sigset_t block_stop_signals() {
   sigset_t s;
   sigemptyset(&s);

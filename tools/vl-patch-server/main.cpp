@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
   RequestLog log;
   httplib::Server svr;
   // The launcher opens up to 32 transfers at once and keeps connections alive between them.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  svr.new_task_queue = [] { return new vlsrv::GrowingPool(96); };
   svr.Post("/_faults", [&](const httplib::Request& req, httplib::Response& res) {
     auto list = vlsrv::parse_faults(req.body);
     if (!list) {
