@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #if VL_HAVE_GTK
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #endif
 
@@ -36,6 +37,44 @@ void set_error_box_hook(std::function<void(std::string_view, std::string_view)> 
   box_hook = std::move(hook);
 }
 
+#if VL_HAVE_GTK
+namespace {
+
+// The toolkit is loaded only when a box must be shown: the programs that never show one (the command
+// driver, the tools, the tests) then start without its sixty-odd libraries, and the window, which links
+// it, finds it loaded already.
+struct Toolkit {
+  decltype(&gtk_init_check) init_check;
+  decltype(&gtk_message_dialog_new) message_dialog_new;
+  decltype(&gtk_window_set_title) window_set_title;
+  decltype(&gtk_dialog_run) dialog_run;
+  decltype(&gtk_widget_destroy) widget_destroy;
+  decltype(&gtk_events_pending) events_pending;
+  decltype(&gtk_main_iteration) main_iteration;
+};
+
+const Toolkit* toolkit() {
+  static const std::optional<Toolkit> loaded = []() -> std::optional<Toolkit> {
+    void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) return std::nullopt;
+    auto get = [lib]<class F>(F& f, const char* name) {
+      f = reinterpret_cast<F>(::dlsym(lib, name));
+      return f != nullptr;
+    };
+    Toolkit t{};
+    if (!get(t.init_check, "gtk_init_check") || !get(t.message_dialog_new, "gtk_message_dialog_new") ||
+        !get(t.window_set_title, "gtk_window_set_title") || !get(t.dialog_run, "gtk_dialog_run") ||
+        !get(t.widget_destroy, "gtk_widget_destroy") || !get(t.events_pending, "gtk_events_pending") ||
+        !get(t.main_iteration, "gtk_main_iteration"))
+      return std::nullopt;
+    return t;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+#endif
+
 void show_error_box(std::string_view title, std::string_view text) {
   {
     std::lock_guard lock(hook_mutex);
@@ -45,14 +84,14 @@ void show_error_box(std::string_view title, std::string_view text) {
     }
   }
 #if VL_HAVE_GTK
-  if (gtk_init_check(nullptr, nullptr)) {
+  if (const Toolkit* gtk = toolkit(); gtk && gtk->init_check(nullptr, nullptr)) {
     std::string body(text);
     GtkWidget* d =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), std::string(title).c_str());
-    gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
-    while (gtk_events_pending()) gtk_main_iteration();
+        gtk->message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
+    gtk->window_set_title(reinterpret_cast<GtkWindow*>(d), std::string(title).c_str());
+    gtk->dialog_run(reinterpret_cast<GtkDialog*>(d));
+    gtk->widget_destroy(d);
+    while (gtk->events_pending()) gtk->main_iteration();
     return;
   }
 #endif
