@@ -10,6 +10,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -173,7 +174,13 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
     }
     std::vector<std::string> want;
     for (const auto& name : c.ran) want.push_back(name + " " + (c.folder ? "file://" + (dir / "jogo").string() : url));
-    EXPECT_EQ(test::lines_of(test::read_file(log).value_or("")), want);
+    // A handler still running may not have logged yet when the answer came.
+    std::vector<std::string> ran;
+    test::wait_until([&] {
+      ran = test::lines_of(test::read_file(log).value_or(""));
+      return ran.size() >= want.size();
+    });
+    EXPECT_EQ(ran, want);
   }
   test::write_file(dir / "release", "");
 }
