@@ -136,7 +136,7 @@ struct HandlerEnd {
 
 // Runs `program` with the address as its one argument. Nothing when it opened it (it ended well, or it still
 // runs); else what went wrong, for the error's text.
-std::optional<std::string> try_handler(std::string_view program, const std::string& uri) {
+std::optional<std::string> try_handler(std::string_view program, const std::string& uri, const HandlerWait& wait) {
   auto exe = on_path(program);
   if (!exe) return std::string(program) + ": não está no PATH";
   SpawnRequest r{*exe, {uri}, "/", {}};
@@ -154,7 +154,12 @@ std::optional<std::string> try_handler(std::string_view program, const std::stri
     end->cv.notify_all();
   }).detach();
   std::unique_lock lock(end->m);
-  if (!end->cv.wait_for(lock, kHandlerSettle, [&] { return end->ended; })) return std::nullopt;
+  const std::function<bool()> ended = [&] { return end->ended; };
+  if (wait)
+    wait(kHandlerSettle, end->cv, lock, ended);
+  else
+    end->cv.wait_for(lock, kHandlerSettle, ended);
+  if (!end->ended) return std::nullopt;
   const int st = end->status;
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
   if (WIFSIGNALED(st)) return std::string(program) + ": terminado pelo sinal " + std::to_string(WTERMSIG(st));
@@ -171,7 +176,7 @@ bool is_web(std::string_view uri) {
 
 // GIO's default handler first. Where GIO knows none though the desktop can open the address (no default
 // chosen for https on a bare window manager), xdg-open, then Debian's chosen browsers for web addresses.
-std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
+std::expected<void, std::string> open_with_fallbacks(const std::string& uri, const HandlerWait& wait) {
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
   std::string msg = err ? err->message : "sem programa para abrir o endereço";
@@ -179,7 +184,7 @@ std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
   static constexpr std::array<std::string_view, 3> kHandlers = {"xdg-open", "x-www-browser", "sensible-browser"};
   const size_t tried = is_web(uri) ? kHandlers.size() : 1;
   for (size_t i = 0; i < tried; ++i) {
-    auto failed = try_handler(kHandlers[i], uri);
+    auto failed = try_handler(kHandlers[i], uri, wait);
     if (!failed) return {};
     msg += "; " + *failed;
   }
@@ -188,9 +193,11 @@ std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
 
 }  // namespace
 
-std::expected<void, std::string> open_uri(std::string_view uri) { return open_with_fallbacks(std::string(uri)); }
+std::expected<void, std::string> open_uri(std::string_view uri, const HandlerWait& wait) {
+  return open_with_fallbacks(std::string(uri), wait);
+}
 
-std::expected<void, std::string> open_folder(std::string_view path) {
+std::expected<void, std::string> open_folder(std::string_view path, const HandlerWait& wait) {
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
   if (!uri) {
@@ -198,7 +205,7 @@ std::expected<void, std::string> open_folder(std::string_view path) {
     if (err) g_error_free(err);
     return std::unexpected(msg);
   }
-  auto r = open_with_fallbacks(uri);
+  auto r = open_with_fallbacks(uri, wait);
   g_free(uri);
   return r;
 }
