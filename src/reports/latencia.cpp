@@ -86,8 +86,7 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
   }
 }
 
-Task<Result<std::optional<uint64_t>>> probe_command(std::string host, uint16_t port,
-                                                    std::chrono::milliseconds limit) {
+Task<Result<std::optional<uint64_t>>> probe_command(std::string host, uint16_t port, std::chrono::milliseconds limit) {
   Alvo a{"xx", host, port};
   if (!alvo_valido(a)) co_return std::unexpected(CommandError::make("bad-path", "endereço inválido"));
   co_return co_await conectar_por_nome(std::move(host), port, limit);

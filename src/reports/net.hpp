@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds CONNECT_LIMIT{2'500};
 
 // One TCP connection to the address within `limit`, closed at once: the milliseconds it took (10,000 at
 // most), or none when it failed or ran out of time.
-Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep, std::chrono::milliseconds limit = CONNECT_LIMIT);
+Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep,
+                                             std::chrono::milliseconds limit = CONNECT_LIMIT);
 
 // Connects to a host by name (its addresses tried in turn) within `limit` from the call, resolution
 // included; the elapsed milliseconds, or none.
