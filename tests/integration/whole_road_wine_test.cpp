@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,11 +57,36 @@ std::string windows_path(const fs::path& p) {
   return s;
 }
 
+// The wineserver of the Wine the launcher runs: beside it, else on PATH (run_process looks nothing up).
+fs::path wineserver() {
+  if (auto wine = vl::platform::find_wine()) {
+    fs::path beside = wine->parent_path() / "wineserver";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : ""; !rest.empty();) {
+    const auto colon = rest.find(':');
+    fs::path p = fs::path(rest.substr(0, colon)) / "wineserver";
+    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return "wineserver";
+}
+
 // Waits until no Wine session runs in the prefix, so this test's clients start one of their own on its own
 // display: a session first started without a display gives every later window in it Wine's display-less
 // driver, and the window would never be shown. Tests of Windows clients take turns (RESOURCE_LOCK).
 void wait_for_no_session(const fs::path& prefix) {
-  run_process({"wineserver", "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
+  auto r = run_process({wineserver().string(), "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
+  ASSERT_EQ(r.exit_code, 0) << "wineserver -w: " << r.err;
+}
+
+// Ends this test's Wine session once its clients are gone, rather than leaving the next test to wait for it
+// to wind down on its own: its services are ended by the server and the registry is written as it stops.
+void end_session(const fs::path& prefix) {
+  const std::map<std::string, std::string> vars = {{"WINEPREFIX", prefix.string()}};
+  run_process({wineserver().string(), "-k"}, vars, {}, 120s);
+  wait_for_no_session(prefix);
 }
 
 class WineRoad : public ::testing::Test, protected ServedRelease {
@@ -116,6 +142,7 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
          vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
+    end_session(prefix);
   }
 
   void save(const std::string& apelido, const std::string& login, const std::string& senha, bool reabrir) {
@@ -134,7 +161,9 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
                                             {"HOME", (dir / "home").string()},
                                             {"XDG_DATA_HOME", (dir / "share").string()},
                                             {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                                            {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                            // No session bus: with a display and none named, the
+                                            // launcher's key store would start one and wait seconds for it.
+                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string()},
                                             {"WAYLAND_DISPLAY", ""},
                                             {"WINEPREFIX", prefix},
                                             {"WINEDEBUG", "-all"},
@@ -153,13 +182,14 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
   }
 
   // Waits for a condition with a generous limit, reading the live launcher's output meanwhile: with the test's
-  // short times it sends the panel ten times a second, and a full pipe would stop its supervisor.
+  // short times it sends the panel ten times a second, and a full pipe would stop its supervisor. Each look
+  // takes what the launcher has written by then (or its next line, a second at most), not a second's worth.
   template <class F>
   bool eventually(F&& f, std::chrono::seconds limit = 120s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!f()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!launchers.empty()) launchers.back()->wait_for("\x01", launchers.back()->lines.size(), 1s);
+      if (!launchers.empty()) launchers.back()->wait_for("", launchers.back()->lines.size(), 1s);
       std::this_thread::sleep_for(20ms);
     }
     return true;
