@@ -26,6 +26,7 @@
 #include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_session.hpp"
 #include "support/wait.hpp"
 
 extern char** environ;
@@ -45,35 +46,6 @@ rapidjson::Document parse(const std::string& text) {
   return d;
 }
 
-// The wineserver of the Wine the launcher runs: beside it, else on PATH (run_process looks nothing up).
-fs::path wineserver() {
-  if (auto wine = vl::platform::find_wine()) {
-    fs::path beside = wine->parent_path() / "wineserver";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : ""; !rest.empty();) {
-    const auto colon = rest.find(':');
-    fs::path p = fs::path(rest.substr(0, colon)) / "wineserver";
-    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return "wineserver";
-}
-
-// Waits until no Wine session runs in the prefix: each test starts its clients in a session of its own.
-void wait_for_no_session(const fs::path& prefix) {
-  auto r = run_process({wineserver().string(), "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
-  ASSERT_EQ(r.exit_code, 0) << "wineserver -w: " << r.err;
-}
-
-// Ends this test's Wine session once its clients are gone, rather than leaving the next test to wait for it
-// to wind down on its own: its services are ended by the server and the registry is written as it stops.
-void end_session(const fs::path& prefix) {
-  run_process({wineserver().string(), "-k"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
-  wait_for_no_session(prefix);
-}
-
 class JogosWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +53,7 @@ class JogosWine : public ::testing::Test {
     if (!vl::platform::find_wine() || !fs::exists(prefix / ".velmora-pronto") ||
         !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
       GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built";
-    wait_for_no_session(prefix);
+    wait_for_no_wine_session(prefix);
     // A folder name with a space and letters beyond ASCII: the Windows command line quotes it, and it maps back.
     game = fs::canonical(dir.path()) / "jogo ção";
     fs::create_directories(game / "system");
@@ -101,7 +73,7 @@ class JogosWine : public ::testing::Test {
          vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
-    end_session(prefix);
+    end_wine_session(prefix);
   }
 
   std::map<std::string, std::string> env() {

@@ -137,7 +137,9 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
        {"x-www-browser", "sensible-browser"},
        true},
       {"a browser still in the foreground has opened it",
-       {{"x-www-browser", "while [ ! -e '" + (dir / "release").string() + "' ]; do /bin/sleep 0.2; done"}},
+       // It ends once released or once the test's folder is gone, so no run of the test leaves it behind.
+       {{"x-www-browser", "while [ ! -e '" + (dir / "release").string() + "' ] && [ -d '" + dir.path().string() +
+                              "' ]; do /bin/sleep 0.2; done"}},
        false,
        {"x-www-browser"},
        true,

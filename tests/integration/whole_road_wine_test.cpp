@@ -33,6 +33,7 @@
 #include "support/process.hpp"
 #include "support/publish.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_session.hpp"
 #include "support/x_desktop.hpp"
 
 extern char** environ;
@@ -57,37 +58,9 @@ std::string windows_path(const fs::path& p) {
   return s;
 }
 
-// The wineserver of the Wine the launcher runs: beside it, else on PATH (run_process looks nothing up).
-fs::path wineserver() {
-  if (auto wine = vl::platform::find_wine()) {
-    fs::path beside = wine->parent_path() / "wineserver";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : ""; !rest.empty();) {
-    const auto colon = rest.find(':');
-    fs::path p = fs::path(rest.substr(0, colon)) / "wineserver";
-    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return "wineserver";
-}
-
-// Waits until no Wine session runs in the prefix, so this test's clients start one of their own on its own
-// display: a session first started without a display gives every later window in it Wine's display-less
-// driver, and the window would never be shown. Tests of Windows clients take turns (RESOURCE_LOCK).
-void wait_for_no_session(const fs::path& prefix) {
-  auto r = run_process({wineserver().string(), "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
-  ASSERT_EQ(r.exit_code, 0) << "wineserver -w: " << r.err;
-}
-
-// Ends this test's Wine session once its clients are gone, rather than leaving the next test to wait for it
-// to wind down on its own: its services are ended by the server and the registry is written as it stops.
-void end_session(const fs::path& prefix) {
-  const std::map<std::string, std::string> vars = {{"WINEPREFIX", prefix.string()}};
-  run_process({wineserver().string(), "-k"}, vars, {}, 120s);
-  wait_for_no_session(prefix);
-}
+// Each test's clients start a Wine session of their own on its own display: a session first started without a
+// display gives every later window in it Wine's display-less driver, and the window would never be shown.
+// Tests of Windows clients take turns (RESOURCE_LOCK).
 
 class WineRoad : public ::testing::Test, protected ServedRelease {
  protected:
@@ -97,7 +70,7 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
         !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
       GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built (scripts/install-deps.sh)";
     ASSERT_EQ(x.problem(), "");
-    wait_for_no_session(prefix);
+    wait_for_no_wine_session(prefix);
 
     game = fs::canonical(dir.path()) / folder_name();
     fs::create_directories(game);
@@ -142,7 +115,7 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
          vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
-    end_session(prefix);
+    end_wine_session(prefix);
   }
 
   void save(const std::string& apelido, const std::string& login, const std::string& senha, bool reabrir) {
