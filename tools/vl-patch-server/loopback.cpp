@@ -60,6 +60,9 @@ sigset_t block_stop_signals() {
 
 int serve_on_loopback(httplib::Server& svr, int port, std::string_view tool, sigset_t stop_signals,
                       std::function<void()> on_stop) {
+  // An answer's head and body go out in separate writes: held back for the client's acknowledgement, the
+  // body of every answer after a connection's first waited for the client's delayed one, 40 ms a request.
+  svr.set_tcp_nodelay(true);
   if (port == 0)
     port = svr.bind_to_any_port("127.0.0.1");
   else if (!svr.bind_to_port("127.0.0.1", port))
