@@ -44,16 +44,23 @@ bool acceptable_url(std::string_view url) {
 
 CommandError refused_url() { return CommandError::make("bad-path", "link recusado"); }
 
+platform::HandlerWait on_clock(Clock& clock) {
+  return [&clock](std::chrono::nanoseconds d, std::condition_variable& cv, std::unique_lock<std::mutex>& held,
+                  const std::function<bool()>& woken) { clock.block_or_wake(d, cv, held, woken); };
+}
+
 }  // namespace
 
-Result<void> open_url(std::string_view url) {
+Result<void> open_url(std::string_view url, Clock& clock) {
   if (!acceptable_url(url)) return std::unexpected(refused_url());
-  if (auto r = platform::open_uri(url); !r) return std::unexpected(CommandError::make("io", r.error()));
+  if (auto r = platform::open_uri(url, on_clock(clock)); !r)
+    return std::unexpected(CommandError::make("io", r.error()));
   return {};
 }
 
-Result<void> open_folder(const std::filesystem::path& root) {
-  if (auto r = platform::open_folder(root.native()); !r) return std::unexpected(CommandError::make("io", r.error()));
+Result<void> open_folder(const std::filesystem::path& root, Clock& clock) {
+  if (auto r = platform::open_folder(root.native(), on_clock(clock)); !r)
+    return std::unexpected(CommandError::make("io", r.error()));
   return {};
 }
 
@@ -91,11 +98,13 @@ void cmd_open_url(CommandMessage&& m) {
   auto url = a.get<std::string>("url");
   if (!url) return m.respond(reject_text(url.error()));
   if (!acceptable_url(*url)) return m.respond(reject_error(refused_url()));
-  on_opener_thread(std::move(m), [url = std::move(*url)](CommandMessage&) { return answer_of(open_url(url)); });
+  on_opener_thread(std::move(m),
+                   [url = std::move(*url)](CommandMessage& m) { return answer_of(open_url(url, *m.state->clock)); });
 }
 
 void cmd_open_folder(CommandMessage&& m) {
-  on_opener_thread(std::move(m), [](CommandMessage& m) { return answer_of(open_folder(m.state->root)); });
+  on_opener_thread(std::move(m),
+                   [](CommandMessage& m) { return answer_of(open_folder(m.state->root, *m.state->clock)); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/clock.hpp"
 #include "app/state.hpp"
 #include "app/version.hpp"
 #include "update/update_state.hpp"
@@ -24,9 +25,10 @@ struct LauncherInfo {
 
 LauncherInfo info(const AppState& s);
 void cancel(UpdateState& s);
-// Accepts only https addresses of 8 to 2047 bytes without blanks or control characters.
-Result<void> open_url(std::string_view url);
-Result<void> open_folder(const std::filesystem::path& root);
+// Accepts only https addresses of 8 to 2047 bytes without blanks or control characters. A fallback handler is
+// waited for on `clock`.
+Result<void> open_url(std::string_view url, Clock& clock);
+Result<void> open_folder(const std::filesystem::path& root, Clock& clock);
 
 }  // namespace vl
 

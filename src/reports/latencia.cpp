@@ -16,7 +16,6 @@ constexpr std::chrono::seconds BUSY_POLL{10};   // between looks at a running up
 constexpr int MAX_BUSY_WAITS = 360;
 constexpr std::chrono::milliseconds ATTEMPT_PAUSE{200};
 constexpr std::chrono::milliseconds PING_POST_LIMIT{10'000};
-constexpr std::chrono::milliseconds PROBE_LIMIT{3'000};
 
 struct Relatorio {
   std::string id;
@@ -43,13 +42,13 @@ struct Record<Relatorio> {
 
 namespace vl {
 
-Task<std::optional<uint32_t>> medir_alvo(Clock& clock, const Alvo& a) {
+Task<std::optional<uint32_t>> medir_alvo(Clock& clock, const Alvo& a, std::chrono::milliseconds limit) {
   auto ep = co_await resolver_alvo(a.host, a.port);
   if (!ep) co_return std::nullopt;
   std::optional<uint32_t> best;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) co_await clock.sleep(ATTEMPT_PAUSE);
-    if (auto ms = co_await tentar_conexao(*ep)) best = best ? std::min(*best, *ms) : *ms;
+    if (auto ms = co_await tentar_conexao(*ep, limit)) best = best ? std::min(*best, *ms) : *ms;
   }
   co_return best;
 }
@@ -87,10 +86,10 @@ Task<void> rodada_ping(std::shared_ptr<AppState> state, std::vector<Alvo> alvos,
   }
 }
 
-Task<Result<std::optional<uint64_t>>> probe_command(std::string host, uint16_t port) {
+Task<Result<std::optional<uint64_t>>> probe_command(std::string host, uint16_t port, std::chrono::milliseconds limit) {
   Alvo a{"xx", host, port};
   if (!alvo_valido(a)) co_return std::unexpected(CommandError::make("bad-path", "endereço inválido"));
-  co_return co_await conectar_por_nome(std::move(host), port, PROBE_LIMIT);
+  co_return co_await conectar_por_nome(std::move(host), port, limit);
 }
 
 }  // namespace vl

@@ -14,7 +14,6 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::chrono::milliseconds RESOLVE_LIMIT{4'000};
-constexpr std::chrono::milliseconds CONNECT_LIMIT{2'500};
 
 uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -64,9 +63,9 @@ Task<std::optional<tcp::endpoint>> resolver_alvo(std::string host, uint16_t port
 
 // A connection's time is what these two measure: real time, whatever clock the launcher runs on, as the
 // sockets' own limits are.
-Task<std::optional<uint32_t>> tentar_conexao(tcp::endpoint ep) {
+Task<std::optional<uint32_t>> tentar_conexao(tcp::endpoint ep, std::chrono::milliseconds limit) {
   const auto start = std::chrono::steady_clock::now();
-  if (!co_await connect_within(ep, start + CONNECT_LIMIT)) co_return std::nullopt;
+  if (!co_await connect_within(ep, start + limit)) co_return std::nullopt;
   co_return static_cast<uint32_t>(std::min<uint64_t>(whole_ms(std::chrono::steady_clock::now() - start), 10'000));
 }
 

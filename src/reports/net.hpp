@@ -18,9 +18,13 @@ namespace vl {
 // name does not resolve in time or resolves to nothing.
 Task<std::optional<asio::ip::tcp::endpoint>> resolver_alvo(std::string host, uint16_t port);
 
-// One TCP connection to the address within 2.5 s, closed at once: the milliseconds it took (10,000 at most),
-// or none when it failed or ran out of time.
-Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep);
+// How long one connection attempt of a measurement may take.
+inline constexpr std::chrono::milliseconds CONNECT_LIMIT{2'500};
+
+// One TCP connection to the address within `limit`, closed at once: the milliseconds it took (10,000 at
+// most), or none when it failed or ran out of time.
+Task<std::optional<uint32_t>> tentar_conexao(asio::ip::tcp::endpoint ep,
+                                             std::chrono::milliseconds limit = CONNECT_LIMIT);
 
 // Connects to a host by name (its addresses tried in turn) within `limit` from the call, resolution
 // included; the elapsed milliseconds, or none.

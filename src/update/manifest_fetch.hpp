@@ -39,7 +39,10 @@ struct ManifestFetchTiming {
 };
 
 inline constexpr uint64_t kManifestMaxBytes = 64ull << 20;
-inline constexpr size_t kManifestReserveBytes = 8u << 20;
+// The body's buffer is sized for the largest manifest taken (and the one byte that shows a larger one) from
+// the start. It is address space only: memory is taken as the body fills it, so a small manifest costs no
+// more, and a large one is never copied to a bigger buffer (nor its pages cleared again) while it arrives.
+inline constexpr size_t kManifestReserveBytes = kManifestMaxBytes + 1;
 
 // GETs "{patchUrl}manifest.vl?t={now}" with the decoding client. Does not look at the cancel flag.
 Task<ManifestFetchResult> fetch_manifest(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> app,

@@ -132,7 +132,8 @@ std::optional<Bytes> parse_hex(std::string_view text) {
 std::string base64_encode(std::span<const std::uint8_t> data) {
   std::string out((data.size() + 2) / 3 * 4, '\0');
   std::size_t at = 0;
-  std::string group(kB64Chunk / 3 * 4 + 1, '\0');  // the coder ends its text with a NUL
+  // The coder ends its text with a NUL; a short input needs only a short piece.
+  std::string group(std::min(kB64Chunk, data.size()) / 3 * 4 + 5, '\0');
   for (std::size_t i = 0; i < data.size(); i += kB64Chunk) {
     const std::size_t n = std::min(kB64Chunk, data.size() - i);
     const int len =
@@ -155,7 +156,7 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   const std::size_t chunk_chars = kB64Chunk / 3 * 4;
-  Bytes group(kB64Chunk);
+  Bytes group(std::min(kB64Chunk, text.size() / 4 * 3));
   for (std::size_t i = 0; i < text.size(); i += chunk_chars) {
     const std::size_t n = std::min(chunk_chars, text.size() - i);
     const int len =

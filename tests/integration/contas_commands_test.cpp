@@ -206,22 +206,26 @@ class SecretServiceSessions : public ContasCommandsTest {
       if (dbus_run_session_.empty()) dbus_run_session_ = test::lines_of(found.out).at(0);
     }
     fs::create_directories(work());
-    // Proves a Secret Service answers before anything is asserted about it.
-    session("unlock", {});
-    const std::string status = get(work() / "status");
-    if (status != "ok\n")
-      GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" << status
-                   << get(work() / "daemon.err") << ")";
   }
 
   fs::path work() const { return dir_ / "ss"; }
+
+  // Every "unlock" session first proves a Secret Service answers, and runs the launcher only then; after a
+  // test's first such session, why none could be reached (empty when one answered).
+  std::string unavailable() const {
+    const std::string status = get(work() / "status");
+    if (status == "ok\n") return "";
+    return "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" + status +
+           get(work() / "daemon.err") + ")";
+  }
 
   // Runs the launcher's command boundary inside a session; "unlock" or "locked".
   std::vector<std::string> session(const char* mode, const std::vector<std::string>& commands) {
     std::string input;
     for (const auto& c : commands) input += c + "\n";
     put(work() / "in", input);
-    // $1: work folder, $2: vl-invoke, $3: mode.
+    // $1: work folder, $2: vl-invoke, $3: mode. What the keyring holds afterwards is looked up in unlocked
+    // sessions only, the ones it can be read in.
     const std::string script = R"SH(
       w=$1
       if [ "$3" = unlock ]; then
@@ -234,7 +238,9 @@ class SecretServiceSessions : public ContasCommandsTest {
         gnome-keyring-daemon --start --components=secrets >/dev/null 2>>"$w/daemon.err"
       fi
       "$2" < "$w/in" > "$w/out" 2>"$w/err"
-      secret-tool search --all xdg:schema com.velmora.launcher.Protecao > "$w/search" 2>&1
+      if [ "$3" = unlock ]; then
+        secret-tool search --all xdg:schema com.velmora.launcher.Protecao > "$w/search" 2>&1
+      fi
     )SH";
     auto env_ss = env();
     env_ss["XDG_RUNTIME_DIR"] = "";  // the daemon keeps its control socket under the home folder instead
@@ -268,8 +274,9 @@ constexpr std::string_view kRefused = R"({"code":"io","detail":"DPAPI"})";
 // there, every change is refused, and back in an unlocked session they are all still there.
 TEST_F(SecretServiceSessions, AccountsSealedInTheKeyringSurviveSessionsWithoutIt) {
   const std::string joao = view_json("c1", "joao", "joao", true);
-  EXPECT_EQ(session("unlock", {salvar("joao"), std::string(kListar)}),
-            (std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}", listed({joao})}));
+  const auto first = session("unlock", {salvar("joao"), std::string(kListar)});
+  if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(first, (std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}", listed({joao})}));
   EXPECT_NE(get(work() / "search").find("Velmora Launcher"), std::string::npos) << get(work() / "search");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::SecretService);
   EXPECT_FALSE(fs::exists(dir_ / "share" / "com.velmora.launcher" / "chave-protecao"));
@@ -303,8 +310,9 @@ TEST_F(SecretServiceSessions, AccountsSealedWithTheKeyFileStayThereInKeyringSess
   const std::string joao = view_json("c1", "joao", "joao", true);
   const std::string maria = view_json("c2", "maria", "maria", false);
   EXPECT_EQ(invoke({salvar("joao")}), std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}"});
-  EXPECT_EQ(session("unlock", {std::string(kListar), salvar("maria")}),
-            (std::vector<std::string>{listed({joao}), R"({"cmd":"conta_salvar","ok":)" + maria + "}"}));
+  const auto unlocked = session("unlock", {std::string(kListar), salvar("maria")});
+  if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(unlocked, (std::vector<std::string>{listed({joao}), R"({"cmd":"conta_salvar","ok":)" + maria + "}"}));
   EXPECT_EQ(get(work() / "search"), "");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::KeyFile);
   EXPECT_EQ(session("locked", {std::string(kListar)}), std::vector<std::string>{listed({joao, maria})});

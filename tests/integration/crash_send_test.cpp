@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <future>
 #include <random>
 
 #include <rapidjson/document.h>
@@ -70,8 +71,11 @@ std::string dump_bytes(size_t n, double random_share) {
   return s;
 }
 
+// Past the bound on the compressed dump before compression, in several of the pieces the dump is read in.
+constexpr size_t DUMP_SIZE = MAX_DUMP_COMPRIMIDO + (256 << 10);
+
 TEST_F(CrashSend, BodyWithTheDumpDecodedAgain) {
-  const std::string dump = dump_bytes(3 << 20, 0.02);
+  const std::string dump = dump_bytes(DUMP_SIZE, 0.02);
   MetaCrash meta{true, "2.3.1", 41, "capitao", "Crash-2026.DMP"};
   const fs::path p = folder("Access violation\r\n\x01 at 0x0040", meta, dump);
   test::write_file(p / "exception.txt", std::string(10'000, 'e') + std::string(40'000, 'x'));
@@ -115,10 +119,13 @@ TEST_F(CrashSend, BodyWithTheDumpDecodedAgain) {
 }
 
 TEST_F(CrashSend, DumpTooLargeAfterCompressionIsLeftOut) {
-  const std::string dump = dump_bytes(3 << 20, 1.0);  // random: does not compress
-  ASSERT_GT(comprimir_dump(dump)->size(), MAX_DUMP_COMPRIMIDO);
+  const std::string dump = dump_bytes(DUMP_SIZE, 1.0);  // random: does not compress
+  // That it does not is checked on a thread of its own while the report is sent: both are slow encodings.
+  auto frame_size = std::async(std::launch::async, [&] { return comprimir_dump(dump).value_or("").size(); });
   folder("crash", MetaCrash{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "crash-1.dmp"}, dump);
-  ASSERT_EQ(send().size(), 1u);
+  const size_t receipts = send().size();
+  ASSERT_GT(frame_size.get(), MAX_DUMP_COMPRIMIDO);
+  ASSERT_EQ(receipts, 1u);
   auto d = doc(sent()[0].body);
   EXPECT_TRUE(d["dmpNome"].IsNull());
   EXPECT_TRUE(d["dmpTam"].IsNull());

@@ -2,12 +2,16 @@
 // the stand-in web service and real TCP ports on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <asio/ip/address_v4.hpp>
 #include <rapidjson/document.h>
 
 #include "platform/files.hpp"
 #include "reports/feed.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/latencia.hpp"
+#include "reports/net.hpp"
 #include "reports/reports_state.hpp"
 #include "support/report_world.hpp"
 #include "support/tcp_ports.hpp"
@@ -346,7 +350,8 @@ TEST_F(Feed, LocalTestModeAsksNothing) {
 }
 
 TEST(Latency, AttemptsAtOpenRefusedAndSilentPorts) {
-  // The pauses between attempts pass at once; the connections' own limits are real.
+  // The pauses between attempts pass at once; the connections' own limits are real. A silent port is
+  // waited out on a short limit for the three attempts, and once on the default limit the runs use.
   test::FakeClock clock;
   test::CountingListener open;
   test::SilentPort silent;
@@ -356,7 +361,16 @@ TEST(Latency, AttemptsAtOpenRefusedAndSilentPorts) {
   // The listener takes connections on a thread of its own: the third may be counted a moment later.
   EXPECT_TRUE(test::wait_until([&] { return open.accepted() == 3; })) << open.accepted();
   EXPECT_FALSE(run_to_completion(medir_alvo(clock, {"b", "127.0.0.1", test::refused_port()})));
-  EXPECT_FALSE(run_to_completion(medir_alvo(clock, {"c", "127.0.0.1", silent.port()})));
+
+  constexpr std::chrono::milliseconds limit{150};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_to_completion(medir_alvo(clock, {"c", "127.0.0.1", silent.port()}, limit)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * limit);
+
+  const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), silent.port());
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_to_completion(tentar_conexao(ep)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, CONNECT_LIMIT);
 }
 
 TEST(Probe, ValidatesAndAnswersTimeOrNull) {
@@ -373,8 +387,12 @@ TEST(Probe, ValidatesAndAnswersTimeOrNull) {
   auto refused = run_to_completion(probe_command("127.0.0.1", test::refused_port()));
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->has_value());
+  // A port that never answers is given up on at the limit, on real time.
   test::SilentPort silent;
-  auto quiet = run_to_completion(probe_command("127.0.0.1", silent.port()));
+  constexpr std::chrono::milliseconds limit{150};
+  const auto start = std::chrono::steady_clock::now();
+  auto quiet = run_to_completion(probe_command("127.0.0.1", silent.port(), limit));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->has_value());
 }

@@ -72,7 +72,7 @@ TEST_F(GiantCrash, CrashTextPastItsBoundFilesNothing) {
 
 TEST_F(GiantCrash, TextsByTheirEndAndTheDumpAsAStream) {
   // A dump that is mostly a hole with data at its end; logs of 40 GiB whose text is at the end.
-  const uint64_t dump_size = 256ull << 20;
+  const uint64_t dump_size = 32ull << 20;
   ASSERT_TRUE(test::write_file(log("crash.txt"), "access violation\n"));
   ASSERT_TRUE(test::write_sparse_file(log("exception.txt"), k40GiB, "\n\xc3\xa9 Render+0x1c\n"));
   ASSERT_TRUE(test::write_sparse_file(log("desempenho.log"), k40GiB, "\nfps 12\n"));

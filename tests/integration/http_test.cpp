@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <tuple>
 
 #include <atomic>
@@ -67,14 +68,16 @@ class RawServer {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
-  static void read_request(int fd) {
+  // The request's head as read; empty when the client closed first.
+  static std::string read_request(int fd) {
     std::string got;
     char buf[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
+      if (n <= 0) return {};
       got.append(buf, static_cast<size_t>(n));
     }
+    return got;
   }
   static void send_all(int fd, std::string_view s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
   // Stalls until the client gives up and closes (at most a minute), then closes: a stall the client's
@@ -150,15 +153,14 @@ TEST(HttpClassification, StalledAnswerTimesOut) {
   auto e = fail(quick, get(stall.url()));
   EXPECT_EQ(e.reason, "tempo") << e.detail;
 
-  // A body that stops flowing part way is a time-out too.
+  // A body that stops flowing part way is a time-out too. Its first bytes wait in the socket before the
+  // request goes out, so however slowly the server runs they are in before any read time-out can pass.
   RawServer drip([](int fd) {
-    RawServer::read_request(fd);
     RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    RawServer::read_request(fd);
     RawServer::hold(fd);
   });
-  // Long enough for the first bytes to arrive on a loaded machine.
-  auto c = client();
-  auto o = c.send_blocking(get(drip.url()));
+  auto o = quick.send_blocking(get(drip.url()));
   ASSERT_FALSE(o);
   EXPECT_TRUE(o.error().failure.timeout);
   EXPECT_EQ(o.error().body_bytes, 3u);
@@ -321,46 +323,47 @@ TEST(HttpClassification, TlsFailuresWithoutTheWordsAreCertificateFailures) {
 
 TEST(HttpClassification, TimeOutOnAKeptConnectionIsATimeOut) {
   // A connection kept from an earlier request has no connect time of its own; a stall on it is still a
-  // time-out, and the read time-out still runs on it.
-  httplib::Server srv;
+  // time-out, and the read time-out still runs on it. The first answer waits in the socket before its
+  // request goes out, so however slowly the machine runs only the second request, never answered, can time
+  // out. Connections are served one after another: the first one's lines show whether it was kept.
   std::mutex lock;
-  std::condition_variable cv;
-  bool release = false;
-  std::vector<int> ports;
-  srv.Get("/fast", [&](const httplib::Request& q, httplib::Response& r) {
-    std::lock_guard g(lock);
-    ports.push_back(q.remote_port);
-    r.set_content("ok", "text/plain");
-  });
-  srv.Get("/slow", [&](const httplib::Request& q, httplib::Response& r) {
-    std::unique_lock g(lock);
-    ports.push_back(q.remote_port);
-    cv.wait_for(g, 60s, [&] { return release; });
-    r.set_content("late", "text/plain");
-  });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { srv.listen_after_bind(); });
-  const auto base = "http://127.0.0.1:" + std::to_string(port);
-  {
-    auto c = client();
-    ASSERT_TRUE(c.send_blocking(get(base + "/fast")));
-    HttpRequest slow = get(base + "/slow");
-    slow.limit = 30s;  // only a hang reaches it
-    auto o = c.send_blocking(slow);
+  std::vector<std::vector<std::string>> requests;  // the request lines each connection carried
+  int ended = 0;
+  RawServer srv([&](int fd) {
     {
       std::lock_guard g(lock);
-      release = true;
+      requests.emplace_back();
     }
-    cv.notify_all();
+    RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    for (int i = 0; i < 2; ++i) {
+      const std::string head = RawServer::read_request(fd);
+      if (head.empty()) break;
+      std::lock_guard g(lock);
+      requests.back().push_back(head.substr(0, head.find("\r\n")));
+    }
+    RawServer::hold(fd);
+    std::lock_guard g(lock);
+    ++ended;
+  });
+  {
+    auto c = client(false, 500ms);
+    auto fast = c.send_blocking(get(srv.url("/fast")));
+    ASSERT_TRUE(fast) << fast.error().failure.full_text();
+    EXPECT_EQ(fast->body, "ok");
+    HttpRequest slow = get(srv.url("/slow"));
+    slow.limit = 30s;  // only a hang reaches it
+    auto o = c.send_blocking(slow);
     ASSERT_FALSE(o);
     auto e = classify_error(o.error().failure, 0);
     EXPECT_EQ(e.reason, "tempo") << e.detail;
+  }  // the client hangs up, which ends the first connection
+  ASSERT_TRUE(test::wait_until([&] {
     std::lock_guard g(lock);
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(ports[0], ports[1]) << "the second request went out on the kept connection";
-  }
-  srv.stop();
-  t.join();
+    return ended > 0;
+  }));
+  std::lock_guard g(lock);
+  EXPECT_EQ(requests[0], (std::vector<std::string>{"GET /fast HTTP/1.1", "GET /slow HTTP/1.1"}))
+      << "the second request went out on the kept connection";
 }
 
 // Answers a 200 whose body goes on until the client hangs up (at most 1 GiB), counting what went out.
@@ -439,15 +442,23 @@ TEST(HttpAnswers, WhereTheStatusDecidesABrokenBodyLeavesTheAnswer) {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   });
+  // The stalled answer's head waits in the socket before the request goes out: it is in before the client's
+  // read time-out can pass, however slowly the server runs, so a short time-out ends the stall.
   RawServer stall([](int fd) {
-    RawServer::read_request(fd);
     RawServer::send_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n{");
+    RawServer::read_request(fd);
     RawServer::hold(fd);
   });
-  for (const auto& [url, status] : {std::pair{cut.url(), 200}, std::pair{stall.url(), 201}}) {
-    auto o = c.send_blocking(post(url));
+  auto quick = client(false, 500ms);
+  struct Broken {
+    std::string url;
+    uint16_t status;
+    HttpClient* by;
+  };
+  for (const auto& b : {Broken{cut.url(), 200, &c}, Broken{stall.url(), 201, &quick}}) {
+    auto o = b.by->send_blocking(post(b.url));
     ASSERT_TRUE(o) << o.error().failure.full_text();
-    EXPECT_EQ(o->status, status);
+    EXPECT_EQ(o->status, b.status);
     EXPECT_FALSE(o->body_complete);
     EXPECT_TRUE(o->body.empty());
   }
@@ -553,6 +564,28 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   t.join();
 }
 
+// The test HTTP server listens with a backlog of five: connections past it lose their SYN and wait a second
+// for the kernel to send it again. Listening again on the bound socket only widens its backlog.
+void widen_backlog(int port) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(e.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != port)
+      continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening) ::listen(fd, SOMAXCONN);
+  }
+}
+
 TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   httplib::Server srv;
   srv.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
@@ -561,6 +594,7 @@ TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   });
   srv.new_task_queue = [] { return new httplib::ThreadPool(40); };
   int port = srv.bind_to_any_port("127.0.0.1");
+  widen_backlog(port);  // all 32 connect at once
   std::thread t([&] { srv.listen_after_bind(); });
   {
     auto c = client(false, 10s);

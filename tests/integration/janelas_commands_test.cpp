@@ -1,11 +1,15 @@
 // The game-window commands over a real game table: stand-in game clients with windows on a desktop of the
 // test's own (two monitors, a framing window manager), entries as the supervisor keeps them.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +28,54 @@
 #include "support/sealed_world.hpp"
 #include "support/recording_app.hpp"
 
+#include <X11/Xatom.h>
+
 extern char** environ;
 
 namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Another program with two windows: a large one that claims the pid given in VL_TEST_IMPOSTOR, and a small
+// witness. This test program started again: it tells "IMPOSTOR WITNESS" on standard output, then a line
+// "closed WINDOW" for each close request, in the order they reach it, and runs on until it is killed.
+[[noreturn]] void run_impostor(const char* claimed) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) _exit(3);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  auto window = [&](int w, int h, const char* title) {
+    XSetWindowAttributes wa{};
+    wa.background_pixel = WhitePixel(d, DefaultScreen(d));
+    const Window win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                                     0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &wa);
+    XStoreName(d, win, title);
+    XSetWMProtocols(d, win, const_cast<Atom*>(&del), 1);
+    return win;
+  };
+  const Window impostor = window(900, 700, "impostor"), witness = window(200, 100, "witness");
+  long pid = std::strtol(claimed, nullptr, 10);
+  XChangeProperty(d, impostor, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapWindow(d, impostor);
+  XMapWindow(d, witness);
+  XSync(d, False);
+  auto say = [](const std::string& line) {
+    if (write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(4);
+  };
+  say(std::to_string(impostor) + " " + std::to_string(witness) + "\n");
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del)
+      say("closed " + std::to_string(e.xclient.window) + "\n");
+  }
+}
+
+[[maybe_unused]] const bool kImpostor = [] {
+  if (const char* claimed = std::getenv("VL_TEST_IMPOSTOR")) run_impostor(claimed);
+  return false;
+}();
 
 using vl::test::RecordingApp;
 
@@ -242,10 +288,52 @@ TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorCl
   }
   // Another program's window claiming the client's pid, larger than the client's, so it would be taken for
   // its main window.
-  const auto [pid_falso, falsa] =
-      x_.open_foreign(test::XBox{0, 0, 900, 700}, "impostor", {"_NET_WM_PID CARDINAL " + std::to_string(pid_jogo)});
+  const std::string self = fs::read_symlink("/proc/self/exe").native();
+  const std::string var = "VL_TEST_IMPOSTOR=" + std::to_string(pid_jogo);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(var.c_str()));
+  env.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+  pid_t pid_falso = -1;
+  ASSERT_EQ(posix_spawn(&pid_falso, self.c_str(), &fa, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  filhos_.push_back(pid_falso);
+  ::close(out[1]);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{out[0]};
+  // The impostor's lines, as they come; false once it ends or nothing comes for a minute.
+  std::string pending;
+  auto line = [&](std::string& got) {
+    for (;;) {
+      if (auto nl = pending.find('\n'); nl != std::string::npos) {
+        got = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{out[0], POLLIN, 0};
+      char buf[256];
+      ssize_t n = 0;
+      if (::poll(&p, 1, 60'000) <= 0 || (n = ::read(out[0], buf, sizeof buf)) <= 0) return false;
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  };
+  std::string ids;
+  ASSERT_TRUE(line(ids));
+  Window falsa = 0, testemunha = 0;
+  std::istringstream(ids) >> falsa >> testemunha;
   ASSERT_NE(falsa, 0u);
-  ASSERT_TRUE(test::wait_until([&] { return x_.viewable(falsa) && x_.extents(falsa).has_value(); }));
+  ASSERT_TRUE(test::wait_until([&] {
+    return x_.viewable(falsa) && x_.extents(falsa).has_value() && x_.viewable(testemunha) &&
+           x_.extents(testemunha).has_value();
+  }));
   const auto onde = x_.visible_frame(falsa).value();
 
   EXPECT_EQ(janela_do_jogo(static_cast<uint32_t>(pid_jogo)), jogo);
@@ -261,8 +349,23 @@ TEST_F(JanelasCommands, AWindowClaimingAClientsPidIsNeitherShownNorArrangedNorCl
 
   EXPECT_EQ(call("jogo_fechar", R"({"id":"avulsa"})"), "ok:null");
   EXPECT_TRUE(terminou("avulsa"));
-  // A close request sent with the client's would have ended it about as soon: give it time to show.
-  EXPECT_FALSE(test::wait_until([&] { return !x_.running(pid_falso); }, std::chrono::seconds(2)))
+  // The witness is asked to close after the launcher's requests were taken: the window manager passes close
+  // requests on in the order they came, so one meant for the impostor would reach it ahead of the witness's.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = testemunha;
+  e.xclient.message_type = XInternAtom(x_.dpy(), "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // as a pager asks
+  XSendEvent(x_.dpy(), DefaultRootWindow(x_.dpy()), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(x_.dpy(), False);
+  std::vector<std::string> fechadas;
+  for (std::string l; line(l);) {
+    fechadas.push_back(l);
+    if (l == "closed " + std::to_string(testemunha)) break;
+  }
+  EXPECT_EQ(fechadas, std::vector<std::string>{"closed " + std::to_string(testemunha)})
       << "the close request went to the impostor";
   EXPECT_TRUE(x_.viewable(falsa));
 }

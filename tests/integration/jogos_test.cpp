@@ -56,7 +56,7 @@ class Jogos : public ::testing::Test, protected ServedRelease {
 
     // The stand-in is published as the game's executable and arrives through an install like any file.
     fs::create_directories(dir / "src/system");
-    fs::copy_file(tool_path("vl-fake-game"), dir / "src/system/Game.exe");
+    copy_program(tool_path("vl-fake-game"), dir / "src/system/Game.exe");
     write_file(dir / "src/data/a.dat", "dados");
     auto started = publish_and_serve({});
     ASSERT_TRUE(started) << started.error();
@@ -339,8 +339,9 @@ TEST_F(Jogos, CloseAfterLaunchEndsTheLauncherOnceItsOnlyClientIsIn) {
 }
 
 TEST_F(Jogos, AlreadyOnlineWaitsAndAnUnansweredReopenGivesUpAndComesBack) {
-  // Only the launcher's own waits stand between the steps: they may run a hundred times as fast.
-  time_scale = "0.01";
+  // Only the launcher's own waits stand between the steps, and the test answers none of them: they may run five
+  // hundred times as fast.
+  time_scale = "0.002";
   plan("c3", "status erro 6\nexit 0\n");
   auto* l = launcher();
   open(l, R"(["c3"])");

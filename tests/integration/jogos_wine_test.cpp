@@ -23,6 +23,7 @@
 #include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_session.hpp"
 #include "support/wait.hpp"
 
 extern char** environ;
@@ -49,6 +50,7 @@ class JogosWine : public ::testing::Test {
     if (!vl::platform::find_wine() || !fs::exists(prefix / ".velmora-pronto") ||
         !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
       GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built";
+    wait_for_no_wine_session(prefix);
     // A folder name with a space and letters beyond ASCII: the Windows command line quotes it, and it maps back.
     game = fs::canonical(dir.path()) / "jogo ção";
     fs::create_directories(game / "system");
@@ -63,11 +65,12 @@ class JogosWine : public ::testing::Test {
   void TearDown() override {
     launchers.clear();
     if (game.empty()) return;
-    // No client of this test outlives it; the prefix's other programs are the other tests' too.
+    // No client of this test outlives it, nor its session (tests of Windows clients take turns).
     for (uint32_t pid :
          vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
+    end_wine_session(prefix);
   }
 
   std::map<std::string, std::string> env() {

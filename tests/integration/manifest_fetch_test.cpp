@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pages.hpp"
 #include "support/fake_clock.hpp"
 #include "support/patch_server.hpp"
 #include "support/publish.hpp"
@@ -43,6 +44,8 @@ class ManifestFetch : public ::testing::Test {
   static inline std::string start_error;
 
   static void SetUpTestSuite() {
+    // As the launcher's start-up sets it: the body's buffer takes its memory in huge pages where it can.
+    platform::use_mapped_big_buffers();
     dir = fs::temp_directory_path() / ("vl-manifest-fetch-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "raw");

@@ -10,6 +10,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ class Opener : public testing::Test {
                      "inode/directory=vl-recorder.desktop\n");
   }
 
-  test::ProcessResult invoke(const std::string& lines, bool with_handler = true) {
+  test::ProcessResult invoke(const std::string& lines, bool with_handler = true, std::vector<std::string> args = {}) {
     // Only the stand-ins a test puts in bin/ are on PATH: never the machine's own opener or browser.
     std::filesystem::create_directories(dir / "bin");
     std::map<std::string, std::string> env = {{"VL_GAME_DIR", (dir / "jogo").string()},
@@ -41,7 +42,8 @@ class Opener : public testing::Test {
                                               {"WAYLAND_DISPLAY", ""}};
     env["XDG_DATA_HOME"] = (dir / (with_handler ? "data" : "none")).string();
     env["XDG_CONFIG_HOME"] = (dir / (with_handler ? "config" : "none")).string();
-    return test::run_process({test::tool_path("vl-invoke")}, env, lines);
+    args.insert(args.begin(), test::tool_path("vl-invoke"));
+    return test::run_process(args, env, lines);
   }
 
   std::string opened(size_t lines) {
@@ -117,6 +119,10 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
     bool folder;
     std::vector<std::string> ran;  // in order
     bool ok;
+    // The launcher's clock, for a handler that never ends before the answer: its wait for the handler to end
+    // is waited out, a twentieth as long. Handlers that end at once are waited for on the real time, however
+    // slowly they run.
+    std::vector<std::string> clock = {};
   };
   const std::vector<Case> cases = {
       {"xdg-open opens it", {{"xdg-open", "exit 0"}, {"x-www-browser", "exit 0"}}, false, {"xdg-open"}, true},
@@ -131,10 +137,13 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
        {"x-www-browser", "sensible-browser"},
        true},
       {"a browser still in the foreground has opened it",
-       {{"x-www-browser", "while [ ! -e '" + (dir / "release").string() + "' ]; do /bin/sleep 0.2; done"}},
+       // It ends once released or once the test's folder is gone, so no run of the test leaves it behind.
+       {{"x-www-browser", "while [ ! -e '" + (dir / "release").string() + "' ] && [ -d '" + dir.path().string() +
+                              "' ]; do /bin/sleep 0.2; done"}},
        false,
        {"x-www-browser"},
-       true},
+       true,
+       {"--time-scale", "0.05"}},
       {"none can", {{"xdg-open", "exit 1"}, {"x-www-browser", "exit 2"}}, false, {"xdg-open", "x-www-browser"}, false},
       {"a folder goes to xdg-open", {{"xdg-open", "exit 0"}}, true, {"xdg-open"}, true},
       {"a folder never goes to a browser",
@@ -156,7 +165,7 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
     }
     auto r = invoke(c.folder ? "{\"cmd\":\"open_folder\"}\n"
                              : "{\"cmd\":\"open_url\",\"args\":{\"url\":" + json::quote(url) + "}}\n",
-                    false);
+                    false, c.clock);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string cmd = c.folder ? "open_folder" : "open_url";
     if (c.ok) {
@@ -167,7 +176,13 @@ TEST_F(Opener, WithoutADesktopHandlerTheFallbacksAreTriedInTurn) {
     }
     std::vector<std::string> want;
     for (const auto& name : c.ran) want.push_back(name + " " + (c.folder ? "file://" + (dir / "jogo").string() : url));
-    EXPECT_EQ(test::lines_of(test::read_file(log).value_or("")), want);
+    // A handler still running may not have logged yet when the answer came.
+    std::vector<std::string> ran;
+    test::wait_until([&] {
+      ran = test::lines_of(test::read_file(log).value_or(""));
+      return ran.size() >= want.size();
+    });
+    EXPECT_EQ(ran, want);
   }
   test::write_file(dir / "release", "");
 }

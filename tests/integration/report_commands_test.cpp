@@ -12,7 +12,8 @@ TEST(ReportCommands, AnswerThroughTheDriver) {
   test::TempDir game;
   auto site = test::SiteServer::start();
   ASSERT_TRUE(site) << site.error();
-  auto r = test::run_process({test::tool_path("vl-invoke")},
+  // The lag report's machine sample waits on the launcher's clock, run here a hundred times as fast.
+  auto r = test::run_process({test::tool_path("vl-invoke"), "--time-scale", "0.01"},
                              {{"VL_GAME_DIR", game.path().string()},
                               {"HOME", game.path().string()},
                               {"VL_FEED_URL", "http://127.0.0.1:1/feed"},

@@ -1,5 +1,6 @@
 // Every tool answers --help with its usage on standard output and success, and still refuses a real
 // option without its value, an option it does not know (a shortened one included) and a stray argument.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,16 @@
 namespace vl::test {
 namespace {
 
+// Runs every command line at once, each in its own process, and gives their results in the same order:
+// the tools' start-up (large libraries to load) is paid side by side.
+std::vector<ProcessResult> run_side_by_side(const std::vector<std::vector<std::string>>& argvs) {
+  std::vector<std::future<ProcessResult>> runs;
+  for (const auto& argv : argvs) runs.push_back(std::async(std::launch::async, [argv] { return run_process(argv); }));
+  std::vector<ProcessResult> out;
+  for (auto& r : runs) out.push_back(r.get());
+  return out;
+}
+
 TEST(ToolsHelp, AnswerWithTheirUsage) {
   const std::vector<std::vector<std::string>> asks = {
       {"vl-patch-server", "--help"},  {"vl-patch-server", "-h"},
@@ -17,10 +28,15 @@ TEST(ToolsHelp, AnswerWithTheirUsage) {
       {"vl-publish", "keygen", "-h"}, {"vl-invoke", "--help"},
       {"vl-embed", "--help"},
   };
+  std::vector<std::vector<std::string>> argvs;
   for (auto argv : asks) {
-    const std::string what = argv[0] + " " + argv.back();
     argv[0] = tool_path(argv[0]);
-    auto r = run_process(argv);
+    argvs.push_back(argv);
+  }
+  const auto results = run_side_by_side(argvs);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const std::string what = asks[i][0] + " " + asks[i].back();
+    const auto& r = results[i];
     EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
     EXPECT_NE(r.out.find("usage"), std::string::npos) << what << "\n" << r.out;
     EXPECT_EQ(r.err, "") << what;
@@ -53,10 +69,16 @@ TEST(ToolsHelp, RefusesWhatIsNoOptionOfTheirs) {
       {{"vl-publish", "release", "--seq"}, "--seq needs a value"},
       {{"vl-embed", "--di", "x"}, "unknown option"},
   };
+  std::vector<std::vector<std::string>> argvs;
   for (auto c : cases) {
-    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
     c.argv[0] = tool_path(c.argv[0]);
-    auto r = run_process(c.argv);
+    argvs.push_back(c.argv);
+  }
+  const auto results = run_side_by_side(argvs);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto& r = results[i];
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
     EXPECT_GT(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
@@ -78,8 +100,13 @@ TEST(ToolsHelp, VlInvokePassesOtherArgumentsToTheLauncher) {
 
 // The time scale is a plain number above 0 and at most 1, read the same in every locale.
 TEST(ToolsHelp, VlInvokeRefusesATimeScaleOutOfRange) {
-  for (const char* f : {"0", "-0.5", "1.5", "0,5", "0.5x", "", "nan"}) {
-    auto r = run_process({tool_path("vl-invoke"), "--time-scale", f}, {}, "");
+  const std::vector<std::string> scales = {"0", "-0.5", "1.5", "0,5", "0.5x", "", "nan"};
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& f : scales) argvs.push_back({tool_path("vl-invoke"), "--time-scale", f});
+  const auto results = run_side_by_side(argvs);
+  for (size_t i = 0; i < scales.size(); ++i) {
+    const std::string& f = scales[i];
+    const auto& r = results[i];
     EXPECT_EQ(r.exit_code, 64) << f;
     EXPECT_NE(r.err.find("--time-scale takes a number above 0 and at most 1"), std::string::npos) << f << r.err;
   }

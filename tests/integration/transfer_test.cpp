@@ -155,8 +155,9 @@ TEST_F(Transfers, OneFailedAttemptIsRetriedOnce) {
     ASSERT_TRUE(server->clear_log());
     counters->bytes_done = 0;
     log.clear();
-    // The client itself silently retries a request whose kept connection died before any answer.
-    state = make_state(fault.kind == "stall" ? 2000ms : 30'000ms);
+    // The client itself silently retries a request whose kept connection died before any answer. The stalled
+    // attempt ends at the read time-out; a second of silence still fails no sound attempt on a loaded machine.
+    state = make_state(fault.kind == "stall" ? 1000ms : 30'000ms);
     auto r = fetch(tmp / "obj.zst");
     ASSERT_TRUE(r) << r.error().detail;
     EXPECT_EQ(get(tmp / "obj.zst"), object);

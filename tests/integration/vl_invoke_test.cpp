@@ -1,16 +1,25 @@
 // Start-up through the command-line driver: real processes, real files, real environment.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/publish.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/json.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -73,30 +82,85 @@ TEST(VlInvoke, BrokenConfigurationIsFatal) {
   EXPECT_NE(r.err.find("config/launcher.json inválido: missing field `patchUrl`"), std::string::npos) << r.err;
 }
 
+// The process a running program waits on: the one a process descriptor it holds refers to; 0 for none.
+pid_t waited_on(pid_t waiter) {
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(waiter) + "/fdinfo", ec)) {
+    for (const auto& line : test::lines_of(test::read_file(fd.path()).value_or("")))
+      if (line.starts_with("Pid:")) return static_cast<pid_t>(std::strtol(line.c_str() + 4, nullptr, 10));
+  }
+  return 0;
+}
+
 TEST(VlInvoke, WaitsForEachEarlierProcessInTurn) {
-  // Two real children that end after 0.6 s and 1.2 s: start-up answers only after both are gone.
-  auto spawn_sleep = [](const char* secs) {
-    pid_t pid;
-    const char* argv[] = {"/bin/sleep", secs, nullptr};
-    posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), nullptr);
+  // Two real children that end only when the test ends them: start-up waits for the first, then for the
+  // second, and answers only once both are gone.
+  auto spawn_sleep = [] {
+    pid_t pid = -1;
+    const char* argv[] = {"/bin/sleep", "600", nullptr};
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     return pid;
   };
-  pid_t a = spawn_sleep("0.6"), b = spawn_sleep("1.2");
-  std::thread reaper([&] {
-    waitpid(a, nullptr, 0);
-    waitpid(b, nullptr, 0);
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto r = run_process({tool_path("vl-invoke"), "--wait-pid=" + std::to_string(a), "--wait-pid=+" + std::to_string(b),
-                        "--wait-pid=-1", "--wait-pid=4294967296"},
-                       {}, "{\"cmd\":\"cancel\"}\n");
-  auto waited = std::chrono::steady_clock::now() - start;
-  reaper.join();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_GE(waited, std::chrono::milliseconds(1100));
+  const pid_t a = spawn_sleep(), b = spawn_sleep();
+  struct Ends {
+    std::vector<pid_t> pids;
+    ~Ends() {
+      for (pid_t p : pids)
+        if (::kill(p, SIGKILL) == 0) waitpid(p, nullptr, 0);
+    }
+  } ends{{a, b}};
+  auto end = [](pid_t p) {
+    ::kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  };
+
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  const std::string exe = tool_path("vl-invoke");
+  std::vector<std::string> args = {exe, "--wait-pid=" + std::to_string(a), "--wait-pid=+" + std::to_string(b),
+                                   "--wait-pid=-1", "--wait-pid=4294967296"};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t invoke = -1;
+  ASSERT_EQ(posix_spawn(&invoke, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ends.pids.push_back(invoke);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string cmd = "{\"cmd\":\"cancel\"}\n";
+  ASSERT_EQ(::write(in[1], cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
+  ::close(in[1]);
+  auto answered = [&] {
+    pollfd p{out[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+
+  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke) == a; }));
+  EXPECT_FALSE(answered());
+  end(a);
+  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke) == b; }));
+  EXPECT_FALSE(answered());
+  end(b);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(invoke, &status, 0), invoke);
+  ends.pids.clear();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "{\"cmd\":\"cancel\",\"ok\":null}\n");
+
   // A process that no longer exists is not waited for.
-  start = std::chrono::steady_clock::now();
-  r = run_process({tool_path("vl-invoke"), "--wait-pid=" + std::to_string(b)}, {}, "{\"cmd\":\"cancel\"}\n");
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process({tool_path("vl-invoke"), "--wait-pid=" + std::to_string(b)}, {}, "{\"cmd\":\"cancel\"}\n");
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

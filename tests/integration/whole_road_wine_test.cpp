@@ -32,6 +32,7 @@
 #include "support/process.hpp"
 #include "support/publish.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_session.hpp"
 #include "support/x_desktop.hpp"
 
 extern char** environ;
@@ -56,12 +57,9 @@ std::string windows_path(const fs::path& p) {
   return s;
 }
 
-// Waits until no Wine session runs in the prefix, so this test's clients start one of their own on its own
-// display: a session first started without a display gives every later window in it Wine's display-less
-// driver, and the window would never be shown. Tests of Windows clients take turns (RESOURCE_LOCK).
-void wait_for_no_session(const fs::path& prefix) {
-  run_process({"wineserver", "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, 120s);
-}
+// Each test's clients start a Wine session of their own on its own display: a session first started without a
+// display gives every later window in it Wine's display-less driver, and the window would never be shown.
+// Tests of Windows clients take turns (RESOURCE_LOCK).
 
 class WineRoad : public ::testing::Test, protected ServedRelease {
  protected:
@@ -71,7 +69,7 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
         !fs::exists(tool_path("vl-fake-game.exe")) || !fs::exists(tool_path("vl-wine-starter.exe")))
       GTEST_SKIP() << "no Wine, no test prefix or no Windows programs built (scripts/install-deps.sh)";
     ASSERT_EQ(x.problem(), "");
-    wait_for_no_session(prefix);
+    wait_for_no_wine_session(prefix);
 
     game = fs::canonical(dir.path()) / folder_name();
     fs::create_directories(game);
@@ -116,6 +114,7 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
          vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")))
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (pid_t p : by_hand) ::waitpid(p, nullptr, 0);
+    end_wine_session(prefix);
   }
 
   void save(const std::string& apelido, const std::string& login, const std::string& senha, bool reabrir) {
@@ -134,7 +133,9 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
                                             {"HOME", (dir / "home").string()},
                                             {"XDG_DATA_HOME", (dir / "share").string()},
                                             {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                                            {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                            // No session bus: with a display and none named, the
+                                            // launcher's key store would start one and wait seconds for it.
+                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "run/no-bus").string()},
                                             {"WAYLAND_DISPLAY", ""},
                                             {"WINEPREFIX", prefix},
                                             {"WINEDEBUG", "-all"},
@@ -153,13 +154,14 @@ class WineRoad : public ::testing::Test, protected ServedRelease {
   }
 
   // Waits for a condition with a generous limit, reading the live launcher's output meanwhile: with the test's
-  // short times it sends the panel ten times a second, and a full pipe would stop its supervisor.
+  // short times it sends the panel ten times a second, and a full pipe would stop its supervisor. Each look
+  // takes what the launcher has written by then (or its next line, a second at most), not a second's worth.
   template <class F>
   bool eventually(F&& f, std::chrono::seconds limit = 120s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!f()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!launchers.empty()) launchers.back()->wait_for("\x01", launchers.back()->lines.size(), 1s);
+      if (!launchers.empty()) launchers.back()->wait_for("", launchers.back()->lines.size(), 1s);
       std::this_thread::sleep_for(20ms);
     }
     return true;

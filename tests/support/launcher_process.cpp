@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "support/process.hpp"
 
 extern char** environ;
@@ -65,15 +63,9 @@ void LauncherProcess::close_input() {
 LauncherProcess::~LauncherProcess() {
   close_input();
   if (pid_ > 0) {
-    int st = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid_, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!reap_within(pid_, std::chrono::seconds(20))) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
   }
   if (out_ >= 0) ::close(out_);

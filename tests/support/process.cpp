@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -221,6 +224,33 @@ pid_t start_process(const std::vector<std::string>& argv, const std::filesystem:
   if (rc == 0 && posix_spawnp(&pid, argp[0], &fa, nullptr, argp.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
+}
+
+bool reap_within(pid_t pid, std::chrono::milliseconds limit, int* status) {
+  int st = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A process descriptor becomes readable when the child ends; kernels without one get a look every 5 ms.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      ended = r == pid;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (ended && status) *status = st;
+  return ended;
 }
 
 }  // namespace vl::test

@@ -30,6 +30,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 pid_t start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                     const std::map<std::string, std::string>& env, bool inherit = true);
 
+// Waits up to `limit` for the child `pid` to end and reaps it, putting its wait status in `status`; false
+// when it still runs then. Wakes the moment the child ends, not at the next look.
+bool reap_within(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 

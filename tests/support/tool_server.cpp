@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+
+#include "support/process.hpp"
 
 namespace vl::test {
 
@@ -62,13 +63,9 @@ std::expected<ToolServer, std::string> start_tool_server(std::vector<std::string
 void stop_tool_server(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (reap_within(pid, std::chrono::seconds(5))) return;
   kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace vl::test

@@ -6,7 +6,8 @@
 //   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [--time-scale F]
 //             [launcher args…]
 // --time-scale F (0 < F <= 1) runs the launcher's steady clock 1/F times as fast, so every wait of the game
-// supervisor and the reports takes F times as long: end-to-end tests of the game road use it.
+// supervisor, the reports and the opener's fallback handlers takes F times as long: end-to-end tests of the
+// game road use it.
 //   input lines:  {"cmd":"check","args":{"full":false}}
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
 //                 {"window":"minimize"}  {"window":"show"}  {"exit":0}

@@ -14,6 +14,41 @@
 
 namespace vlsrv {
 
+void GrowingPool::enqueue(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    // Each idle worker takes one job; a job beyond them gets a worker of its own while there is room.
+    if (jobs_.size() > idle_ && threads_.size() < most_) threads_.emplace_back([this] { work(); });
+  }
+  wake_.notify_one();
+}
+
+void GrowingPool::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // The server asks for no more work once it shuts its pool down, so the list of threads is final here.
+  for (auto& t : threads_) t.join();
+}
+
+void GrowingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping, and every queued job is done
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
 sigset_t block_stop_signals() {
   sigset_t s;
   sigemptyset(&s);
@@ -25,6 +60,9 @@ sigset_t block_stop_signals() {
 
 int serve_on_loopback(httplib::Server& svr, int port, std::string_view tool, sigset_t stop_signals,
                       std::function<void()> on_stop) {
+  // An answer's head and body go out in separate writes: held back for the client's acknowledgement, the
+  // body of every answer after a connection's first waited for the client's delayed one, 40 ms a request.
+  svr.set_tcp_nodelay(true);
   if (port == 0)
     port = svr.bind_to_any_port("127.0.0.1");
   else if (!svr.bind_to_port("127.0.0.1", port))

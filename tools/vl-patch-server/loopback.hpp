@@ -4,14 +4,39 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
-namespace httplib {
-class Server;
-}
+#include <httplib.h>
 
 namespace vlsrv {
+
+// The servers' workers, started as connections need them up to `most`: a server that answers a handful of
+// requests starts a handful of threads, where a fixed pool started them all before the first answer and
+// joined them all at the end.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(std::size_t most) : most_(most) {}
+  void enqueue(std::function<void()> fn) override;
+  void shutdown() override;
+
+ private:
+  void work();
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 // Blocks the stop signals in this thread and in every thread it starts later, so that one thread alone
 // takes them. Call before any thread is started.

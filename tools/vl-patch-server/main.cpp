@@ -126,15 +126,19 @@ std::shared_ptr<OpenFile> open_served(const fs::path& root, const std::string& p
   return f;
 }
 
+// The buffers below are not cleared before they are filled: for a manifest of tens of MiB, clearing them took
+// as long as the answer.
 std::string read_whole(const OpenFile& f) {
-  std::string body(f.size, '\0');
-  std::size_t got = 0;
-  while (got < body.size()) {
-    ssize_t n = ::pread(f.fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  body.resize(got);
+  std::string body;
+  body.resize_and_overwrite(f.size, [&f](char* p, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::pread(f.fd, p + got, size - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
   return body;
 }
 
@@ -157,24 +161,26 @@ class CompressedCache {
 
  private:
   static std::string brotli(const std::string& in) {
-    std::size_t n = BrotliEncoderMaxCompressedSize(in.size());
-    std::string out(n, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                          reinterpret_cast<const std::uint8_t*>(in.data()), &n,
-                          reinterpret_cast<std::uint8_t*>(out.data()));
-    out.resize(n);
+    std::string out;
+    out.resize_and_overwrite(BrotliEncoderMaxCompressedSize(in.size()), [&in](char* p, std::size_t n) {
+      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                            reinterpret_cast<const std::uint8_t*>(in.data()), &n, reinterpret_cast<std::uint8_t*>(p));
+      return n;
+    });
     return out;
   }
   static std::string gzip(const std::string& in) {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, in.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
+    std::string out;
+    out.resize_and_overwrite(deflateBound(&z, in.size()) + 32, [&](char* p, std::size_t n) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z.avail_in = static_cast<uInt>(in.size());
+      z.next_out = reinterpret_cast<Bytef*>(p);
+      z.avail_out = static_cast<uInt>(n);
+      deflate(&z, Z_FINISH);
+      return static_cast<std::size_t>(z.total_out);
+    });
     deflateEnd(&z);
     return out;
   }
@@ -339,7 +345,7 @@ int main(int argc, char** argv) {
   RequestLog log;
   httplib::Server svr;
   // The launcher opens up to 32 transfers at once and keeps connections alive between them.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  svr.new_task_queue = [] { return new vlsrv::GrowingPool(96); };
   svr.Post("/_faults", [&](const httplib::Request& req, httplib::Response& res) {
     auto list = vlsrv::parse_faults(req.body);
     if (!list) {

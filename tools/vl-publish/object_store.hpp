@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,20 @@ struct Digest {
 
 fs::path object_path(const fs::path& out, const std::string& hash);
 fs::path block_path(const fs::path& out, const std::string& hash);
+
+// A working buffer reused from file to file. Its bytes are not cleared first: a small file touches only
+// its first page, and clearing a megabyte for each writer cost more than publishing a small release.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) : data_(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size_(n) {}
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  operator std::span<std::uint8_t>() { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
 
 // One per thread: owns the compression contexts and buffers it reuses from file to file.
 class ObjectWriter {
@@ -46,8 +62,8 @@ class ObjectWriter {
   int level_;
   ZSTD_CCtx* cctx_ = nullptr;
   ZSTD_DCtx* dctx_ = nullptr;
-  std::vector<std::uint8_t> in_;
-  std::vector<std::uint8_t> out_;
+  Scratch in_;
+  Scratch out_;
 };
 
 struct BlockMember {

@@ -222,8 +222,10 @@ std::expected<ReleaseSummary, std::string> publish_release(const ReleaseOptions&
     items.push_back({.p = name, .source = *o.launcher, .role = Role::launcher});
   }
 
-  unsigned workers = worker_count();
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(worker_count(), std::max<std::size_t>(items.size(), 1)));
   std::vector<ObjectWriter> writers;
+  writers.reserve(workers);
   for (unsigned w = 0; w < workers; ++w) writers.emplace_back(o.level);
 
   auto hashed = run_parallel(items.size(), workers, [&](std::size_t i, unsigned w) -> std::expected<void, std::string> {

@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
 
   Site site(std::move(feeds), log_file);
   httplib::Server svr;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr.new_task_queue = [] { return new vlsrv::GrowingPool(16); };
   svr.set_payload_max_length(64u << 20);  // crash reports carry dumps of a few MiB
   svr.Post("/_feed", [&](const httplib::Request& req, httplib::Response& res) {
     site.set_feed(req.has_param("lang") ? req.get_param_value("lang") : "*", req.body);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #if VL_HAVE_GTK
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #endif
 
@@ -36,6 +37,44 @@ void set_error_box_hook(std::function<void(std::string_view, std::string_view)> 
   box_hook = std::move(hook);
 }
 
+#if VL_HAVE_GTK
+namespace {
+
+// The toolkit is loaded only when a box must be shown: the programs that never show one (the command
+// driver, the tools, the tests) then start without its sixty-odd libraries, and the window, which links
+// it, finds it loaded already.
+struct Toolkit {
+  decltype(&gtk_init_check) init_check;
+  decltype(&gtk_message_dialog_new) message_dialog_new;
+  decltype(&gtk_window_set_title) window_set_title;
+  decltype(&gtk_dialog_run) dialog_run;
+  decltype(&gtk_widget_destroy) widget_destroy;
+  decltype(&gtk_events_pending) events_pending;
+  decltype(&gtk_main_iteration) main_iteration;
+};
+
+const Toolkit* toolkit() {
+  static const std::optional<Toolkit> loaded = []() -> std::optional<Toolkit> {
+    void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) return std::nullopt;
+    auto get = [lib]<class F>(F& f, const char* name) {
+      f = reinterpret_cast<F>(::dlsym(lib, name));
+      return f != nullptr;
+    };
+    Toolkit t{};
+    if (!get(t.init_check, "gtk_init_check") || !get(t.message_dialog_new, "gtk_message_dialog_new") ||
+        !get(t.window_set_title, "gtk_window_set_title") || !get(t.dialog_run, "gtk_dialog_run") ||
+        !get(t.widget_destroy, "gtk_widget_destroy") || !get(t.events_pending, "gtk_events_pending") ||
+        !get(t.main_iteration, "gtk_main_iteration"))
+      return std::nullopt;
+    return t;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+#endif
+
 void show_error_box(std::string_view title, std::string_view text) {
   {
     std::lock_guard lock(hook_mutex);
@@ -45,14 +84,14 @@ void show_error_box(std::string_view title, std::string_view text) {
     }
   }
 #if VL_HAVE_GTK
-  if (gtk_init_check(nullptr, nullptr)) {
+  if (const Toolkit* gtk = toolkit(); gtk && gtk->init_check(nullptr, nullptr)) {
     std::string body(text);
     GtkWidget* d =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), std::string(title).c_str());
-    gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
-    while (gtk_events_pending()) gtk_main_iteration();
+        gtk->message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
+    gtk->window_set_title(reinterpret_cast<GtkWindow*>(d), std::string(title).c_str());
+    gtk->dialog_run(reinterpret_cast<GtkDialog*>(d));
+    gtk->widget_destroy(d);
+    while (gtk->events_pending()) gtk->main_iteration();
     return;
   }
 #endif
@@ -97,7 +136,7 @@ struct HandlerEnd {
 
 // Runs `program` with the address as its one argument. Nothing when it opened it (it ended well, or it still
 // runs); else what went wrong, for the error's text.
-std::optional<std::string> try_handler(std::string_view program, const std::string& uri) {
+std::optional<std::string> try_handler(std::string_view program, const std::string& uri, const HandlerWait& wait) {
   auto exe = on_path(program);
   if (!exe) return std::string(program) + ": não está no PATH";
   SpawnRequest r{*exe, {uri}, "/", {}};
@@ -115,7 +154,12 @@ std::optional<std::string> try_handler(std::string_view program, const std::stri
     end->cv.notify_all();
   }).detach();
   std::unique_lock lock(end->m);
-  if (!end->cv.wait_for(lock, kHandlerSettle, [&] { return end->ended; })) return std::nullopt;
+  const std::function<bool()> ended = [&] { return end->ended; };
+  if (wait)
+    wait(kHandlerSettle, end->cv, lock, ended);
+  else
+    end->cv.wait_for(lock, kHandlerSettle, ended);
+  if (!end->ended) return std::nullopt;
   const int st = end->status;
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
   if (WIFSIGNALED(st)) return std::string(program) + ": terminado pelo sinal " + std::to_string(WTERMSIG(st));
@@ -132,7 +176,7 @@ bool is_web(std::string_view uri) {
 
 // GIO's default handler first. Where GIO knows none though the desktop can open the address (no default
 // chosen for https on a bare window manager), xdg-open, then Debian's chosen browsers for web addresses.
-std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
+std::expected<void, std::string> open_with_fallbacks(const std::string& uri, const HandlerWait& wait) {
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
   std::string msg = err ? err->message : "sem programa para abrir o endereço";
@@ -140,7 +184,7 @@ std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
   static constexpr std::array<std::string_view, 3> kHandlers = {"xdg-open", "x-www-browser", "sensible-browser"};
   const size_t tried = is_web(uri) ? kHandlers.size() : 1;
   for (size_t i = 0; i < tried; ++i) {
-    auto failed = try_handler(kHandlers[i], uri);
+    auto failed = try_handler(kHandlers[i], uri, wait);
     if (!failed) return {};
     msg += "; " + *failed;
   }
@@ -149,9 +193,11 @@ std::expected<void, std::string> open_with_fallbacks(const std::string& uri) {
 
 }  // namespace
 
-std::expected<void, std::string> open_uri(std::string_view uri) { return open_with_fallbacks(std::string(uri)); }
+std::expected<void, std::string> open_uri(std::string_view uri, const HandlerWait& wait) {
+  return open_with_fallbacks(std::string(uri), wait);
+}
 
-std::expected<void, std::string> open_folder(std::string_view path) {
+std::expected<void, std::string> open_folder(std::string_view path, const HandlerWait& wait) {
   GError* err = nullptr;
   gchar* uri = g_filename_to_uri(std::string(path).c_str(), nullptr, &err);
   if (!uri) {
@@ -159,7 +205,7 @@ std::expected<void, std::string> open_folder(std::string_view path) {
     if (err) g_error_free(err);
     return std::unexpected(msg);
   }
-  auto r = open_with_fallbacks(uri);
+  auto r = open_with_fallbacks(uri, wait);
   g_free(uri);
   return r;
 }

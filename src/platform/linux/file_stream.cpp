@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace vl::platform {
@@ -60,12 +61,15 @@ std::expected<std::string, int> read_bounded(const FileHandle& f, uint64_t max) 
   out.reserve(static_cast<size_t>(*size));
   // One byte past the bound tells a file that grew since the look at its size.
   const uint64_t want = max == kNoBound ? kNoBound : max + 1;
-  std::vector<char> buf(std::min<uint64_t>(kPiece, want));
+  // Not cleared first: most files read here are small, and clearing the whole piece for each cost more
+  // than reading them.
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, want));
+  auto buf = std::make_unique_for_overwrite<char[]>(piece);
   for (uint64_t off = 0;;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), want - off));
-    auto got = pread_full(f.get(), buf.data(), n, off);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, want - off));
+    auto got = pread_full(f.get(), buf.get(), n, off);
     if (!got) return std::unexpected(got.error());
-    out.append(buf.data(), *got);
+    out.append(buf.get(), *got);
     off += *got;
     if (off > max) return std::unexpected(EFBIG);
     if (*got < n || off == want) break;

@@ -1,0 +1,44 @@
+#include "support/wine_session.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/wine.hpp"
+#include "support/process.hpp"
+
+namespace vl::test {
+
+namespace fs = std::filesystem;
+
+fs::path wineserver() {
+  if (auto wine = vl::platform::find_wine()) {
+    fs::path beside = wine->parent_path() / "wineserver";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  // run_process looks nothing up on PATH.
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : ""; !rest.empty();) {
+    const auto colon = rest.find(':');
+    fs::path p = fs::path(rest.substr(0, colon)) / "wineserver";
+    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return "wineserver";
+}
+
+void wait_for_no_wine_session(const fs::path& prefix) {
+  auto r = run_process({wineserver().string(), "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, std::chrono::seconds(120));
+  ASSERT_EQ(r.exit_code, 0) << "wineserver -w: " << r.err;
+}
+
+void end_wine_session(const fs::path& prefix) {
+  run_process({wineserver().string(), "-k"}, {{"WINEPREFIX", prefix.string()}}, {}, std::chrono::seconds(120));
+  wait_for_no_wine_session(prefix);
+}
+
+}  // namespace vl::test
