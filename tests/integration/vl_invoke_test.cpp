@@ -109,9 +109,11 @@ TEST(VlInvoke, WaitsForEachEarlierProcessInTurn) {
         if (::kill(p, SIGKILL) == 0) waitpid(p, nullptr, 0);
     }
   } ends{{a, b}};
-  auto end = [](pid_t p) {
+  // A child ended and reaped here leaves the list, so its number, free again, is never signalled.
+  auto end = [&ends](pid_t p) {
     ::kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
+    std::erase(ends.pids, p);
   };
 
   int in[2], out[2];
