@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <filesystem>
 #include <tuple>
 
 #include <atomic>
@@ -564,28 +563,6 @@ TEST(HttpClients, OnlyTheListClientAnnouncesAndDecodesCompression) {
   t.join();
 }
 
-// The test HTTP server listens with a backlog of five: connections past it lose their SYN and wait a second
-// for the kernel to send it again. Listening again on the bound socket only widens its backlog.
-void widen_backlog(int port) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(e.path().filename().string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    int listening = 0;
-    socklen_t optlen = sizeof listening;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
-        ntohs(a.sin_port) != port)
-      continue;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening) ::listen(fd, SOMAXCONN);
-  }
-}
-
 TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   httplib::Server srv;
   srv.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
@@ -594,7 +571,6 @@ TEST(HttpClients, ManyTransfersAtOnceWithoutAThreadEach) {
   });
   srv.new_task_queue = [] { return new httplib::ThreadPool(40); };
   int port = srv.bind_to_any_port("127.0.0.1");
-  widen_backlog(port);  // all 32 connect at once
   std::thread t([&] { srv.listen_after_bind(); });
   {
     auto c = client(false, 10s);

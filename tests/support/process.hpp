@@ -18,9 +18,9 @@ struct ProcessResult {
   std::string err;
 };
 
-// `env` adds or replaces variables (an empty value removes the variable); the rest is inherited, except
-// that HOME, XDG_RUNTIME_DIR, the XDG_*_HOME folders and the session bus point into a private folder of
-// the test program unless the test set them itself.
+// Runs a program and waits for it; a name without "/" is looked up in PATH. `env` adds or replaces variables (an empty
+// value removes the variable); the rest is inherited, except that HOME, XDG_RUNTIME_DIR, the XDG_*_HOME folders and the
+// session bus point into a private folder of the test program unless the test set them itself.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           const std::string& input = {}, std::chrono::milliseconds limit = std::chrono::seconds(120));
 

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +18,7 @@ fs::path wineserver() {
     fs::path beside = wine->parent_path() / "wineserver";
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
-  // run_process looks nothing up on PATH.
-  const char* path = std::getenv("PATH");
-  for (std::string_view rest = path ? path : ""; !rest.empty();) {
-    const auto colon = rest.find(':');
-    fs::path p = fs::path(rest.substr(0, colon)) / "wineserver";
-    if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return "wineserver";
+  return "wineserver";  // looked up on PATH
 }
 
 void wait_for_no_wine_session(const fs::path& prefix) {

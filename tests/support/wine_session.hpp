@@ -5,7 +5,7 @@
 
 namespace vl::test {
 
-// The wineserver of the Wine the launcher runs: beside it, else on PATH.
+// The wineserver of the Wine the launcher runs: beside it, else the one on PATH.
 std::filesystem::path wineserver();
 
 // Waits until no Wine session runs in `prefix` (a failure of the test when it cannot tell).
