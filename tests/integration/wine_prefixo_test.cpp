@@ -52,7 +52,9 @@ class WinePrefixo : public ::testing::Test {
                    boot_wait +
                    " mkdir -p \"$WINEPREFIX\" && echo reg > \"$WINEPREFIX/system.reg\" ;;\n"
                    "  reg) ;;\n"
+                   // Written aside and moved in, so the test never reads it half written.
                    "  *) { echo \"args $*\"; echo \"prefix $WINEPREFIX\"; echo \"overrides $WINEDLLOVERRIDES\"; } > " +
+                   (root / "client.part").string() + " && mv " + (root / "client.part").string() + " " +
                    (root / "client").string() +
                    " ;;\n"
                    "esac\n");
@@ -131,8 +133,7 @@ TEST_F(WinePrefixo, AClientWaitsAsOpeningWhileThePrefixIsMadeAndNoWineFailsTheLa
   EXPECT_FALSE(fs::exists(root / "client"));
 
   write_file(root / "pronto", "");
-  ASSERT_TRUE(
-      vl::test::wait_until([&] { return fs::exists(root / "client") && !read_file(root / "client")->empty(); }));
+  ASSERT_TRUE(vl::test::wait_until([&] { return fs::exists(root / "client"); }));
   const std::string client = *read_file(root / "client");
   const fs::path prefix = root / "share/com.velmora.launcher/wine";
   EXPECT_NE(client.find((game / "system/Game.exe").string() + " VLM7Q2K9XA"), std::string::npos) << client;
