@@ -18,6 +18,9 @@ bool is_windows_program(const std::filesystem::path& exe);
 // else "wine" on PATH. The error says what is missing and how to get it.
 std::expected<std::filesystem::path, std::string> find_wine();
 
+// The wineserver that goes with `wine`: the one beside it, else the one on PATH.
+std::filesystem::path wineserver_of(const std::filesystem::path& wine);
+
 // The prefix the client runs in: the user's WINEPREFIX when it is set (an absolute path to a folder this user
 // may write in; anything else is an error naming it), else one of the launcher's own under the user's data
 // folder (XDG), which the launcher makes and keeps.

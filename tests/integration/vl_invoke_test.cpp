@@ -1,8 +1,6 @@
 // Start-up through the command-line driver: real processes, real files, real environment.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/publish.hpp"
 #include "support/temp_dir.hpp"
@@ -116,48 +115,25 @@ TEST(VlInvoke, WaitsForEachEarlierProcessInTurn) {
     std::erase(ends.pids, p);
   };
 
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  const std::string exe = tool_path("vl-invoke");
-  std::vector<std::string> args = {exe, "--wait-pid=" + std::to_string(a), "--wait-pid=+" + std::to_string(b),
-                                   "--wait-pid=-1", "--wait-pid=4294967296"};
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t invoke = -1;
-  ASSERT_EQ(posix_spawn(&invoke, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ends.pids.push_back(invoke);
-  ::close(in[0]);
-  ::close(out[1]);
-  const std::string cmd = "{\"cmd\":\"cancel\"}\n";
-  ASSERT_EQ(::write(in[1], cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
-  ::close(in[1]);
-  auto answered = [&] {
-    pollfd p{out[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  };
+  test::LauncherProcess invoke(
+      {"--wait-pid=" + std::to_string(a), "--wait-pid=+" + std::to_string(b), "--wait-pid=-1", "--wait-pid=4294967296"},
+      {});
+  invoke.send("cancel");
+  invoke.close_input();
+  auto answered = [&] { return invoke.wait_for("{\"cmd\":\"cancel\"", 0, std::chrono::milliseconds(0)) >= 0; };
 
-  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke) == a; }));
+  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke.pid()) == a; }));
   EXPECT_FALSE(answered());
   end(a);
-  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke) == b; }));
+  ASSERT_TRUE(test::wait_until([&] { return waited_on(invoke.pid()) == b; }));
   EXPECT_FALSE(answered());
   end(b);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(invoke, &status, 0), invoke);
-  ends.pids.clear();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(text, "{\"cmd\":\"cancel\",\"ok\":null}\n");
+  const auto status = invoke.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // All it wrote: no line holds a line end, so this reads on to the end of its output.
+  invoke.wait_for("\n", 0, std::chrono::seconds(10));
+  EXPECT_EQ(invoke.lines, std::vector<std::string>{"{\"cmd\":\"cancel\",\"ok\":null}"});
 
   // A process that no longer exists is not waited for.
   auto start = std::chrono::steady_clock::now();

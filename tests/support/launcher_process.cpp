@@ -79,6 +79,13 @@ void LauncherProcess::kill() {
   pid_ = -1;
 }
 
+std::optional<int> LauncherProcess::wait_exit(std::chrono::seconds limit) {
+  int st = 0;
+  if (pid_ <= 0 || !reap_within(pid_, limit, &st)) return std::nullopt;
+  pid_ = -1;
+  return st;
+}
+
 void LauncherProcess::send(const std::string& cmd, const std::string& args) {
   std::string line = "{\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n";
   (void)!::write(in_, line.data(), line.size());
@@ -97,7 +104,7 @@ std::string LauncherProcess::answer(const std::string& cmd, std::chrono::seconds
   }
 }
 
-long LauncherProcess::wait_for(const std::string& text, size_t from, std::chrono::seconds limit) {
+long LauncherProcess::wait_for(const std::string& text, size_t from, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (; from < lines.size(); ++from)
@@ -108,7 +115,7 @@ long LauncherProcess::wait_for(const std::string& text, size_t from, std::chrono
 
 bool LauncherProcess::read_more(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0 || out_ < 0) return false;
+  if (left.count() < 0 || out_ < 0) return false;
   pollfd p{out_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   char buf[65536];

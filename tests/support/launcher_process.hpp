@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ class LauncherProcess {
   void send(const std::string& cmd, const std::string& args = "{}");
   // The next answer line of `cmd` not yet taken; "" on time-out.
   std::string answer(const std::string& cmd, std::chrono::seconds limit = std::chrono::seconds(90));
-  // The first line from index `from` on holding `text`; its index, or -1 on time-out.
-  long wait_for(const std::string& text, size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(60));
+  // The first line from index `from` on holding `text`; its index, or -1 on time-out. A limit of 0 looks
+  // only at what it wrote already.
+  long wait_for(const std::string& text, size_t from = 0, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Ends it at once (SIGKILL) and reaps it.
   void kill();
+  // Waits up to `limit` for it to end by itself and reaps it: its wait status, none while it still runs.
+  std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
   // Closes its standard input, which ends it once its work is done.
   void close_input();
 

@@ -1,7 +1,5 @@
 #include "support/wine_session.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -13,13 +11,15 @@ namespace vl::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The wineserver of the Wine the launcher runs.
 fs::path wineserver() {
-  if (auto wine = vl::platform::find_wine()) {
-    fs::path beside = wine->parent_path() / "wineserver";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
+  if (auto wine = vl::platform::find_wine()) return vl::platform::wineserver_of(*wine);
   return "wineserver";  // looked up on PATH
 }
+
+}  // namespace
 
 void wait_for_no_wine_session(const fs::path& prefix) {
   auto r = run_process({wineserver().string(), "-w"}, {{"WINEPREFIX", prefix.string()}}, {}, std::chrono::seconds(120));

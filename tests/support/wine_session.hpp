@@ -5,9 +5,6 @@
 
 namespace vl::test {
 
-// The wineserver of the Wine the launcher runs: beside it, else the one on PATH.
-std::filesystem::path wineserver();
-
 // Waits until no Wine session runs in `prefix` (a failure of the test when it cannot tell).
 void wait_for_no_wine_session(const std::filesystem::path& prefix);
 

@@ -118,14 +118,14 @@ std::string run(const std::vector<std::string>& argv_text, const std::vector<std
   return argv_text[0] + " terminou pelo sinal " + std::to_string(WTERMSIG(status));
 }
 
+}  // namespace
+
 fs::path wineserver_of(const fs::path& wine) {
   fs::path beside = wine.parent_path() / "wineserver";
   if (runnable(beside)) return beside;
   if (auto p = on_path("wineserver")) return *p;
   return beside;
 }
-
-}  // namespace
 
 bool is_windows_program(const fs::path& exe) {
   int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
