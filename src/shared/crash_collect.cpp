@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "app/data_dir.hpp"
@@ -92,13 +93,17 @@ bool copiar_texto(const platform::GameDir& dir, const fs::path& from, const fs::
   return bool(dir.write_replacing(to, bytes, "tmp"));
 }
 
+std::function<void()> g_dump_aberto;
+
 // Copies a dump a piece at a time through a sibling renamed over `to`; its holes stay holes. A file past
-// MAX_DUMP_BYTES is not copied.
+// MAX_DUMP_BYTES is not copied. The size is the open file's own: a small file put at the name after the
+// open never lets a large one through.
 bool copiar_dump(const platform::GameDir& dir, const fs::path& from, const fs::path& to) {
   auto in = dir.open_read(from);
   if (!in) return false;
-  auto meta = dir.lstat(from);
-  if (!meta || meta->size > MAX_DUMP_BYTES) return false;
+  if (g_dump_aberto) g_dump_aberto();
+  auto size = platform::file_size(*in);
+  if (!size || *size > MAX_DUMP_BYTES) return false;
   fs::path tmp = to;
   tmp += ".tmp";
   auto out = dir.create_file(tmp);
@@ -198,6 +203,8 @@ void collect_crash(const fs::path& base, std::optional<std::string> conta, std::
   (void)dir->write_replacing(pasta / "meta.json", crash_meta_text(meta), "tmp");
   podar(*dir);
 }
+
+void crash_dump_opened_hook_for_tests(std::function<void()> hook) { g_dump_aberto = std::move(hook); }
 
 void rotacionar_desempenho(const fs::path& base) {
   auto dir = DataDir::open(base);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ std::optional<MetaCrash> ler_meta_crash(const std::filesystem::path& base, const
 // then keeps only the newest MAX_PASTAS_CRASH report folders. `conta` is the login the crash belongs to (the
 // principal account's when not given); `fechou` the caller's "closed" flag.
 void collect_crash(const std::filesystem::path& base, std::optional<std::string> conta, std::optional<bool> fechou);
+
+// Tests only: runs once the crash dump to copy is open, before anything is learnt of it, so that a test can
+// put another file at its name at that moment. Set while no collection runs.
+void crash_dump_opened_hook_for_tests(std::function<void()> hook);
 
 // Moves the client's desempenho.log, when longer than 20 bytes, to previous_performance_log_path.
 void rotacionar_desempenho(const std::filesystem::path& base);

@@ -1,4 +1,7 @@
 // Crash collection into report folders and the performance-log rotation, on real files.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -118,6 +121,37 @@ TEST_F(CrashCollect, PerformanceLogMovesOnlyWhenLongerThan20Bytes) {
   rotacionar_desempenho(base());
   EXPECT_FALSE(fs::exists(log("desempenho.log")));
   EXPECT_EQ(test::read_file(previous_performance_log_path(base())), std::string(21, 'x'));
+}
+
+// The dump's size is that of the file opened: a small file put at its name once a dump past the bound is
+// open lets nothing of the large one be read (the copy would take it whole, only to throw it away).
+TEST_F(CrashCollect, ADumpPastTheBoundIsNotReadWhenASmallFileTakesItsName) {
+  test::write_file(log("crash.txt"), "crash");
+  ASSERT_TRUE(test::write_sparse_file(log("crash-1.dmp"), MAX_DUMP_BYTES, "MDMP"));
+  test::write_file(log("small"), "MDMP");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, log("crash-1.dmp").c_str(), IN_ACCESS), 0);
+  crash_dump_opened_hook_for_tests([&] { fs::rename(log("small"), log("crash-1.dmp")); });
+  collect_crash(base(), "x", true);
+  crash_dump_opened_hook_for_tests(nullptr);
+
+  alignas(inotify_event) char events[4096];
+  bool read = false;
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      read = read || (e->mask & IN_ACCESS) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(read) << "the large dump was read";
+  auto list = listar_pastas_crash(base());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_FALSE(fs::exists(list[0].caminho / "crash.dmp"));
+  EXPECT_FALSE(fs::exists(list[0].caminho / "crash.dmp.tmp"));
+  EXPECT_EQ(ler_meta_crash(base(), list[0].caminho / "meta.json")->dmp, std::nullopt);
 }
 
 // A report carries files away and the pruning deletes folders: links planted in the log folder or at the
