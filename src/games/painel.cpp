@@ -134,12 +134,11 @@ void passo_amostra(AppState& s, float processadores, Instant agora) {
   auto g = travar_jogos(t);
   t.contagem = std::move(contagem);
   t.ultimaContagem = agora;
-  // A count that moves changes the panel even with an empty table: the last client's end is seen here.
-  const bool contagem_mudou = t.processos != n;
   t.processos = n;
   for (auto& [id, j] : t.jogos)
     if (j.processo) amostrar(j, processadores, agora);
-  if (!t.jogos.empty() || contagem_mudou) t.mudou = true;
+  // An empty table has nothing to show: the count alone pushes no panel (jogos_painel still answers it).
+  if (!t.jogos.empty()) t.mudou = true;
 }
 
 void passo_painel(AppHandle& app, TabelaJogos& t, const std::filesystem::path& base, Instant agora) {

@@ -1,6 +1,9 @@
 // The launch queue and the games panel on a real game table, with saved accounts in a real contas.dat.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,8 +27,10 @@
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "support/fake_clock.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/sealed_world.hpp"
+#include "support/wait.hpp"
 #include "support/recording_app.hpp"
 
 namespace vl {
@@ -208,6 +213,37 @@ TEST_F(Fila, AClientKnownSinceTheLastSamplingShowsItsMemoryAtOnce) {
   t.jogos["c1"].memoria = 1;
   passo_amostra(*s, 1.0f, now + 500ms);
   EXPECT_EQ(t.jogos["c1"].memoria, 1u);
+}
+
+// Clients started by hand are counted by the supervisor's step while the table is empty, but the count alone
+// pushes no panel: there is nothing of the table's to show.
+TEST_F(Fila, AProcessCountAloneIsNotPushed) {
+  {
+    std::lock_guard g(s->update_ctl.game_override_lock);
+    s->update_ctl.game_override = GameCfg{"system/Game.exe", {}};
+  }
+  const auto exe = s->root / "system" / "Game.exe";
+  std::filesystem::create_directories(exe.parent_path());
+  test::copy_program(test::tool_path("vl-fake-game"), exe);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  std::filesystem::create_directories(dir_ / "mao");
+  const pid_t mao = test::start_process({exe.string()}, dir_ / "mao", {{"ZEP_JOGO", "mao"}}, false);
+  ASSERT_GT(mao, 0);
+  const bool running = test::wait_until(
+      [&] { return platform::image_of(static_cast<uint32_t>(mao)).value_or("").ends_with("Game.exe"); });
+
+  RecordingApp app;
+  Instant anterior = s->clock->steady_now() - 1s;
+  if (running) tick_jogos(app, *s, 1.0f, anterior);
+  ::kill(mao, SIGKILL);
+  EXPECT_TRUE(test::reap_within(mao, 60s));
+  ASSERT_TRUE(running);
+  {
+    std::lock_guard lock(tabela().lock);
+    EXPECT_EQ(tabela().processos, 1u);
+    EXPECT_TRUE(tabela().jogos.empty());
+  }
+  for (const auto& [name, payload] : app.events()) EXPECT_NE(name, "jogos") << payload;
 }
 
 TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
