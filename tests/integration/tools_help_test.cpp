@@ -112,5 +112,29 @@ TEST(ToolsHelp, VlInvokeRefusesATimeScaleOutOfRange) {
   }
 }
 
+// A timeout is a whole number of milliseconds: anything else is a usage error naming the option, never a crash.
+TEST(ToolsHelp, VlInvokeRefusesABadTimeout) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"--connect-timeout-ms", "abc"},  {"--read-timeout-ms", "99999999999999999999"},
+      {"--connect-timeout-ms", "-5"},   {"--read-timeout-ms=1.5"},
+      {"--read-timeout-ms", ""},        {"--connect-timeout-ms", "2147483648"},
+      {"--connect-timeout-ms", "+100"}, {"--read-timeout-ms", "10s"},
+  };
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& a : asks) {
+    argvs.push_back({tool_path("vl-invoke")});
+    argvs.back().insert(argvs.back().end(), a.begin(), a.end());
+  }
+  const auto results = run_side_by_side(argvs);
+  for (size_t i = 0; i < asks.size(); ++i) {
+    const std::string option = asks[i][0].substr(0, asks[i][0].find('='));
+    const auto& r = results[i];
+    SCOPED_TRACE(asks[i].back());
+    EXPECT_EQ(r.exit_code, 64) << r.err;
+    EXPECT_NE(r.err.find("vl-invoke: bad " + option + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace vl::test

@@ -12,11 +12,15 @@
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
 //                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -40,6 +44,15 @@ constexpr const char* kUsage =
     "                 [launcher args...]\n"
     "  reads one command a line on standard input, {\"cmd\":\"check\",\"args\":{\"full\":false}},\n"
     "  and prints every event and answer as one JSON line\n";
+
+// A timeout: whole milliseconds, digits only, at most 2147483647 (some 24 days), well inside what the HTTP
+// client's waits can count.
+std::optional<std::chrono::milliseconds> milliseconds_of(std::string_view v) {
+  int32_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || v[0] == '-' || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return std::chrono::milliseconds(n);
+}
 
 std::mutex out_mutex;
 
@@ -108,11 +121,15 @@ int main(int argc, char** argv) {
         vl::set_running_executable(opts.exe);
         break;
       case kConnectTimeout:
-        opts.http_settings.connect_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
+      case kReadTimeout: {
+        auto ms = milliseconds_of(cmdline.value());
+        if (!ms) {
+          std::fprintf(stderr, "vl-invoke: bad %s\n%s", cmdline.name().c_str(), kUsage);
+          return 64;
+        }
+        (c == kConnectTimeout ? opts.http_settings.connect_timeout : opts.http_settings.read_timeout) = *ms;
         break;
-      case kReadTimeout:
-        opts.http_settings.read_timeout = std::chrono::milliseconds(std::stoll(cmdline.value()));
-        break;
+      }
       case kTimeScale: {
         const std::string_view v = cmdline.value();
         double f = 0;
