@@ -82,9 +82,10 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if ! grep -q '^listening ' "$OUT/server.log"; then
+  # The server names the port and the system's reason ("cannot listen on 127.0.0.1:PORT: REASON").
   echo "demo: the patch server could not listen on 127.0.0.1 port $PORT:" >&2
   cat "$OUT/server.log" >&2
-  if [ "$PORT" != 0 ] && ss -Hltn "sport = :$PORT" 2>/dev/null | grep -q .; then
+  if [ "$PORT" != 0 ] && grep -q "cannot listen on 127\.0\.0\.1:$PORT: Address already in use" "$OUT/server.log"; then
     echo "demo: port $PORT is already in use; leave DEMO_PORT unset to take a free port" >&2
   fi
   exit 1

@@ -1,6 +1,9 @@
 // A release made by vl-publish, served by vl-patch-server and fetched over real HTTP: the signed
 // manifest, the objects and blocks at the addresses the launcher uses, and every injected fault.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +14,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <zstd.h>
 
 #include "support/patch_server.hpp"
+#include "support/process.hpp"
 #include "support/publish.hpp"
 #include "util/crypto.hpp"
 
@@ -391,6 +396,39 @@ TEST_F(PublishServe, FaultsGivenAtStartAndBadFaultListsRefused) {
     auto r = http_fetch((*own)->url() + "_faults", {.method = "POST", .body = bad});
     EXPECT_EQ(r.status, 400) << bad;
   }
+}
+
+// A port in use, whether a plain socket or another patch server listens on it, is refused with the port and
+// the system's reason, by the patch server and by the stand-in site, which listen the same way.
+TEST_F(PublishServe, APortInUseIsNamedWithTheReason) {
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  write_file(dir / "feed.json", "{}");
+
+  for (const int port : {static_cast<int>(ntohs(at.sin_port)), release.server->port()}) {
+    const std::string p = std::to_string(port);
+    // A server that took the port anyway would serve on: the limit ends it.
+    const ProcessResult runs[] = {
+        run_process({tool_path("vl-patch-server"), "--root", (dir / "out").string(), "--port", p}, {}, "",
+                    std::chrono::seconds(30)),
+        run_process({tool_path("vl-site"), "--feed", (dir / "feed.json").string(), "--port", p}, {}, "",
+                    std::chrono::seconds(30))};
+    for (const char* tool : {"vl-patch-server", "vl-site"}) {
+      const ProcessResult& r = runs[std::string_view(tool) == "vl-site"];
+      SCOPED_TRACE(std::string(tool) + " on port " + p);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(tool) + ": cannot listen on 127.0.0.1:" + p + ": Address already in use\n");
+    }
+  }
+  ::close(held);
 }
 
 // The publisher on folders it must refuse or treat specially.

@@ -44,7 +44,8 @@ sigset_t block_stop_signals();
 
 // Binds to 127.0.0.1:port (a free port for 0), prints "listening 127.0.0.1:PORT" and serves until a stop
 // signal; `on_stop` then wakes whatever answer is held. Ends the process; returns 1 only when it cannot
-// listen (said on standard error, naming `tool`).
+// listen, said on standard error as "TOOL: cannot listen on 127.0.0.1:PORT: REASON" (the system's words,
+// such as "Address already in use").
 int serve_on_loopback(httplib::Server& svr, int port, std::string_view tool, sigset_t stop_signals,
                       std::function<void()> on_stop);
 
