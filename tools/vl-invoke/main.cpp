@@ -13,8 +13,8 @@
 //                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
 #include <charconv>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
