@@ -35,7 +35,8 @@ std::expected<WinePrefix, std::string> wine_prefix();
 bool wine_prefix_ready(const WinePrefix& p);
 
 // Makes the launcher's own prefix at `folder` with `wine`: Wine's first start in it, the crash debugger
-// turned off, then a mark that it is whole. Blocks for seconds. A half-made prefix (a start that was killed)
+// turned off, then a mark that it is whole; all of it away from any display, so no window of Wine's shows
+// meanwhile. Blocks for seconds. A half-made prefix (a start that was killed)
 // is removed first and made again. Safe to call when the prefix is ready already (does nothing).
 std::expected<void, std::string> make_wine_prefix(const std::filesystem::path& wine,
                                                   const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,81 @@ TEST_F(Waiter, ASignalDeathWinsOverTheStartersCodeAndAKilledStarterIsNotTheClien
   EXPECT_FALSE(q->exit_code()) << "the client still runs";
   test::write_file(dir / "go", "");
   EXPECT_EQ(ended(*q), 5u);
+}
+
+// The client is the process the waiter saw first under its name; a helper it starts under the same name that
+// ends up as the waiter's child (a process Wine lets go of) is not the client, however it ends.
+TEST_F(Waiter, AHelperNamedAsTheClientIsNotTheClient) {
+  // Each script writes down its own id before anything else; `name` waits for `gate`, then ends with `end`.
+  auto script = [&](const std::string& name, const std::string& before, const std::string& gate,
+                    const std::string& end) {
+    const fs::path pid = dir / (name + ".pid");
+    test::write_file(dir / (name + ".sh"), "echo $$ > " + pid.string() + ".part && mv " + pid.string() + ".part " +
+                                               pid.string() + "\n" + before + "\nuntil [ -e " + (dir / gate).string() +
+                                               " ]; do sleep 0.05; done\n" + end + "\n");
+    return (dir / "cliente").string() + " " + (dir / (name + ".sh")).string();
+  };
+  auto pid_of = [&](const std::string& name, uint32_t waiter) {
+    std::optional<std::string> text;
+    EXPECT_TRUE(test::wait_until([&] { return (text = test::read_file(dir / (name + ".pid"))).has_value(); }));
+    const auto pid = static_cast<uint32_t>(std::stoul(text.value_or("0")));
+    kill_at_end.push_back(pid);
+    // Let go by the process that started it: the waiter's child from now on.
+    EXPECT_TRUE(test::wait_until([&] {
+      auto c = children_of(waiter);
+      return std::find(c.begin(), c.end(), pid) != c.end();
+    }));
+    return pid;
+  };
+  (void)client_cmd("");  // the copy of the shell named "cliente"
+
+  // The client ends cleanly, then a helper it left behind is killed by a signal before the starter writes the
+  // client's code: a clean end.
+  {
+    const std::string helper = script("ajudante", "", "nunca", "");
+    const std::string client =
+        script("cliente1", "", "go1",
+               "(" + helper + " &)\nuntil [ -e " + (dir / "fim1").string() + " ]; do sleep 0.05; done\nexit 0");
+    auto p = start("(" + client + " &) ; until [ -e " + (dir / "escreve1").string() +
+                       " ]; do sleep 0.05; done; printf 0 > " + code.string(),
+                   "cliente");
+    ASSERT_TRUE(p);
+    const uint32_t client_pid = pid_of("cliente1", p->waiter_pid());
+    test::write_file(dir / "go1", "");
+    const uint32_t helper_pid = pid_of("ajudante", p->waiter_pid());
+    ASSERT_NE(helper_pid, client_pid);
+    test::write_file(dir / "fim1", "");
+    ASSERT_TRUE(test::wait_until([&] { return gone(client_pid); })) << "reaped by the waiter";
+    ASSERT_EQ(::kill(static_cast<pid_t>(helper_pid), SIGKILL), 0);
+    ASSERT_TRUE(test::wait_until([&] { return gone(helper_pid); })) << "reaped by the waiter";
+    test::write_file(dir / "escreve1", "");
+    EXPECT_EQ(ended(*p), 0u);
+  }
+
+  // With the starter killed, a helper that ends first with a code of its own does not end the watch: the
+  // client's code does, when the client ends.
+  {
+    fs::remove(dir / "ajudante.pid");
+    const std::string helper = script("ajudante", "", "h2", "exit 3");
+    const std::string client = script("cliente2", "(" + helper + " &)", "go2", "exit 5");
+    auto p = start("(" + client + " &) ; exec sleep 600", "cliente");
+    ASSERT_TRUE(p);
+    const uint32_t client_pid = pid_of("cliente2", p->waiter_pid());
+    const uint32_t helper_pid = pid_of("ajudante", p->waiter_pid());
+    ASSERT_NE(helper_pid, client_pid);
+    std::optional<uint32_t> starter;
+    ASSERT_TRUE(test::wait_until([&] {
+      for (uint32_t c : children_of(p->waiter_pid()))
+        if (auto i = image_of(c); i && i->ends_with("/sleep")) starter = c;
+      return starter.has_value();
+    }));
+    ASSERT_EQ(::kill(static_cast<pid_t>(*starter), SIGKILL), 0);
+    ASSERT_TRUE(test::wait_until([&] { return gone(*starter); }));
+    test::write_file(dir / "h2", "");
+    ASSERT_TRUE(test::wait_until([&] { return gone(helper_pid); })) << "reaped by the waiter";
+    test::write_file(dir / "go2", "");
+    EXPECT_EQ(ended(*p), 5u);
+  }
 }
 
 // Whatever is planted at the code file's name before the client ends neither stops the waiter nor takes the

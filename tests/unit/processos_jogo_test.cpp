@@ -82,7 +82,12 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({102, "Game.exe", wine, "\"" + zwin + "\" VLM7Q2K9XA|||", pfx});
   add({103, "Game.exe", wine, "\"" + zwin + "\" tom:srv,9,a,b|", pfx});
   add({104, "Game.exe", wine, "Game.exe VLM7Q2K9XA|", pfx, (game / "system").string()});
-  add({105, "Game.exe", wine, "D:\\SYSTEM\\game.exe|", pfx});
+  // The file itself under another name: a link to it, and another spelling of it (a hard link stands for a
+  // folder that folds letter case).
+  fs::create_symlink("Game.exe", game / "system/atalho.exe");
+  fs::create_hard_link(game / "system/Game.exe", game / "system/GAME.EXE");
+  add({105, "Game.exe", wine, "D:\\system\\atalho.exe|", pfx});
+  add({110, "Game.exe", wine, "D:\\system\\GAME.EXE|", pfx});
   add({106, "Game.exe", wine + " (deleted)", "\"" + zwin + "\"|", pfx});
   add({107, "Game.exe", exe + " (deleted)", exe + "|"});
   // Wine's arguments as the Windows program's own: the program one word, spaces and all.
@@ -108,8 +113,12 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({210, "Game.exe", wine, "Game.exe|", pfx, ""});
   add({211, "Game.exe", wine, "system\\Game.exe|", "WINEPREFIX=prefixo|", game.string()});
   add({212, "Game.exe", wine, "D:\\system\\Game.exe|", "WINEPREFIX=" + (dir / "sem-prefixo").string() + "|"});
+  // Spelled like ours but for letter case: a path that names no file, and another file.
+  write_file(game / "system/game.exe", "MZ");
+  add({213, "Game.exe", wine, "D:\\SYSTEM\\Game.exe|", pfx});
+  add({214, "Game.exe", wine, "D:\\system\\game.exe|", pfx});
 
-  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109}));
+  EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
   const auto t = vl::platform::program_target(exe);
   EXPECT_TRUE(vl::platform::process_runs(dir / "proc", 102, t));
   EXPECT_FALSE(vl::platform::process_runs(dir / "proc", 202, t));

@@ -7,24 +7,28 @@
 //
 // Without --cliente, PROGRAM is the client. With it, PROGRAM is the starter of a Windows client (run by Wine),
 // which writes the client's whole code to CODE_FILE itself, and NAME is the client's program (a path or a
-// file name): the process that shows it as its name among this process's children is the client.
+// file name): the client is the first process seen among this process's children showing it as its name (of
+// several seen at once, the one started first), and only that process's end is taken as the client's.
 //
 // A death by a signal is never a normal end: when the client died by one, the code is 0xC0000000 plus the
 // signal number, whatever the starter wrote. When the starter ends while its client still runs, the client is
 // waited for all the same. Whether PROGRAM could be started is told on descriptor 3, when the starter of this
 // waiter passes one: four bytes, the system's error number or 0.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,20 +124,44 @@ bool write_code(const std::string& file, uint32_t code) {
   return false;
 }
 
-// Reaps one ended child, blocking unless `nohang`; its id (0: none ended yet, -1: no child left), its
-// status and the name it showed.
-pid_t reap_one(bool nohang, int& status, std::string& name) {
-  for (;;) {
-    siginfo_t si{};
-    int r = ::waitid(P_ALL, 0, &si, WEXITED | WNOWAIT | (nohang ? WNOHANG : 0));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (si.si_pid == 0) return 0;
-    name = name_of(si.si_pid);
-    while (::waitpid(si.si_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return si.si_pid;
+// When a process started, in clock ticks since boot; nothing once it is gone.
+std::optional<uint64_t> start_of(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // The name in parentheses may hold anything; the fields after its last ')' are numbers: the start time is
+  // the twentieth of them (the state is the first).
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return std::nullopt;
+  ++p;
+  for (int field = 1; field < 20; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return std::nullopt;
   }
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(p + 1, &end, 10);
+  if (end == p + 1) return std::nullopt;
+  return v;
+}
+
+// The client among this process's children (also one that ended and is not reaped yet): of those that show
+// its name, the one started first, since whatever the client starts under the same name starts after it.
+// -1 when none shows it.
+pid_t find_client(const std::string& name, pid_t starter) {
+  pid_t found = -1;
+  uint64_t found_start = 0;
+  for (pid_t c : own_children()) {
+    if (c == starter || name_of(c) != name) continue;
+    auto start = start_of(c);
+    if (!start) continue;
+    if (found < 0 || *start < found_start || (*start == found_start && c < found)) found = c, found_start = *start;
+  }
+  return found;
 }
 
 }  // namespace
@@ -160,8 +188,19 @@ int main(int argc, char** argv) {
   ::unlink(file.c_str());
   const bool told = ::fcntl(3, F_GETFD) >= 0;
   if (told) ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  // SIGCHLD is waited for with a limit while the client is still to be found (it becomes this process's child
+  // without a signal); PROGRAM gets this process's signal mask as it was.
+  sigset_t chld, old_mask;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &chld, &old_mask);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &old_mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
-  int rc = posix_spawn(&child, program[0], nullptr, nullptr, program, environ);
+  int rc = posix_spawn(&child, program[0], nullptr, &attr, program, environ);
+  posix_spawnattr_destroy(&attr);
   if (told) {
     int32_t e = rc;
     (void)!::write(3, &e, sizeof e);
@@ -169,55 +208,60 @@ int main(int argc, char** argv) {
   }
   if (rc != 0) return 127;
 
-  int child_status = 0;
-  std::optional<int> client_status;
-  auto note = [&](pid_t pid, int st, const std::string& name) {
-    if (pid == child)
-      child_status = st;
-    else if (starter && name == client_name)
-      client_status = st;
+  // The client's process is fixed once, when it is first seen, and only its end is the client's: the
+  // starter's other children (Wine's own services, a helper the client starts under the same name) also end
+  // up here and are reaped without a word.
+  std::optional<int> child_status, client_status;
+  pid_t client = -1;
+  auto look = [&] {
+    if (starter && client < 0) client = find_client(client_name, child);
   };
-  for (;;) {
-    int st = 0;
-    std::string name;
-    pid_t r = reap_one(false, st, name);
-    if (r < 0) return 1;
-    note(r, st, name);
-    if (r == child) break;
-  }
-  // The client ended before its starter could tell it, so it is ready to be reaped now if it has not been.
-  for (;;) {
-    int st = 0;
-    std::string name;
-    pid_t r = reap_one(true, st, name);
-    if (r <= 0) break;
-    note(r, st, name);
-  }
-
-  uint32_t code = code_of(child_status);
-  if (starter && !client_status) {
-    // The starter ended while its client still runs (the starter was killed, or the client is still on its
-    // way out): the client is waited for all the same.
-    pid_t client = -1;
-    for (pid_t c : own_children())
-      if (name_of(c) == client_name) client = c;
-    while (client > 0) {
+  // Reaps every child that ended; false when none is left.
+  auto reap_ended = [&] {
+    for (;;) {
+      siginfo_t si{};
+      int r = ::waitid(P_ALL, 0, &si, WEXITED | WNOWAIT | WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (si.si_pid == 0) return true;
+      // One that became a child and ended between two looks is seen before it is gone.
+      look();
       int st = 0;
-      std::string name;
-      pid_t r = reap_one(false, st, name);
-      if (r < 0) break;
-      if (r == client) {
-        client_status = st;
-        break;
+      while (::waitpid(si.si_pid, &st, 0) < 0 && errno == EINTR) {
       }
+      if (si.si_pid == child)
+        child_status = st;
+      else if (si.si_pid == client)
+        client_status = st;
+    }
+  };
+  // While the client is still to be found, it is looked for now and then, less often as time goes by.
+  long pause_ms = 20;
+  for (;;) {
+    look();
+    const bool left = reap_ended();
+    look();
+    // Done when the starter ended and, when its client was seen, the client did too: a starter ends while its
+    // client still runs when it was killed, or when the client is still on its way out.
+    if (child_status && (client < 0 || client_status)) break;
+    if (!left) break;
+    if (starter && client < 0) {
+      const timespec limit{pause_ms / 1000, (pause_ms % 1000) * 1000000};
+      (void)::sigtimedwait(&chld, nullptr, &limit);
+      pause_ms = std::min(pause_ms * 2, 500L);
+    } else {
+      (void)::sigwaitinfo(&chld, nullptr);
     }
   }
+  if (!child_status) return 1;
+
+  uint32_t code = code_of(*child_status);
   if (starter) {
     const bool client_killed = client_status && WIFSIGNALED(*client_status);
     const uint32_t fallback = client_status ? code_of(*client_status) : code;
     if (client_killed)
       code = code_of(*client_status);
-    else if (WIFEXITED(child_status))
+    else if (WIFEXITED(*child_status))
       code = read_code(file).value_or(fallback);  // the starter's whole code; else what Linux kept of it
     else
       code = fallback;

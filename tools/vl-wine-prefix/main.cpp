@@ -1,5 +1,5 @@
-// Makes a Wine prefix as the launcher makes its own (crash debugger off, marked whole when done), at the
-// folder given; does nothing when it is ready already. Tests make theirs with it once per run.
+// Makes a Wine prefix as the launcher makes its own (without a window, crash debugger off, marked whole when done), at
+// the folder given; does nothing when it is ready already. Tests make theirs with it once per run.
 //
 //   vl-wine-prefix FOLDER
 #include <cstdio>

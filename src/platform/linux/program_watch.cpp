@@ -87,6 +87,14 @@ std::filesystem::path wine_prefix_at(int proc, const std::string& dir) {
   return std::filesystem::path(pw.pw_dir) / ".wine";
 }
 
+// Whether two paths name one file (a link, another spelling on a folder that folds letter case): the file
+// itself decides, never the spelling; a path that names nothing is no file of ours.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, const ProgramTarget& t) {
   // Hosted by Wine: its short name is the Windows program's; only a matching one is looked at further.
   if (std::find(t.names.begin(), t.names.end(), ascii_lower(comm)) == t.names.end()) return false;
@@ -107,10 +115,7 @@ bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, con
     if (word.empty() || prefix.empty()) continue;
     auto mapped = unix_path_of_windows(word, prefix, cwd);
     if (!mapped || !mapped->starts_with('/')) continue;
-    if (ascii_iequals(*mapped, t.path)) return true;
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(*mapped, ec);
-    if (!ec && real.string() == t.path) return true;
+    if (*mapped == t.path || same_file(*mapped, t.path)) return true;
   }
   // A process whose program cannot be mapped back is not known to run ours: it is not the game's.
   return false;

@@ -62,12 +62,14 @@ std::optional<fs::path> on_path(std::string_view name) {
   return std::nullopt;
 }
 
-// Runs a program with changes to this process's environment and waits for it, at most `limit`; a program
-// still running then is killed. Answers its exit status text for messages, empty on success.
+// Runs a program with changes to this process's environment (variables set, variables removed) and waits for
+// it, at most `limit`; a program still running then is killed. Answers its exit status text for messages,
+// empty on success.
 std::string run(const std::vector<std::string>& argv_text, const std::vector<std::pair<std::string, std::string>>& vars,
-                std::chrono::milliseconds limit) {
+                const std::vector<std::string>& removed, std::chrono::milliseconds limit) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& k : removed) std::erase_if(env_text, [&](const std::string& kv) { return kv.starts_with(k + "="); });
   for (const auto& [k, v] : vars) {
     std::erase_if(env_text, [&](const std::string& kv) { return kv.starts_with(k + "="); });
     env_text.push_back(k + "=" + v);
@@ -208,28 +210,32 @@ std::expected<void, std::string> make_wine_prefix(const fs::path& wine, const fs
       {"WINEDEBUG", "-all"},
       // No desktop entries, no offer to fetch .NET or HTML support while the prefix is made.
       {"WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d"}};
+  // Made without a display: Wine then shows no window of its own while it sets the prefix up. Its session
+  // ends with the making (below), so later clients in the prefix open their windows on the display as usual.
+  const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY"};
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kStepLimit);
   if (fs::exists(fs::symlink_status(folder, ec))) {
     // Half-made: a start killed while it made the prefix. Its server may still hold it.
-    (void)run({server.string(), "-k"}, vars, limit);
+    (void)run({server.string(), "-k"}, vars, no_display, limit);
     fs::remove_all(folder, ec);
     if (ec) return done(std::unexpected(folder.string() + ": " + ec.message()));
   }
-  if (auto e = run({wine.string(), "wineboot", "-i"}, vars, limit); !e.empty())
+  if (auto e = run({wine.string(), "wineboot", "-i"}, vars, no_display, limit); !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi criado: " + e));
   // A crash must end the client with its code, not leave it waiting in a debugger: no debugger to start, and
   // started without asking ("Auto" 0 shows an "Exception raised" box, where a display is, that waits for
   // an answer nobody gives).
   const std::string aedebug = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
-  if (auto e =
-          run({wine.string(), "reg", "add", aedebug, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"}, vars, limit);
+  if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Debugger", "/t", "REG_SZ", "/d", "", "/f"}, vars,
+                   no_display, limit);
       !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi configurado: " + e));
-  if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Auto", "/t", "REG_SZ", "/d", "1", "/f"}, vars, limit);
+  if (auto e = run({wine.string(), "reg", "add", aedebug, "/v", "Auto", "/t", "REG_SZ", "/d", "1", "/f"}, vars,
+                   no_display, limit);
       !e.empty())
     return done(std::unexpected("o prefixo do Wine não foi configurado: " + e));
   // The registry reaches the disk when the prefix's server ends.
-  (void)run({server.string(), "-w"}, vars, limit);
+  (void)run({server.string(), "-w"}, vars, no_display, limit);
   if (!fs::is_regular_file(folder / "system.reg", ec))
     return done(std::unexpected("o prefixo do Wine ficou incompleto: " + folder.string()));
   int m = ::open((folder / kReadyMark).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
