@@ -63,6 +63,10 @@ struct EntryMeta {
   uint64_t size = 0;
   uint64_t mode = 0;                 // permission bits
   std::optional<uint64_t> mtime_ns;  // nanoseconds since 1970, 0 before; none when it does not fit
+  // What the entry is, whatever name reached it: two names (a folder reached through a bind mount under
+  // another name, say) lead to one entry when both numbers agree.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 class GameDir {

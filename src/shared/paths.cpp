@@ -60,13 +60,12 @@ bool equals_folded(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// The launcher's data folder, anything in it, and the folders that hold it: a file written at "user" or
-// "user/launcher" would take the place of the folder with the launcher's state and saved accounts.
+// Anything inside the launcher's data folder, with its state and saved accounts. The folder's own path and
+// "user" above it pass: a removal passes over folders, and the update makes the data folder before it
+// writes any file, so no file takes its place.
 bool in_launcher_folder(std::string_view rel) {
-  constexpr std::string_view kFolder = "user/launcher";
-  if (equals_folded(rel, "user") || equals_folded(rel, kFolder)) return true;
-  return rel.size() > kFolder.size() && rel[kFolder.size()] == '/' &&
-         equals_folded(rel.substr(0, kFolder.size()), kFolder);
+  constexpr std::string_view kPrefix = "user/launcher/";
+  return rel.size() >= kPrefix.size() && equals_folded(rel.substr(0, kPrefix.size()), kPrefix);
 }
 
 }  // namespace

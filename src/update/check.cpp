@@ -18,6 +18,7 @@
 #include "update/packages.hpp"
 #include "shared/paths.hpp"
 #include "update/plan.hpp"
+#include "update/same_entry.hpp"
 #include "update/scan.hpp"
 #include "update/self_update.hpp"
 #include "util/text.hpp"
@@ -80,15 +81,17 @@ SpellingWork other_spellings_work(const platform::GameDir& dir, const Manifest& 
   const OtherSpellings other = OtherSpellings::look(dir, looked);
 
   SpellingWork out;
-  auto delete_others = [&](size_t i) {
-    for (const auto& rel : other.of(i)) out.deletes.push_back(dir.root() / fs::path(rel));
+  // `own`: the release's spelling when it stays; a spelling that is the same entry is that very file.
+  auto delete_others = [&](size_t i, std::string_view own = {}) {
+    for (const auto& rel : other.of(i))
+      if (own.empty() || !same_entry(dir, rel, own)) out.deletes.push_back(dir.root() / fs::path(rel));
   };
   for (size_t i = 0; i < m.files.size(); ++i) {
     if (other.of(i).empty()) continue;
     // Where the file system itself ignores letter case, the manifest's spelling reaches the entry spelled
     // otherwise: that is the one file, and it stays.
     if (!other.listed(i) && dir.lstat(m.files[i].p)) continue;
-    delete_others(i);
+    delete_others(i, m.files[i].p);
   }
   out.seed_elsewhere.assign(m.seed.size(), false);
   for (size_t j = 0; j < m.seed.size(); ++j)

@@ -15,8 +15,10 @@
 #include "app/data_dir.hpp"
 #include "platform/game_dir.hpp"
 #include "update/check.hpp"
+#include "update/folded_paths.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
+#include "update/same_entry.hpp"
 #include "util/crypto.hpp"
 
 namespace vl {
@@ -237,6 +239,28 @@ Task<Result<void>> run_object(std::shared_ptr<Phase> ph, const ContentGroup& gro
   co_return Result<void>{};
 }
 
+std::vector<std::string> generic_strings(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(p.generic_string());
+  return out;
+}
+
+// For each relative path, the spelling of the release file it names with letter case folded when that
+// spelling differs from its own; empty when it names no file of the release.
+std::vector<std::string_view> own_spellings(const Manifest& m, const std::vector<std::string>& rels) {
+  std::vector<std::string_view> out(rels.size());
+  if (rels.empty()) return out;
+  FoldedPathSet asked(rels.size());
+  for (const auto& r : rels) asked.insert(r);
+  std::vector<std::string_view> own(asked.size());
+  for (const auto& e : m.files)
+    if (auto at = asked.index_of(e.p)) own[*at] = e.p;
+  for (size_t i = 0; i < rels.size(); ++i)
+    if (std::string_view o = own[*asked.index_of(rels[i])]; o != rels[i]) out[i] = o;
+  return out;
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -394,8 +418,14 @@ Task<Result<CheckResult>> run_update(std::shared_ptr<AppState> state, std::share
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   if (!done) co_return std::unexpected(std::move(done.error()));
 
-  if (auto dir = platform::GameDir::open(s.root))
-    for (const auto& rel : deletes) (void)dir->unlink(rel);
+  if (auto dir = platform::GameDir::open(s.root)) {
+    const std::vector<std::string> rels = generic_strings(deletes);
+    const std::vector<std::string_view> own = own_spellings(m, rels);
+    // Another spelling of a release file goes only while it is another entry: the folder may have changed
+    // since the check, and an entry that is the release's own file was just written.
+    for (size_t i = 0; i < rels.size(); ++i)
+      if (own[i].empty() || !same_entry(*dir, rels[i], own[i])) (void)dir->unlink(deletes[i]);
+  }
 
   if (auto w = write_state_file(s.root, LocalState{m.version, m.seq, true}); !w)
     co_return std::unexpected(std::move(w.error()));

@@ -2,7 +2,13 @@
 // vl-patch-server: the paths it deletes next to the files it installs.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "support/patch_server.hpp"
@@ -121,6 +127,7 @@ TEST_F(CheckPlan, OneFileForEachPathWhateverItsLetterCase) {
     std::vector<GeneratedFile> before, after;
     std::vector<std::string> removed;
     std::vector<std::string> kept, gone;
+    std::vector<std::string> mine = {};  // the player's own files, written before the second release
   };
   const GeneratedFile exe{"system/Game.exe", 30'000, 1};
   const std::vector<Case> cases = {
@@ -142,6 +149,13 @@ TEST_F(CheckPlan, OneFileForEachPathWhateverItsLetterCase) {
        {"DATA/B"},
        {"data/c"},
        {"data/b"}},
+      {"a player's own file inside a respelled folder",
+       {exe, {"Data/x.txt", 500, 4}},
+       {exe, {"data/x.txt", 500, 4}},
+       {},
+       {"data/x.txt"},
+       {"Data/x.txt"},
+       {"Data/notes.txt", "Data/x.txt.bak"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +174,7 @@ TEST_F(CheckPlan, OneFileForEachPathWhateverItsLetterCase) {
     fs::create_directories(game / "system");
     fs::create_symlink(tmp / "outside/file", game / "system/GAME.EXE");
     fs::create_symlink(tmp / "outside/folder", game / "DATA");
+    for (const auto& p : c.mine) ASSERT_TRUE(test::write_file(game / p, "mine"));
 
     fs::remove_all(tmp / "src");
     fs::remove_all(tmp / "out");
@@ -178,11 +193,99 @@ TEST_F(CheckPlan, OneFileForEachPathWhateverItsLetterCase) {
     EXPECT_TRUE(fs::is_symlink(game / "DATA")) << "a link to a folder is no file of the release";
     for (const char* p : {"file", "folder/X.TXT", "folder/B"})
       EXPECT_EQ(test::read_file(tmp / "outside" / p), "outside") << p;
+    for (const auto& p : c.mine) EXPECT_EQ(test::read_file(game / p), "mine") << p;
 
     auto again = check();
     ASSERT_TRUE(again) << again.error().detail;
     EXPECT_EQ(again->state, "ready") << "deletes planned: " << planned_deletes().size();
   }
+}
+
+// A folder can be reachable under a second spelling that is the same folder (a bind mount of "data" at
+// "Data"): its files under that spelling are the release's own and stay, however the second name came
+// about, also when it appeared between the check and the update. A hard link in a folder of its own is
+// another entry, and goes.
+TEST_F(CheckPlan, AFolderReachedUnderTwoSpellingsKeepsItsFiles) {
+  struct Case {
+    const char* name;
+    bool bind;  // else the release's file linked (hard) into a real folder "Data"
+  };
+  struct Unmount {
+    fs::path at;
+    ~Unmount() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  for (const Case c : {Case{"a bind mount", true}, Case{"a hard link in another folder", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.bind && ::geteuid() != 0) {
+      std::cout << "skipped " << c.name << ": a bind mount needs root\n";
+      continue;
+    }
+    for (const char* sub : {"src", "out"}) fs::remove_all(tmp / sub);
+    for (auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    ASSERT_TRUE(
+        test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}, {"data/x.txt", 500, 2}, {"data/y.txt", 600, 3}}));
+    publish_and_serve({.seq = 1});
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(update());
+    ASSERT_TRUE(test::write_file(game / "data/mine.txt", "mine"));
+
+    // A stale file under the other spelling: the check plans to delete it.
+    ASSERT_TRUE(test::write_file(game / "Data/x.txt", "stale"));
+    ASSERT_TRUE(test::make_tree(tmp / "src", {{"data/y.txt", 700, 4}}));
+    fs::remove_all(tmp / "out");
+    publish_and_serve({.version = "2", .seq = 2});
+    auto planned = check();
+    ASSERT_TRUE(planned) << planned.error().detail;
+    EXPECT_EQ(planned->state, "update");
+    ASSERT_EQ(planned_deletes(), std::vector<fs::path>{game / "Data/x.txt"});
+
+    // Then, before the update, "Data" becomes the second name.
+    fs::remove_all(game / "Data");
+    fs::create_directory(game / "Data");
+    Unmount mounted;
+    if (c.bind) {
+      ASSERT_EQ(::mount((game / "data").c_str(), (game / "Data").c_str(), nullptr, MS_BIND, nullptr), 0)
+          << std::strerror(errno);
+      mounted.at = game / "Data";
+    } else {
+      fs::create_hard_link(game / "data/x.txt", game / "Data/x.txt");
+    }
+    auto installed = update();
+    ASSERT_TRUE(installed) << installed.error().detail;
+    EXPECT_EQ(installed->state, "ready");
+    for (const char* p : {"data/x.txt", "data/y.txt"})
+      EXPECT_EQ(test::read_file(game / p), test::read_file(tmp / "src" / p)) << p;
+    EXPECT_EQ(test::read_file(game / "data/mine.txt"), "mine");
+    EXPECT_EQ(fs::exists(game / "Data/x.txt"), c.bind);
+
+    // With the second name standing, the folder stays ready: nothing is fetched again or deleted.
+    for (int round = 0; round < 2; ++round) {
+      auto again = check();
+      ASSERT_TRUE(again) << again.error().detail;
+      EXPECT_EQ(again->state, "ready") << "deletes planned: " << planned_deletes().size();
+    }
+  }
+}
+
+// A removal that names the folder holding the launcher's data, or that folder itself, passes over them as
+// it passes over every folder.
+TEST_F(CheckPlan, RemovingTheLauncherFoldersLeavesThem) {
+  ASSERT_TRUE(test::make_tree(tmp / "src", {{"system/Game.exe", 30'000, 1}}));
+  publish_and_serve({.removed = {"user", "user/launcher", "USER/Launcher"}});
+  auto first = check();
+  ASSERT_TRUE(first) << first.error().detail;
+  EXPECT_EQ(first->state, "install");
+  EXPECT_TRUE(planned_deletes().empty());
+  auto installed = update();
+  ASSERT_TRUE(installed) << installed.error().detail;
+  ASSERT_TRUE(fs::is_regular_file(game / "user/launcher/state.json"));
+
+  auto again = check();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_EQ(again->state, "ready");
+  EXPECT_TRUE(fs::is_regular_file(game / "user/launcher/state.json"));
 }
 
 // Two chosen packages bring one path in different letter case: the later in the order wins, spelled as it

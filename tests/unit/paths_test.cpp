@@ -57,10 +57,7 @@ TEST(ResolverCaminhoJogo, RefusesWithTheSameErrorForEveryRule) {
       "PRN/x",  // devices
       "user/launcher/state.json",
       "USER/Launcher/x",
-      "user/launcher/a",  // launcher data folder
-      "user/launcher",
-      "User/LAUNCHER",
-      "user",  // the folder itself and the one holding it
+      "user/launcher/a",  // inside the launcher's data folder
       // a name that, with the suffix of its replacement, is longer than a folder entry holds
       std::string(250, 'n'),
       "data/" + std::string(300, 'n') + "/x",
@@ -86,6 +83,9 @@ TEST(ResolverCaminhoJogo, AcceptsTheNearMisses) {
       "user/launcherx/a",
       "users",
       "user/launcherx",
+      "user/launcher",
+      "User/LAUNCHER",
+      "user",  // the launcher's data folder itself and the one holding it: folders, which no removal deletes
       std::string(249, 'n'),
       "data/" + std::string(249, 'n'),
       "mapa/ção.txt",  // non-ASCII

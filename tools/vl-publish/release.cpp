@@ -74,6 +74,10 @@ std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& root
     if (!entry.is_regular_file(ec)) return failure("{}: not a regular file", p);
     if (!vl::is_valid_utf8(p) || !vl::game_path_accepted(p))
       return failure("path refused (the launcher would not install it): {}", p);
+    // The launcher keeps its own data in the folder "user/launcher" of the game folder: a file there, or at
+    // "user", could never be installed.
+    if (const std::string folded = vl::ascii_lower(p); folded == "user" || folded == "user/launcher")
+      return failure("path refused (the launcher's data folder stands there): {}", p);
     out.push_back({std::move(p), entry.path()});
   }
   std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.p < b.p; });

@@ -273,6 +273,8 @@ EntryMeta meta_from(const struct stat& st) {
   m.size = static_cast<uint64_t>(st.st_size);
   m.mode = st.st_mode & 07777;
   m.mtime_ns = mtime_of(st);
+  m.device = static_cast<uint64_t>(st.st_dev);
+  m.inode = static_cast<uint64_t>(st.st_ino);
   return m;
 }
 
