@@ -8,8 +8,8 @@
 # which answers "localhost" with the loopback addresses and every other name with "no such name", and logs
 # each query as "NAME TYPE". The network itself is the machine's (a program that sees no network would not
 # look anything up), and nothing changes outside the namespace: the rest of the machine keeps its resolver.
-# Ends with the command's exit status, or 3 when a name other than localhost or one under .invalid was looked
-# up (those are listed).
+# Ends with the command's exit status, or 3 when a name other than localhost, the reverse names of the loopback
+# addresses and names under .invalid was looked up (those are listed).
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 LOG COMMAND..." >&2
@@ -26,7 +26,9 @@ if [[ ${VL_LOOKUP_INSIDE:-} != 1 ]]; then
   }
   code=0
   VL_LOOKUP_INSIDE=1 unshare --mount --fork -- "$0" "$log" "$@" || code=$?
-  outside=$(awk '{ n = tolower($1); sub(/\.$/, "", n) } n != "localhost" && n !~ /(^|\.)invalid$/ { print n }' "$log" |
+  outside=$(awk 'BEGIN { v6 = "1"; for (i = 0; i < 31; i++) v6 = v6 ".0"; v6 = v6 ".ip6.arpa" }
+                 { n = tolower($1); sub(/\.$/, "", n) }
+                 n != "localhost" && n !~ /\.127\.in-addr\.arpa$/ && n != v6 && n !~ /(^|\.)invalid$/ { print n }' "$log" |
     sort | uniq -c | sort -rn)
   echo "== $(wc -l <"$log") lookups, written to $log"
   if [[ -n $outside ]]; then
@@ -54,6 +56,11 @@ log = open(sys.argv[1], 'a', buffering=1)
 lock = threading.Lock()
 TYPES = {1: 'A', 28: 'AAAA', 5: 'CNAME', 12: 'PTR', 15: 'MX', 16: 'TXT', 33: 'SRV', 65: 'HTTPS'}
 
+# localhost, and the reverse names of the loopback addresses (what /etc/hosts answers elsewhere).
+def is_localhost(name):
+    n = name.lower()
+    return n == 'localhost.' or n.endswith('.127.in-addr.arpa.') or n == '1.' + '0.' * 31 + 'ip6.arpa.'
+
 def answer(q):
     if len(q) < 12:
         return None
@@ -70,10 +77,14 @@ def answer(q):
         log.write(f'{name} {TYPES.get(qtype, qtype)}\n')
     rd = q[2] & 1
     records = b''
-    if name.lower() == 'localhost.' and qtype in (1, 28):
+    local = is_localhost(name)
+    if local and name.lower() == 'localhost.' and qtype in (1, 28):
         data = socket.inet_pton(socket.AF_INET if qtype == 1 else socket.AF_INET6, '127.0.0.1' if qtype == 1 else '::1')
         records = b'\xc0\x0c' + struct.pack('>HHIH', qtype, 1, 60, len(data)) + data
-    rcode = 0 if name.lower() == 'localhost.' else 3
+    elif local and qtype == 12:
+        data = b'\x09localhost\x00'
+        records = b'\xc0\x0c' + struct.pack('>HHIH', qtype, 1, 60, len(data)) + data
+    rcode = 0 if local else 3
     head = q[:2] + bytes([0x84 | rd, 0x80 | rcode]) + struct.pack('>HHHH', 1, 1 if records else 0, 0, 0)
     return head + question + records
 
