@@ -1,6 +1,9 @@
 # Shared by the end-to-end scripts: run inside xvfb-run with a 1920x1080x24 screen.
 #   LAUNCHER, HOST, OUT are set by the script from its arguments.
 set -euo pipefail
+# Every background job runs as a process group of its own, so ending a job's group also ends what it started
+# (the web view's helper processes, which can outlive a launcher that was killed or is ending).
+set -m
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 export NO_AT_BRIDGE=1
@@ -22,11 +25,19 @@ unset VL_DEVTOOLS_PORT LOCALAPPDATA
 PIDS=()
 FAILURES=0
 
+# Ends each job's whole process group and waits until none of its processes is left (killing what is still
+# there after 10 s), so nothing a launcher started writes into the run's folders once they are removed.
 cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  local p
+  for p in "${PIDS[@]}"; do kill -- -"$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do
+    wait_until 10 group_gone "$p" || kill -KILL -- -"$p" 2>/dev/null || true
+    wait_until 10 group_gone "$p" || echo "note: processes of group $p outlived the run" >&2
+  done
   rm -rf "$WORK" 2>/dev/null || true
 }
+group_gone() { ! kill -0 -- -"$1" 2>/dev/null; }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
@@ -153,3 +164,16 @@ click() {
 }
 # A screenshot of the launcher's window alone in $OUT, named after what it shows.
 shot() { import -window root "$WORK/screen.png" && convert "$WORK/screen.png" -crop "$(geometry "$W")" +repage "$OUT/$1.png"; }
+
+# No run looks up or reaches an address outside the machine: the launcher's own addresses (patch server, site
+# feed, reports) point at a loopback port held bound but never listening, where every connection is refused
+# at once. Scripts with a stand-in web service point them at it instead.
+python3 -c 'import signal, socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+signal.pause()' >"$WORK/closed-port" &
+PIDS+=($!)
+within 30 grep -q '[0-9]' "$WORK/closed-port" || { echo "no loopback port could be held" >&2; exit 1; }
+CLOSED_URL="http://127.0.0.1:$(cat "$WORK/closed-port")"
+export VL_PATCH_URL="$CLOSED_URL/live/" VL_FEED_URL="$CLOSED_URL/api/launcher" VL_REPORT_URL="$CLOSED_URL/api/launcher"

@@ -210,12 +210,13 @@ class SecretServiceSessions : public ContasCommandsTest {
 
   fs::path work() const { return dir_ / "ss"; }
 
-  // Every "unlock" session first proves a Secret Service answers, and runs the launcher only then; after a
-  // test's first such session, why none could be reached (empty when one answered).
+  // Every "unlock" session first waits for the keyring's login collection and proves the Secret Service
+  // answers, and runs the launcher only then; after a test's first such session, why none could be reached
+  // (empty when one answered). With the keyring programs installed, that is a failure, never a skip.
   std::string unavailable() const {
     const std::string status = get(work() / "status");
     if (status == "ok\n") return "";
-    return "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session (" + status +
+    return "gnome-keyring-daemon could not start a Secret Service in a private D-Bus session within 60 s (" + status +
            get(work() / "daemon.err") + ")";
   }
 
@@ -230,6 +231,20 @@ class SecretServiceSessions : public ContasCommandsTest {
       w=$1
       if [ "$3" = unlock ]; then
         printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$w/daemon.err" || { echo no-daemon > "$w/status"; exit 0; }
+        # The daemon answers before its login collection is on the bus (a while on a busy machine): wait for
+        # the service's default alias to name it, asking the bus so that nothing starts a second daemon.
+        login() {
+          dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>>"$w/daemon.err" | grep -q 'boolean true' &&
+          dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+            org.freedesktop.Secret.Service.ReadAlias string:default 2>>"$w/daemon.err" | grep -q collection/login
+        }
+        n=0
+        until login; do
+          n=$((n + 1))
+          if [ $n -gt 600 ]; then echo no-collection > "$w/status"; exit 0; fi
+          sleep 0.1
+        done
         printf probe | secret-tool store --label=probe vl-probe 1 2>>"$w/daemon.err"
         if [ "$(secret-tool lookup vl-probe 1 2>>"$w/daemon.err")" != probe ]; then echo no-service > "$w/status"; exit 0; fi
         secret-tool clear vl-probe 1
@@ -275,7 +290,7 @@ constexpr std::string_view kRefused = R"({"code":"io","detail":"DPAPI"})";
 TEST_F(SecretServiceSessions, AccountsSealedInTheKeyringSurviveSessionsWithoutIt) {
   const std::string joao = view_json("c1", "joao", "joao", true);
   const auto first = session("unlock", {salvar("joao"), std::string(kListar)});
-  if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(unavailable(), "");
   EXPECT_EQ(first, (std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}", listed({joao})}));
   EXPECT_NE(get(work() / "search").find("Velmora Launcher"), std::string::npos) << get(work() / "search");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::SecretService);
@@ -311,7 +326,7 @@ TEST_F(SecretServiceSessions, AccountsSealedWithTheKeyFileStayThereInKeyringSess
   const std::string maria = view_json("c2", "maria", "maria", false);
   EXPECT_EQ(invoke({salvar("joao")}), std::vector<std::string>{R"({"cmd":"conta_salvar","ok":)" + joao + "}"});
   const auto unlocked = session("unlock", {std::string(kListar), salvar("maria")});
-  if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(unavailable(), "");
   EXPECT_EQ(unlocked, (std::vector<std::string>{listed({joao}), R"({"cmd":"conta_salvar","ok":)" + maria + "}"}));
   EXPECT_EQ(get(work() / "search"), "");
   EXPECT_EQ(platform::key_store_of(get(contas_path(game()))), platform::KeyStore::KeyFile);

@@ -70,7 +70,8 @@ export async function startServer() {
 }
 
 // The browser gets a home, runtime and config folders of its own and no session bus, so the developer's
-// profile, keyring and running programs never take part in a run.
+// profile, keyring and running programs never take part in a run. Nor does the network: every name but
+// localhost resolves to nothing, so the browser's own services (autofill, accounts, updates) reach no one.
 export async function launchBrowser() {
   const world = mkdtempSync(join(tmpdir(), 'vl-page-'));
   const dirs = {};
@@ -93,6 +94,7 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
     ],
     env: { ...process.env, ...dirs, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dirs.XDG_RUNTIME_DIR, 'no-bus')}` },
   });
