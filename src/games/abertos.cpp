@@ -46,9 +46,15 @@ fs::path jogo_txt_path(const fs::path& base) { return pasta_launcher(base) / "jo
 
 void salvar_abertos(const fs::path& base, const std::map<std::string, JogoAberto>& jogos) {
   std::vector<Aberto> lista;
-  for (const auto& [id, j] : jogos)
-    // A client not yet known apart from its waiter is listed once it is.
-    if (j.processo && j.pid != 0) lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido});
+  for (const auto& [id, j] : jogos) {
+    if (!j.processo) continue;
+    if (j.pid != 0)
+      lista.push_back(Aberto{id, j.pid, j.criado, j.conta, j.apelido, std::nullopt});
+    else if (j.processo->waiter_pid() != 0)
+      // Not yet known apart from its waiter: the waiter stands for it, so that a launcher ended now still
+      // finds it.
+      lista.push_back(Aberto{id, j.processo->waiter_pid(), j.processo->waiter_created(), j.conta, j.apelido, true});
+  }
   (void)write_data_file(base, "abertos.json", json::to_text(lista));
 }
 

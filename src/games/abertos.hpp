@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,16 @@
 
 namespace vl {
 
-// One element of abertos.json: a client the launcher tracks, so a later launcher can take it over.
+// One element of abertos.json: a client the launcher tracks, so a later launcher can take it over. Until
+// the client's own process is known, its waiter stands for it: `pid` and `criado` are the waiter's and
+// `vigia` is true (left out otherwise, as lists written before it have it).
 struct Aberto {
   std::string id;
   uint32_t pid = 0;
   uint64_t criado = 0;
   std::string conta;
   std::string apelido;
+  std::optional<bool> vigia;
   bool operator==(const Aberto&) const = default;
 };
 
@@ -41,8 +45,8 @@ namespace vl::json {
 template <>
 struct Record<Aberto> {
   static constexpr std::string_view name = "Aberto";
-  static constexpr auto fields =
-      std::make_tuple(req("id", &Aberto::id), req("pid", &Aberto::pid), req("criado", &Aberto::criado),
-                      req("conta", &Aberto::conta), req("apelido", &Aberto::apelido));
+  static constexpr auto fields = std::make_tuple(req("id", &Aberto::id), req("pid", &Aberto::pid),
+                                                 req("criado", &Aberto::criado), req("conta", &Aberto::conta),
+                                                 req("apelido", &Aberto::apelido), omit_empty("vigia", &Aberto::vigia));
 };
 }  // namespace vl::json

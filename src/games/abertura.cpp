@@ -65,6 +65,8 @@ Result<Login> verificar(const fs::path& root, const PedidoAbertura& p) {
   return Login{conta->conta, conta->hash, conta->perfil == "leve"};
 }
 
+}  // namespace
+
 std::optional<fs::path> programa_ao_lado(std::string_view nome) {
   auto self = platform::executable_path();
   if (!self) return std::nullopt;
@@ -73,6 +75,8 @@ std::optional<fs::path> programa_ao_lado(std::string_view nome) {
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
   return p;
 }
+
+namespace {
 
 // A fresh file name in the launcher data folder's "saidas" for one client's exit code.
 std::optional<fs::path> arquivo_saida(const fs::path& base, Clock::WallTime agora) {
@@ -161,7 +165,7 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   if (vigia && saida) {
     std::string cliente;
     if (req.exe != *exe) {
-      if (auto starter = ao_lado("vl-wine-starter.exe")) {
+      if (auto starter = ao_lado(INICIADOR_WINE)) {
         req.args.insert(req.args.begin(), {starter->string(), saida->string()});
         cliente = exe->filename().string();
       }
@@ -171,7 +175,7 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
     processo = platform::Process::open_waited(*w, *saida);
     if (!processo)
       return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
-    if (auto c = achar_cliente(*processo, *exe); c && processo->bind_client(*c)) pid = *c;
+    if (auto c = achar_cliente(*processo, *exe); c && ligar_cliente(*processo, *c)) pid = *c;
   } else {
     auto w = platform::spawn_watched(req);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));

@@ -22,6 +22,9 @@ namespace vl {
 // The game executable in force, resolved beneath the game folder.
 Result<std::filesystem::path> executavel_jogo(AppState& s);
 
+// A program shipped beside the launcher; nothing when it is not there.
+std::optional<std::filesystem::path> programa_ao_lado(std::string_view nome);
+
 // The extra argument of local-test mode: "tom:servidor,porta,login,senha".
 std::string formatar_login_local(const Local& local, std::string_view login, std::string_view senha);
 

@@ -44,6 +44,54 @@ void esperar_trabalho(TabelaJogos& t, Clock& clock) {
   }
 }
 
+namespace {
+
+// 100 ns units between 1601-01-01 and 1970-01-01: creation times count from the first.
+constexpr uint64_t EPOCA_1601 = 116444736000000000ull;
+
+// Takes a client over under the record's id. A process is one client: listed twice (under two ids), it is
+// taken over once, under the later id, as a later record replaces an earlier one of the same id. A client
+// not yet told apart from its waiter has pid 0.
+void adotar(AppState& s, TabelaJogos& t, const Aberto& a, std::shared_ptr<platform::Process> p, uint32_t pid,
+            uint64_t criado, std::map<uint32_t, std::string>& por_pid) {
+  if (pid != 0) {
+    if (auto antes = por_pid.find(pid); antes != por_pid.end()) {
+      if (auto it = t.jogos.find(antes->second); it != t.jogos.end() && it->second.pid == pid) t.jogos.erase(it);
+    }
+    por_pid[pid] = a.id;
+  }
+  JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, EstadoJogo::abrindo, s.clock->steady_now());
+  j.processo = std::move(p);
+  j.pid = pid;
+  j.criado = criado;
+  j.chegouSelecao = true;
+  t.jogos.insert_or_assign(a.id, std::move(j));
+}
+
+// A record of a client the earlier launcher had not told apart from its waiter yet: taken over through the
+// waiter while it runs. When the waiter is gone too (killed with that launcher), its client is looked for
+// as the watch looks for it, for the time a launch is given from the waiter's start; a record older than
+// that with no client found is let go, as any record whose process is gone.
+void readotar_vigia(AppState& s, TabelaJogos& t, const Aberto& a, const std::filesystem::path& exe,
+                    std::map<uint32_t, std::string>& por_pid) {
+  auto p = platform::Process::adopt_waiter(a.pid, a.criado);
+  uint32_t pid = 0;
+  if (auto c = achar_cliente(*p, exe); c && ligar_cliente(*p, *c)) pid = *c;
+  if (pid == 0 && p->lost_waiter()) {
+    const auto agora = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(
+        s.clock->wall_now().time_since_epoch());
+    const int64_t desde = static_cast<int64_t>(EPOCA_1601) + agora.count() - static_cast<int64_t>(a.criado);
+    const int64_t prazo = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(
+                              tempos_jogos().intervalo_abertura)
+                              .count();
+    if (desde >= prazo) return;
+  }
+  const uint64_t criado = pid != 0 ? p->times().value_or(platform::ProcessTimes{}).criado : 0;
+  adotar(s, t, a, std::move(p), pid, criado, por_pid);
+}
+
+}  // namespace
+
 void readotar_jogos(AppState& s) {
   TabelaJogos& t = tabela_jogos(s);
   auto g = travar_jogos(t);
@@ -51,28 +99,21 @@ void readotar_jogos(AppState& s) {
     auto lista = json::from_text<std::vector<Aberto>>(*texto);
     auto exe = executavel_jogo(s);
     if (exe) {
-      // A process is one client: listed twice (under two ids), it is taken over once, under the later id,
-      // as a later record replaces an earlier one of the same id.
       std::map<uint32_t, std::string> por_pid;
       for (const Aberto& a : lista ? *lista : std::vector<Aberto>{}) {
         if (!validar_id(a.id)) continue;
+        if (a.vigia.value_or(false)) {
+          readotar_vigia(s, t, a, *exe, por_pid);
+          continue;
+        }
         auto p = platform::Process::open(a.pid);
         if (!p || p->exit_code()) continue;
         auto tempos = p->times();
         if (!tempos || tempos->criado != a.criado) continue;
         if (!processo_do_jogo(a.pid, *exe) || p->exit_code()) continue;
-        if (auto antes = por_pid.find(a.pid); antes != por_pid.end()) {
-          if (auto it = t.jogos.find(antes->second); it != t.jogos.end() && it->second.pid == a.pid) t.jogos.erase(it);
-        }
-        por_pid[a.pid] = a.id;
         // Run under a waiter: its end and its whole code come from there, as for a client of this launcher.
         p->attach_waiter();
-        JogoAberto j = novo_jogo_aberto(a.conta, a.apelido, EstadoJogo::abrindo, s.clock->steady_now());
-        j.processo = std::move(p);
-        j.pid = a.pid;
-        j.criado = a.criado;
-        j.chegouSelecao = true;
-        t.jogos.insert_or_assign(a.id, std::move(j));
+        adotar(s, t, a, std::move(p), a.pid, a.criado, por_pid);
       }
       t.mudou = true;
     }

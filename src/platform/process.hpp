@@ -42,15 +42,31 @@ class Process {
   // and its whole code is what the waiter left in `code_file` (removed once read; UNKNOWN_EXIT when there is
   // none). The client's own process is bound when it is known (bind_client); until then pid() is 0 and its
   // times, image and memory are absent. A waiter that ends while its bound client still runs (it was killed)
-  // is let go: from then on the client is watched by its own process, as one opened by its id.
+  // is let go: from then on the client is watched by its own process, as one opened by its id, and its whole
+  // code is still read from `code_file` when the starter of a Windows client wrote it there. A waiter that
+  // ends, leaving no code, before its client was bound is lost (lost_waiter): the client is looked for in the
+  // waiter's session and bound when found, or given up.
   static std::shared_ptr<Process> open_waited(uint32_t waiter, std::filesystem::path code_file);
+  // The waiter an earlier launcher listed for a client it had not bound yet, by its id and creation time:
+  // watched as by open_waited while it is still that waiter; otherwise it is lost.
+  static std::shared_ptr<Process> adopt_waiter(uint32_t waiter, uint64_t created);
   // Binds the client's own process; false when it cannot be opened.
   bool bind_client(uint32_t pid);
+  // Binds the starter of a Windows client, which writes the client's whole code to the code file after the
+  // client ended: once the waiter is gone, the code is read only after the starter ended too (or a few
+  // seconds passed). False when it cannot be opened.
+  bool bind_writer(uint32_t pid);
   // For an opened client whose parent is a waiter (a client taken over from an earlier launcher): takes its
   // end and its code from that waiter from now on. False when its parent is no waiter.
   bool attach_waiter();
   bool waited() const { return waiter_fd_ >= 0; }
   uint32_t waiter_pid() const { return waiter_pid_; }
+  uint64_t waiter_created() const { return waiter_created_; }
+  // The waiter died before its client was bound: the client, if it runs, is in the session the waiter
+  // began (waiter_pid()).
+  bool lost_waiter() const { return waiter_pid_ != 0 && waiter_fd_ < 0 && fd_ < 0 && !code_; }
+  // Ends a lost waiter's client that was not found: its end reads UNKNOWN_EXIT.
+  void give_up();
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -73,7 +89,10 @@ class Process {
   uint32_t pid_;
   int fd_;
   uint32_t waiter_pid_ = 0;
+  uint64_t waiter_created_ = 0;
   int waiter_fd_ = -1;
+  int writer_fd_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> client_ended_;
   std::filesystem::path code_file_;
   std::optional<uint32_t> code_;
 };
@@ -141,6 +160,10 @@ class ProgramWatch {
   std::vector<Known> known_;  // by number
   std::vector<char> buffer_;
 };
+
+// The session of a process: the id of the process that began it. A session's id is given to no new process
+// while any of its members runs, even when the process that began it has ended.
+std::optional<uint32_t> session_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
 
 // The children of a process (read from the system's per-task list); empty when it has none or they cannot be read.
 std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);

@@ -92,7 +92,8 @@ class JogosWine : public ::testing::Test {
 
   LauncherProcess* launcher() {
     fs::create_directories(dir / "run");
-    launchers.push_back(std::make_unique<LauncherProcess>(std::vector<std::string>{"--time-scale", "0.05"}, env()));
+    launchers.push_back(
+        std::make_unique<LauncherProcess>(std::vector<std::string>{"--time-scale", std::to_string(scale)}, env()));
     return launchers.back().get();
   }
 
@@ -134,6 +135,8 @@ class JogosWine : public ::testing::Test {
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<pid_t> by_hand;
   std::map<std::string, std::string> extra_env;
+  // The launcher's clock: faster than the real one, except where Wine's own pace counts.
+  double scale = 0.05;
 };
 
 // The parent of a process, from its stat line.
@@ -266,6 +269,124 @@ TEST_F(JogosWine, ABadWinePrefixIsALaunchErrorThatNamesIt) {
     EXPECT_FALSE(fs::exists(dir / "sumiu"));
     launchers.clear();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A client's first second: from Play until its own process is known, its waiter stands for it.
+class JogosWinePrimeiroSegundo : public JogosWine {
+ protected:
+  fs::path abertos() { return game / "user/launcher/abertos.json"; }
+
+  // The first list of abertos.json that names a client, read while the client starts.
+  rapidjson::Document first_listed() {
+    rapidjson::Document d;
+    EXPECT_TRUE(eventually([&] {
+      d = parse(read_file(abertos()).value_or("[]"));
+      return d.IsArray() && d.Size() > 0;
+    }));
+    return d;
+  }
+
+  // The waiter listed at once for c1, before its client is known.
+  uint32_t listed_waiter() {
+    auto d = first_listed();
+    if (!d.IsArray() || d.Size() != 1) return 0;
+    const auto& a = d[0];
+    EXPECT_TRUE(a.HasMember("vigia") && a["vigia"].IsTrue()) << read_file(abertos()).value_or("");
+    if (!a.HasMember("vigia")) return 0;
+    const auto waiter = static_cast<uint32_t>(a["pid"].GetUint64());
+    EXPECT_NE(vl::platform::image_of(waiter).value_or("").find("vl-vigia"), std::string::npos);
+    return waiter;
+  }
+
+  size_t clients() {
+    return vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")).size();
+  }
+
+  void kill_and_reap_by_nobody(uint32_t pid) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    // Dead: gone, or a zombie its parent has not reaped.
+    ASSERT_TRUE(eventually([&] {
+      auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      if (!stat) return true;
+      auto close = stat->rfind(')');
+      return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
+    }));
+  }
+
+  static constexpr const char* c1 = R"({"ids":["c1"],"lang":"pt-BR","auto":false})";
+};
+
+// A launcher and its waiter killed together before the client was known: the next launcher finds the client
+// through the listed waiter, watches it to its end, and a second Play does not start it twice.
+TEST_F(JogosWinePrimeiroSegundo, ALauncherAndWaiterKilledInTheFirstSecondLoseNothing) {
+  scale = 1;
+  write_file(dir / "plan-c1.txt", "status entrou\nawait " + (dir / "go").string() + "\nexit 0\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", c1);
+  const uint32_t waiter = listed_waiter();
+  ASSERT_NE(waiter, 0u);
+  a->kill();
+  ASSERT_EQ(::kill(static_cast<pid_t>(waiter), SIGKILL), 0);
+
+  auto* b = launcher();
+  EXPECT_NE(event(b, "jogos", R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"selecao")"), "");
+  b->send("jogos_abrir", c1);
+  EXPECT_EQ(b->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":0})");
+  EXPECT_EQ(clients(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    auto d = parse(read_file(abertos()).value_or("[]"));
+    return d.IsArray() && d.Size() == 1 && !d[0].HasMember("vigia") &&
+           d[0]["pid"].GetUint64() == record("c1")["pid"].GetUint64();
+  })) << read_file(abertos()).value_or("");
+  write_file(dir / "go", "");
+  EXPECT_EQ(event(b, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":0,"texto":"","reabre":false}})");
+}
+
+// A waiter killed before it knew its client is not the client's end: the client is found and watched, a
+// second Play does not start it twice, and its crash still reads whole from what its starter wrote.
+TEST_F(JogosWinePrimeiroSegundo, AWaiterKilledBeforeItKnewItsClientIsNotTheClientsEnd) {
+  scale = 1;
+  write_file(dir / "plan-c1.txt", "status entrou\nawait " + (dir / "go").string() + "\nfault\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", c1);
+  EXPECT_EQ(a->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":1})");
+  const uint32_t waiter = listed_waiter();
+  ASSERT_NE(waiter, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(waiter), SIGKILL), 0);
+
+  EXPECT_NE(event(a, "jogos", R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"selecao")"), "");
+  a->send("jogos_abrir", c1);
+  EXPECT_EQ(a->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":0})");
+  EXPECT_EQ(clients(), 1u);
+  for (const auto& line : a->lines) EXPECT_EQ(line.find(R"("event":"jogo-fim")"), std::string::npos) << line;
+  write_file(dir / "go", "");
+  EXPECT_EQ(event(a, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
+}
+
+// A waiter killed once it knew its client hands the watch over to the client's own process; the starter still
+// writes the client's whole code, which is read when the client ends (a crash, not its low byte 5).
+TEST_F(JogosWinePrimeiroSegundo, AfterAHandOverTheClientsWholeCodeIsStillRead) {
+  write_file(dir / "plan-c1.txt", "status entrou\nawait " + (dir / "go1").string() +
+                                      "\nstatus jogo Heroi 7 Porto\nawait " + (dir / "go2").string() + "\nfault\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", c1);
+  const auto pid = static_cast<uint32_t>(record("c1")["pid"].GetUint64());
+  EXPECT_NE(event(a, "jogos", R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"selecao")"), "");
+  const uint32_t waiter = parent_of(pid);
+  ASSERT_NE(vl::platform::image_of(waiter).value_or("").find("vl-vigia"), std::string::npos);
+  kill_and_reap_by_nobody(waiter);
+  // The watch that sees the client in the game has seen its waiter's end first.
+  write_file(dir / "go1", "");
+  EXPECT_NE(event(a, "jogos", R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"jogo")"), "");
+  write_file(dir / "go2", "");
+  EXPECT_EQ(event(a, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
 }
 
 }  // namespace

@@ -123,6 +123,22 @@ std::vector<std::filesystem::path> waiter_code_files(const std::filesystem::path
   return out;
 }
 
+std::optional<uint32_t> session_of(uint32_t pid, const std::filesystem::path& proc) {
+  std::string s = read_small(proc_file(proc, pid, "stat").c_str());
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After the name: " S PPID PGRP SESSION ...".
+  const char* p = s.c_str() + close + 1;
+  for (int field = 3; field < 6; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+  }
+  char* end = nullptr;
+  unsigned long v = std::strtoul(p, &end, 10);
+  if (end == p) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
 std::vector<uint32_t> children_of(uint32_t pid, const std::filesystem::path& proc) {
   const std::string task = std::to_string(pid);
   std::string s = read_small((proc / task / "task" / task / "children").c_str());

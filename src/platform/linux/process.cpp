@@ -122,13 +122,50 @@ std::optional<uint32_t> read_code_file(const std::filesystem::path& f) {
 
 }  // namespace
 
+namespace {
+
+// The code file of a running waiter, from its command line; nothing when the process is no waiter.
+std::optional<std::filesystem::path> waiter_file_of(uint32_t pid) {
+  auto image = image_of(pid, PROC_ROOT);
+  if (!image) return std::nullopt;
+  std::string_view i = *image;
+  if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
+  if (!i.ends_with("/" + std::string(WAITER_NAME))) return std::nullopt;
+  return waiter_code_file(cmdline_words(pid, PROC_ROOT));
+}
+
+// How long the starter of a client whose waiter is gone is given to write the client's code once the client
+// ended: it writes at once, so this only bounds a starter that hangs.
+constexpr std::chrono::seconds WRITER_GRACE{10};
+
+}  // namespace
+
 std::shared_ptr<Process> Process::open_waited(uint32_t waiter, std::filesystem::path code_file) {
   int fd = open_pidfd(waiter);
   if (fd < 0) return nullptr;
   auto p = std::shared_ptr<Process>(new Process(0, -1));
   p->waiter_pid_ = waiter;
+  p->waiter_created_ = times_of(waiter, PROC_ROOT).value_or(ProcessTimes{}).criado;
   p->waiter_fd_ = fd;
   p->code_file_ = std::move(code_file);
+  return p;
+}
+
+std::shared_ptr<Process> Process::adopt_waiter(uint32_t waiter, uint64_t created) {
+  auto p = std::shared_ptr<Process>(new Process(0, -1));
+  p->waiter_pid_ = waiter;
+  p->waiter_created_ = created;
+  int fd = open_pidfd(waiter);
+  if (fd < 0) return p;
+  // Read by number: still the listed waiter only when it began at the listed time.
+  auto t = times_of(waiter, PROC_ROOT);
+  auto file = t && t->criado == created ? waiter_file_of(waiter) : std::nullopt;
+  if (!file) {
+    ::close(fd);
+    return p;
+  }
+  p->waiter_fd_ = fd;
+  p->code_file_ = std::move(*file);
   return p;
 }
 
@@ -141,16 +178,23 @@ bool Process::bind_client(uint32_t pid) {
   return true;
 }
 
+bool Process::bind_writer(uint32_t pid) {
+  int fd = open_pidfd(pid);
+  if (fd < 0) return false;
+  if (writer_fd_ >= 0) ::close(writer_fd_);
+  writer_fd_ = fd;
+  return true;
+}
+
+void Process::give_up() {
+  if (lost_waiter()) code_ = UNKNOWN_EXIT;
+}
+
 bool Process::attach_waiter() {
   if (waiter_fd_ >= 0 || pid_ == 0) return waiter_fd_ >= 0;
   auto parent = parent_of(pid_, PROC_ROOT);
   if (!parent || *parent <= 1) return false;
-  auto image = image_of(*parent, PROC_ROOT);
-  if (!image) return false;
-  std::string_view i = *image;
-  if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
-  if (!i.ends_with("/" + std::string(WAITER_NAME))) return false;
-  auto code_file = waiter_code_file(cmdline_words(*parent, PROC_ROOT));
+  auto code_file = waiter_file_of(*parent);
   if (!code_file) return false;
   int fd = open_pidfd(*parent);
   if (fd < 0) return false;
@@ -160,6 +204,7 @@ bool Process::attach_waiter() {
     return false;
   }
   waiter_pid_ = *parent;
+  waiter_created_ = times_of(*parent, PROC_ROOT).value_or(ProcessTimes{}).criado;
   waiter_fd_ = fd;
   code_file_ = std::move(*code_file);
   return true;
@@ -168,6 +213,7 @@ bool Process::attach_waiter() {
 Process::~Process() {
   let_go(fd_, code_.has_value());
   let_go(waiter_fd_, code_.has_value());
+  let_go(writer_fd_, true);
   reap_orphans();
 }
 
@@ -179,23 +225,39 @@ bool Process::ended_now() {
 std::optional<uint32_t> Process::exit_code() {
   if (code_) return code_;
   reap_orphans();
+  if (waiter_fd_ < 0 && fd_ < 0) return std::nullopt;  // a lost waiter's client, not found yet
   if (!ended_now()) return std::nullopt;
   if (waiter_fd_ >= 0) {
     siginfo_t si;
     (void)reap(waiter_fd_, si);
-    if (fd_ >= 0 && !fd_ended(fd_)) {
-      // The waiter ended while its client runs (it was killed): whatever it left is not the client's end.
-      // The client is watched by its own process from now on, as one taken over without a waiter.
-      ::unlink(code_file_.c_str());
+    auto kept = read_code_file(code_file_);
+    if (fd_ >= 0 ? !fd_ended(fd_) : !kept) {
+      // The waiter ended while its client runs, or before it knew its client, leaving no code (it was
+      // killed): that is not the client's end. The client is watched by its own process from now on (once
+      // found, when it was not known yet), as one taken over without a waiter; the starter of a Windows
+      // client still writes its whole code to the code file.
       ::close(waiter_fd_);
       waiter_fd_ = -1;
-      waiter_pid_ = 0;
       return std::nullopt;
     }
-    // No code left (the waiter died with its client, or before it knew the client): never a normal end.
-    code_ = read_code_file(code_file_).value_or(UNKNOWN_EXIT);
+    // No code left (the waiter died with its client): never a normal end.
+    code_ = kept.value_or(UNKNOWN_EXIT);
     ::unlink(code_file_.c_str());
     return code_;
+  }
+  if (!code_file_.empty()) {
+    // A client whose waiter is gone: the starter of a Windows client writes its whole code after it ended,
+    // then ends itself.
+    const auto now = std::chrono::steady_clock::now();
+    if (!client_ended_) client_ended_ = now;
+    if (writer_fd_ >= 0 && !fd_ended(writer_fd_) && now - *client_ended_ < WRITER_GRACE) return std::nullopt;
+    auto kept = read_code_file(code_file_);
+    ::unlink(code_file_.c_str());
+    code_file_.clear();
+    if (kept) {
+      code_ = *kept;
+      return code_;
+    }
   }
   siginfo_t si{};
   int r;
