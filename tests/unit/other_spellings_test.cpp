@@ -58,7 +58,7 @@ TEST_F(OtherSpellingsTest, AListingTakenBeforeAnswersAsListingNow) {
   EXPECT_EQ(now.of(3), std::vector<std::string>{"data/b"});
   EXPECT_TRUE(now.of(4).empty()) << "a folder is no other spelling";
   EXPECT_TRUE(now.of(5).empty()) << "a link is never looked into";
-  EXPECT_EQ(now.of(6), std::vector<std::string>{"sys/GAME.EXE"});
+  EXPECT_EQ(sorted(now.of(6)), (std::vector<std::string>{"sys/GAME.EXE", "sys/Game.exe"}));
   EXPECT_EQ(now.of(7), std::vector<std::string>{"New/A.txt"});
 
   const std::atomic<bool> set{true};
