@@ -100,6 +100,13 @@ class GameDir {
   std::expected<void, int> clear_read_only(const std::filesystem::path& rel) const;
   // The names inside a folder (without "." and "..").
   std::expected<std::vector<std::string>, int> list(const std::filesystem::path& rel) const;
+  // The same, each name with what stands there (a link reported as a link), as the listing itself tells
+  // it where the file system does, else looked at one name at a time.
+  struct Named {
+    std::string name;
+    EntryMeta::Kind kind = EntryMeta::Kind::Other;
+  };
+  std::expected<std::vector<Named>, int> list_kinds(const std::filesystem::path& rel) const;
   // Flushes everything written on the folder's file system to the disk.
   std::expected<void, int> sync() const;
   // A folder of it, opened beneath it (a handle to name things in, not to read).

@@ -45,7 +45,7 @@ struct StopOnExit {
 
 // What stands at `p` in the game folder, looked at beneath the folder: a link at the name is reported as
 // a link, and a link on the way to it is never followed, so nothing stands there.
-std::optional<platform::EntryMeta::Kind> kind_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
+std::optional<platform::EntryMeta::Kind> kind_beneath(const platform::GameDir* dir, const fs::path& p) {
   if (!dir) return std::nullopt;
   auto rel = dir->relative(p);
   if (!rel) return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<platform::EntryMeta::Kind> kind_beneath(const std::optional<platfo
 
 // A seed counts as there unless nothing or a link stands at its name: it is then written, replacing the
 // link as the update replaces every link in its way.
-bool present_beneath(const std::optional<platform::GameDir>& dir, const fs::path& p) {
+bool present_beneath(const platform::GameDir* dir, const fs::path& p) {
   auto kind = kind_beneath(dir, p);
   return kind && *kind != platform::EntryMeta::Kind::Link;
 }
@@ -72,13 +72,13 @@ struct SpellingWork {
 };
 
 SpellingWork other_spellings_work(const platform::GameDir& dir, const Manifest& m,
-                                  const std::vector<std::string_view>& gone) {
+                                  const std::vector<std::string_view>& gone, const FolderListing& listing) {
   std::vector<std::string_view> looked;
   looked.reserve(m.files.size() + m.seed.size() + gone.size());
   for (const auto& e : m.files) looked.push_back(e.p);
   for (const auto& e : m.seed) looked.push_back(e.p);
   looked.insert(looked.end(), gone.begin(), gone.end());
-  const OtherSpellings other = OtherSpellings::look(dir, looked);
+  const OtherSpellings other = OtherSpellings::look(dir, looked, listing);
 
   SpellingWork out;
   // `own`: the release's spelling when it stays; a spelling that is the same entry is that very file.
@@ -99,6 +99,52 @@ SpellingWork other_spellings_work(const platform::GameDir& dir, const Manifest& 
       if (auto meta = dir.lstat(rel); meta && meta->kind != platform::EntryMeta::Kind::Link)
         out.seed_elsewhere[j] = true;
   for (size_t k = 0; k < gone.size(); ++k) delete_others(m.files.size() + m.seed.size() + k);
+  return out;
+}
+
+// The folders above the cached paths, each with the folders above it: those of the release the folder was
+// last brought to, which the next release mostly shares.
+std::vector<std::string> folders_of(const HashCache& cache) {
+  std::vector<std::string> out;
+  std::string_view last;
+  for (const auto& item : cache) {
+    const size_t slash = item.path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = item.path.substr(0, slash);
+    if (folder == last) continue;  // the cache is in path order: a folder's files come together
+    last = folder;
+    for (size_t at = folder.find('/'); at != std::string_view::npos; at = folder.find('/', at + 1))
+      out.emplace_back(folder.substr(0, at));
+    out.emplace_back(folder);
+  }
+  return out;
+}
+
+// What is looked at in the game folder while the manifest is on its way: the hash cache with a look at each
+// of its files, and a listing of the folders the cache names, for the other spellings (taken beside the
+// looks, beneath the same opened folder the rest of the check looks in).
+struct LookedAhead {
+  KnownFiles known;
+  std::shared_ptr<const platform::GameDir> dir;  // null when the folder could not be opened
+  std::optional<Background<FolderListing>> listing;
+};
+
+LookedAhead look_ahead(const fs::path& root, const std::shared_ptr<std::atomic<bool>>& stop,
+                       const std::shared_ptr<std::atomic<bool>>& cancel) {
+  LookedAhead out;
+  HashCache cache = read_cache_file(root);
+  if (auto d = platform::GameDir::open(root)) {
+    out.dir = std::make_shared<const platform::GameDir>(std::move(*d));
+    out.listing =
+        Background<FolderListing>::start([dir = out.dir, folders = folders_of(cache), stop, cancel]() mutable {
+          try {
+            return FolderListing::walk(*dir, std::move(folders), stop.get(), cancel.get());
+          } catch (const std::exception&) {
+            return FolderListing();  // no listing: the folders are listed when the paths are known
+          }
+        });
+  }
+  out.known = KnownFiles::look(root, std::move(cache), stop.get());
   return out;
 }
 
@@ -156,12 +202,14 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
         CommandError::make("signature", "este launcher foi compilado sem a chave pública (config/launcher.json)"));
   }
 
-  // The hash cache is read, and its files looked at, while the manifest is fetched and checked; a check
-  // that ends before its scan stops the looking and drops the result unread.
+  // The hash cache is read, its files looked at and its folders listed while the manifest is fetched and
+  // checked; a check that ends before its scan (or a cancel) stops the looking and drops the result unread.
   const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
   const StopOnExit looking_guard{stop_looking};
-  auto cache = Background<KnownFiles>::start(
-      [root = s.root, stop = stop_looking] { return KnownFiles::look(root, read_cache_file(root), stop.get()); });
+  auto cache =
+      Background<LookedAhead>::start([root = s.root, stop = stop_looking, cancel = update_state(s).cancel_flag] {
+        return look_ahead(root, stop, cancel);
+      });
 
   ManifestFetchResult body = co_await fetch_manifest(state, app, options.fetch_timing);
   if (!body) {
@@ -222,12 +270,13 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   std::vector<TweakView> tweaks = tweak_list(m.tweaks);
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
-  KnownFiles known = co_await cache.get();
-  auto scanned = co_await scan_folder(app, s.root, m.files, std::move(known), full, update_state(s).cancel_flag);
+  LookedAhead ahead = co_await cache.get();
+  auto scanned = co_await scan_folder(app, s.root, m.files, std::move(ahead.known), full, update_state(s).cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
-  std::optional<platform::GameDir> game_dir;
-  if (auto d = platform::GameDir::open(s.root)) game_dir.emplace(std::move(*d));
+  std::shared_ptr<const platform::GameDir> game_dir = ahead.dir;
+  if (!game_dir)
+    if (auto d = platform::GameDir::open(s.root)) game_dir = std::make_shared<const platform::GameDir>(std::move(*d));
   std::vector<fs::path> seed_paths;
   seed_paths.reserve(m.seed.size());
   for (const auto& e : m.seed) {
@@ -256,7 +305,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
       gone.push_back(rel);
       // A link at a removed name goes too (the link itself, whatever it points at or whether it points
       // anywhere); one on the way to it leads out of the folder and is never followed.
-      if (auto kind = kind_beneath(game_dir, *p); kind && *kind != platform::EntryMeta::Kind::Folder)
+      if (auto kind = kind_beneath(game_dir.get(), *p); kind && *kind != platform::EntryMeta::Kind::Folder)
         deletes.push_back(std::move(*p));
       return {};
     };
@@ -271,7 +320,9 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     SpellingWork spelling;
     spelling.seed_elsewhere.assign(m.seed.size(), false);
     if (game_dir) {
-      auto job = [&]() -> Result<SpellingWork> { return other_spellings_work(*game_dir, m, gone); };
+      FolderListing listing;
+      if (ahead.listing) listing = co_await ahead.listing->get();
+      auto job = [&]() -> Result<SpellingWork> { return other_spellings_work(*game_dir, m, gone, listing); };
       Result<SpellingWork> looked = co_await run_blocking_or_io(job);
       if (!looked) co_return std::unexpected(std::move(looked.error()));
       spelling = std::move(*looked);
@@ -279,7 +330,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     deletes.insert(deletes.end(), std::make_move_iterator(spelling.deletes.begin()),
                    std::make_move_iterator(spelling.deletes.end()));
     for (size_t j = 0; j < m.seed.size(); ++j)
-      if (!spelling.seed_elsewhere[j] && !present_beneath(game_dir, seed_paths[j])) seeds.push_back(m.seed[j]);
+      if (!spelling.seed_elsewhere[j] && !present_beneath(game_dir.get(), seed_paths[j])) seeds.push_back(m.seed[j]);
   }
 
   uint64_t download_bytes = 0, write_bytes = 0, client_bytes = 0;

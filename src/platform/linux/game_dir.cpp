@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -341,6 +342,47 @@ std::expected<std::vector<std::string>, int> GameDir::list(const fs::path& rel) 
   ::closedir(d);
   if (e != 0) return std::unexpected(e);
   return names;
+}
+
+std::expected<std::vector<GameDir::Named>, int> GameDir::list_kinds(const fs::path& rel) const {
+  auto folder = open_folder(rel);
+  if (!folder) return std::unexpected(folder.error());
+  int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(err_or(EIO));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = err_or(EIO);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  std::vector<Named> out;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    Named n{e->d_name, EntryMeta::Kind::Other};
+    switch (e->d_type) {
+      case DT_REG: n.kind = EntryMeta::Kind::File; break;
+      case DT_DIR: n.kind = EntryMeta::Kind::Folder; break;
+      case DT_LNK: n.kind = EntryMeta::Kind::Link; break;
+      case DT_UNKNOWN: {
+        // Vanished meanwhile: left out, as a later look would find nothing there.
+        auto m = meta_at(::dirfd(d), e->d_name);
+        if (!m) {
+          errno = 0;
+          continue;
+        }
+        n.kind = m->kind;
+        break;
+      }
+      default: break;
+    }
+    out.push_back(std::move(n));
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return std::unexpected(e);
+  return out;
 }
 
 std::expected<void, int> GameDir::sync() const {
