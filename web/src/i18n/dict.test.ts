@@ -116,6 +116,13 @@ describe('language choice', () => {
     ['', 'pt-BR'],
     [undefined, 'pt-BR'],
     ['ES', 'es'],
+    // A system without a language (LANG unset, C or POSIX) is a browser without one.
+    ['C', 'pt-BR'],
+    ['c', 'pt-BR'],
+    ['C.UTF-8', 'pt-BR'],
+    ['POSIX', 'pt-BR'],
+    ['ca-ES', 'en'],
+    ['cs', 'en'],
   ])('browser tag %s gives %s', (tag, lang) => {
     expect(browserLanguage(tag)).toBe(lang);
   });
