@@ -237,8 +237,7 @@ export const ptBR = {
     rollback: 'O servidor de atualizações mandou uma versão antiga. Tente de novo daqui a pouco.',
     disk: 'Sem permissão para gravar na pasta do jogo. Instale numa pasta sua, dentro da sua pasta pessoal (fora de /opt e /usr).',
     space: 'Espaço insuficiente no disco.',
-    'in-use':
-      'O jogo ainda está aberto ou travou. Feche o Game.exe no monitor do sistema e tente de novo.',
+    'in-use': 'O jogo ainda está aberto ou travou. Feche o Game.exe no monitor do sistema e tente de novo.',
     io: 'Erro ao gravar os arquivos do jogo.',
     cancelled: 'Download pausado.',
     busy: 'Espere a atualização terminar.',

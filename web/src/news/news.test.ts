@@ -51,11 +51,14 @@ describe('news markup', () => {
     ['[x](javascript:f(g(1),2)) after', [{ kind: 'text', text: 'x after' }]],
     ['[x](data:(a)b) c', [{ kind: 'text', text: 'x c' }]],
     ['[x](javascript:f(1) y)', [{ kind: 'text', text: 'x y)' }]],
-    ['[x](javascript:f(1)[y](https://y.example))', [
-      { kind: 'text', text: 'x' },
-      { kind: 'link', text: 'y', href: 'https://y.example' },
-      { kind: 'text', text: ')' },
-    ]],
+    [
+      '[x](javascript:f(1)[y](https://y.example))',
+      [
+        { kind: 'text', text: 'x' },
+        { kind: 'link', text: 'y', href: 'https://y.example' },
+        { kind: 'text', text: ')' },
+      ],
+    ],
     ['[x](http://plain.example)', [{ kind: 'text', text: 'x' }]],
     ['[x](HTTPS://caps.example)', [{ kind: 'text', text: 'x' }]],
     ['[x](//other.example/a)', [{ kind: 'link', text: 'x', href: 'https://velmora.example//other.example/a' }]],
