@@ -147,3 +147,67 @@ test('the close-all confirmation leaves the usage cards their size and print', a
   assert.deepEqual(faults, []);
   await context.close();
 });
+
+// Behind an open dialog the window is blurred, and the web view of the launcher blurs a part repainted on
+// its own inside that part only: nothing there may change by itself while a dialog is open. The pointer
+// opens the settings dialog from the settings button (its tip showing) and then wanders over the window
+// while the page's timers run past a light band, crown steps and clock ticks: the window beside the dialog
+// stays exactly as it was. Once the dialog closes the window moves again.
+test('behind an open dialog nothing changes: no hover, no tip, no motion', async () => {
+  const { page, context, faults } = await world.open({ clock: new Date('2026-03-09T15:00:05Z') });
+  await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+  await settled(page);
+  const gear = page.locator('.tb-pill.icon');
+  await gear.hover();
+  const tip = () => gear.evaluate((e) => getComputedStyle(e, '::after').visibility);
+  await page.waitForFunction(
+    () => getComputedStyle(document.querySelector('.tb-pill.icon'), '::after').opacity === '1',
+  );
+  await page.mouse.down();
+  await page.mouse.up();
+  const dialog = page.getByRole('dialog', { name: 'Configurações' });
+  await dialog.waitFor();
+  await settled(page);
+  assert.equal(await tip(), 'hidden', 'the tip stays on behind the dialog');
+  const regions = () =>
+    page.evaluate(() =>
+      ['.titlebar', '.stage', '.bottombar'].map((s) => getComputedStyle(document.querySelector(s)).pointerEvents),
+    );
+  assert.deepEqual(await regions(), ['none', 'none', 'none']);
+
+  // The strips of the window left and right of the dialog box.
+  const box = await page.locator('.modal').boundingBox();
+  const right = {
+    x: Math.ceil(box.x + box.width) + 2,
+    y: 0,
+    width: 1200 - Math.ceil(box.x + box.width) - 2,
+    height: 720,
+  };
+  const left = { x: 0, y: 0, width: Math.floor(box.x) - 2, height: 720 };
+  const look = async () =>
+    Buffer.concat([await page.screenshot({ clip: left }), await page.screenshot({ clip: right })]);
+  const opened = await look();
+  await shot(page, 'dialog-behind-opened');
+  for (const [x, y] of [
+    [1100, 28],
+    [60, 28],
+    [1080, 670],
+    [100, 580],
+  ]) {
+    await page.mouse.move(x, y, { steps: 4 });
+    await page.clock.runFor(2000);
+  }
+  await settled(page);
+  assert.ok(opened.equals(await look()), 'the window behind the dialog changed (see dialog-behind-*.png)');
+  await shot(page, 'dialog-behind-later');
+  assert.equal(await page.evaluate(() => document.querySelector('.shine-band').style.transform), '');
+
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.deepEqual(await regions(), ['auto', 'auto', 'auto']);
+  const before = await page.evaluate(() => document.querySelector('.clock-label').dataset.time);
+  await page.clock.runFor(1500);
+  assert.notEqual(await page.evaluate(() => document.querySelector('.clock-label').dataset.time), before);
+  assert.deepEqual(faults, []);
+  await context.close();
+});

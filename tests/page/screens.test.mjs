@@ -67,6 +67,23 @@ test('sample data in a plain browser: ready screen, own fonts, no outside reques
   await context.close();
 });
 
+// A system without a language (LANG unset, C or POSIX) has the web view report that locale as the browser's
+// language: that is no language, and the page starts in Portuguese, not in English.
+test('a browser whose language is the C or POSIX locale shows the page in Portuguese', async () => {
+  for (const tag of ['C', 'C.UTF-8', 'POSIX']) {
+    const context = await world.browser.newContext({ viewport: { width: 1200, height: 720 }, locale: 'en-US' });
+    const page = await context.newPage();
+    await page.addInitScript((t) => Object.defineProperty(Navigator.prototype, 'language', { get: () => t }), tag);
+    // No feed, so no country to choose a language by.
+    await page.goto(world.server.url + 'sample/?feed=falha');
+    await page.waitForFunction(() => document.querySelector('footer')?.dataset.phase === 'ready');
+    assert.equal(await page.evaluate(() => navigator.language), tag);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR', tag);
+    assert.equal(await page.locator('.tb-pill.icon').getAttribute('data-tip'), 'Configurações', tag);
+    await context.close();
+  }
+});
+
 test('sample install: the dialog is offered once, with the folder warning, and Escape closes it', async () => {
   const { page, context, faults } = await world.open({ query: '?cenario=install' });
   const dialog = page.getByRole('dialog', { name: 'Instalar o Velmora Online' });

@@ -58,6 +58,10 @@ describe('texts about the system', () => {
         // "Windows" alone is the English name of the accounts dialog's game-windows tab.
         if (lang === 'en' && text === 'Windows') continue;
         expect(text, key).not.toMatch(/Windows/);
+        // Nor its tools, folders and program names.
+        expect(text, key).not.toMatch(
+          /Ctrl\+Shift\+Esc|Gerenciador de Tarefas|Task Manager|Administrador de tareas|Arquivos de Programas|Program Files|Archivos de programa|[A-Z]:\\|Velmora\.exe/i,
+        );
       }
   });
 
@@ -76,6 +80,26 @@ describe('texts about the system', () => {
         'pt-BR': /nome e a versão do sistema/,
         en: /name and version of your system/,
         es: /nombre y la versión del sistema/,
+      },
+    ],
+    [
+      'errors.in-use',
+      { 'pt-BR': /no monitor do sistema/, en: /in your system monitor/, es: /en el monitor del sistema/ },
+    ],
+    [
+      'errors.disk',
+      {
+        'pt-BR': /dentro da sua pasta pessoal \(fora de \/opt e \/usr\)/,
+        en: /inside your home folder \(outside \/opt and \/usr\)/,
+        es: /dentro de tu carpeta personal \(fuera de \/opt y \/usr\)/,
+      },
+    ],
+    [
+      'install.notEmpty',
+      {
+        'pt-BR': /~\/Jogos\/Velmora.*"velmora-launcher"/,
+        en: /~\/Games\/Velmora.*"velmora-launcher"/,
+        es: /~\/Juegos\/Velmora.*"velmora-launcher"/,
       },
     ],
   ])('%s says what holds on Linux', (key, want) => {
@@ -116,6 +140,13 @@ describe('language choice', () => {
     ['', 'pt-BR'],
     [undefined, 'pt-BR'],
     ['ES', 'es'],
+    // A system without a language (LANG unset, C or POSIX) is a browser without one.
+    ['C', 'pt-BR'],
+    ['c', 'pt-BR'],
+    ['C.UTF-8', 'pt-BR'],
+    ['POSIX', 'pt-BR'],
+    ['ca-ES', 'en'],
+    ['cs', 'en'],
   ])('browser tag %s gives %s', (tag, lang) => {
     expect(browserLanguage(tag)).toBe(lang);
   });

@@ -64,8 +64,15 @@ export function countryLanguage(country: string | null | undefined): Lang | null
   return 'en';
 }
 
+/** The tag of a browser whose system sets no language: the C locale ("C", "C.UTF-8", "POSIX"), which
+ *  WebKit passes on as it is. */
+function noLanguage(tag: string): boolean {
+  return /^(c|posix)([.@].*)?$/i.test(tag);
+}
+
 export function browserLanguage(tag: string | null | undefined = globalThis.navigator?.language): Lang {
-  const t = (tag || 'pt-BR').toLowerCase();
+  const given = (tag ?? '').trim();
+  const t = (given === '' || noLanguage(given) ? 'pt-BR' : given).toLowerCase();
   if (t.startsWith('pt')) return 'pt-BR';
   if (t.startsWith('es')) return 'es';
   return 'en';

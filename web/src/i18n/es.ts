@@ -163,7 +163,7 @@ export const es: Dict = {
     disk: 'Espacio en disco',
     free: 'Libre en este disco',
     notEmpty:
-      'Esta carpeta ya tiene otros archivos. El juego tiene más de 30 mil archivos, así que lo ideal es una carpeta solo para él (por ejemplo C:\\Juegos\\Velmora): cierra el launcher, mueve "Velmora.exe" a la carpeta nueva y ábrelo de nuevo.',
+      'Esta carpeta ya tiene otros archivos. El juego tiene más de 30 mil archivos, así que lo ideal es una carpeta solo para él (por ejemplo ~/Juegos/Velmora): cierra el launcher, mueve "velmora-launcher" a la carpeta nueva y ábrelo de nuevo.',
     noSpace: 'No hay espacio suficiente en este disco.',
     confirm: 'Instalar aquí',
     cancel: 'Ahora no',
@@ -236,10 +236,10 @@ export const es: Dict = {
     signature: 'La actualización recibida no tiene la firma oficial de Velmora y se rechazó por seguridad.',
     format: 'Este launcher está desactualizado. Descarga el launcher nuevo en el sitio.',
     rollback: 'El servidor de actualizaciones envió una versión antigua. Inténtalo de nuevo en un momento.',
-    disk: 'Sin permiso para escribir en la carpeta del juego. Instálalo en una carpeta tuya (fuera de "Archivos de programa").',
+    disk: 'Sin permiso para escribir en la carpeta del juego. Instálalo en una carpeta tuya, dentro de tu carpeta personal (fuera de /opt y /usr).',
     space: 'No hay espacio suficiente en el disco.',
     'in-use':
-      'El juego todavía está abierto o se colgó. Cierra Game.exe en el Administrador de tareas (Ctrl+Shift+Esc) e inténtalo de nuevo.',
+      'El juego todavía está abierto o se colgó. Cierra Game.exe en el monitor del sistema e inténtalo de nuevo.',
     io: 'Error al escribir los archivos del juego.',
     cancelled: 'Descarga en pausa.',
     busy: 'Espera a que termine la actualización.',

@@ -162,7 +162,7 @@ export const ptBR = {
     disk: 'Espaço no disco',
     free: 'Livre neste disco',
     notEmpty:
-      'Esta pasta já tem outros arquivos. O jogo tem mais de 30 mil arquivos, então o ideal é uma pasta só dele (por exemplo C:\\Jogos\\Velmora): feche o launcher, mova o "Velmora.exe" para a pasta nova e abra de novo.',
+      'Esta pasta já tem outros arquivos. O jogo tem mais de 30 mil arquivos, então o ideal é uma pasta só dele (por exemplo ~/Jogos/Velmora): feche o launcher, mova o "velmora-launcher" para a pasta nova e abra de novo.',
     noSpace: 'Não há espaço suficiente neste disco.',
     confirm: 'Instalar aqui',
     cancel: 'Agora não',
@@ -235,10 +235,9 @@ export const ptBR = {
     signature: 'A atualização recebida não tem a assinatura oficial do Velmora e foi recusada por segurança.',
     format: 'Este launcher está desatualizado. Baixe o launcher novo no site.',
     rollback: 'O servidor de atualizações mandou uma versão antiga. Tente de novo daqui a pouco.',
-    disk: 'Sem permissão para gravar na pasta do jogo. Instale numa pasta sua (fora de "Arquivos de Programas").',
+    disk: 'Sem permissão para gravar na pasta do jogo. Instale numa pasta sua, dentro da sua pasta pessoal (fora de /opt e /usr).',
     space: 'Espaço insuficiente no disco.',
-    'in-use':
-      'O jogo ainda está aberto ou travou. Feche o Game.exe no Gerenciador de Tarefas (Ctrl+Shift+Esc) e tente de novo.',
+    'in-use': 'O jogo ainda está aberto ou travou. Feche o Game.exe no monitor do sistema e tente de novo.',
     io: 'Erro ao gravar os arquivos do jogo.',
     cancelled: 'Download pausado.',
     busy: 'Espere a atualização terminar.',

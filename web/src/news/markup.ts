@@ -16,6 +16,21 @@ export function linkTarget(target: string, siteRoot: string): string | null {
   return null;
 }
 
+/**
+ * Where the markup of a refused link ends: at the ")" that closes the parentheses its target opened, so
+ * that `[x](javascript:f(1))` leaves only its label, not a stray ")". The closing ")" must come before the
+ * next blank or "[" (else the target's first ")" ends it): each such look reads text no other one reads.
+ */
+function refusedEnd(line: string, target: string, end: number, limit: number): number {
+  let open = 0;
+  for (const c of target) if (c === '(') open++;
+  for (let j = end + 1; open > 0 && j < limit && line[j] !== '['; j++) {
+    if (line[j] === '(') open++;
+    else if (line[j] === ')' && --open === 0) return j;
+  }
+  return end;
+}
+
 /** One left-to-right scan; work stays linear however many unmatched marks a line holds. */
 export function parseInline(line: string, siteRoot: string): Inline[] {
   const out: Inline[] = [];
@@ -61,7 +76,7 @@ export function parseInline(line: string, siteRoot: string): Inline[] {
           const label = line.slice(i + 1, closeAt);
           const href = linkTarget(target, siteRoot);
           out.push(href ? { kind: 'link', text: label, href } : { kind: 'text', text: label });
-          i = end + 1;
+          i = (href ? end : refusedEnd(line, target, end, blankAt === -1 ? line.length : blankAt)) + 1;
           continue;
         }
       }

@@ -46,7 +46,19 @@ describe('news markup', () => {
     ],
     ['[Site](https://x.example/a?b=1)', [{ kind: 'link', text: 'Site', href: 'https://x.example/a?b=1' }]],
     ['[Guia](/guias/1)', [{ kind: 'link', text: 'Guia', href: 'https://velmora.example/guias/1' }]],
-    ['[x](javascript:alert(1))', [{ kind: 'text', text: 'x)' }]],
+    // A refused target's own parentheses belong to it: nothing of it is left behind the label.
+    ['[x](javascript:alert(1))', [{ kind: 'text', text: 'x' }]],
+    ['[x](javascript:f(g(1),2)) after', [{ kind: 'text', text: 'x after' }]],
+    ['[x](data:(a)b) c', [{ kind: 'text', text: 'x c' }]],
+    ['[x](javascript:f(1) y)', [{ kind: 'text', text: 'x y)' }]],
+    [
+      '[x](javascript:f(1)[y](https://y.example))',
+      [
+        { kind: 'text', text: 'x' },
+        { kind: 'link', text: 'y', href: 'https://y.example' },
+        { kind: 'text', text: ')' },
+      ],
+    ],
     ['[x](http://plain.example)', [{ kind: 'text', text: 'x' }]],
     ['[x](HTTPS://caps.example)', [{ kind: 'text', text: 'x' }]],
     ['[x](//other.example/a)', [{ kind: 'link', text: 'x', href: 'https://velmora.example//other.example/a' }]],
@@ -71,7 +83,7 @@ describe('news markup', () => {
 
   it('reads very long lines full of unmatched marks in one pass', () => {
     const n = 60_000;
-    for (const unit of ['**', '`', '[', '[a](', '[a](x ']) {
+    for (const unit of ['**', '`', '[', '[a](', '[a](x ', '[a](x(', '[a](x()(']) {
       const line = unit.repeat(n / unit.length);
       const parts = parseInline(line, SITE);
       expect(parts.length).toBeGreaterThan(0);

@@ -7,7 +7,7 @@ import { useLang } from '../i18n/context';
 import { Badge, type BadgeTone } from '../ui/Badge';
 import { Icon } from '../ui/Icon';
 import { formatCount } from '../ui/format';
-import { turnSource, useSweep } from '../ui/motion';
+import { turnSource, underDialog, useSweep } from '../ui/motion';
 import { hostOf, type Feed } from '../news/feed';
 import { serverClock, shownEvents, todayEvents } from '../news/clock';
 
@@ -82,7 +82,8 @@ function ClockLabel({ now, zone }: { now: () => Date; zone: string | null | unde
     show();
     const turn = turnSource();
     const timer = setInterval(() => {
-      if (document.visibilityState === 'visible') turn.take(show);
+      // Behind an open dialog the clock waits; it is right again within a second of the dialog closing.
+      if (document.visibilityState === 'visible' && !underDialog(el)) turn.take(show);
     }, 1000);
     return () => {
       clearInterval(timer);

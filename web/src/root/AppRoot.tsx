@@ -19,12 +19,14 @@ import type { Alts } from '../contas/model';
 import { RootController, type RootDeps } from './controller';
 import { playSubLabel, playTarget } from './derive';
 import { pauseWhileHidden } from '../ui/motion';
+import { redrawBlurWhole } from '../ui/behind';
 
 /** The page's root. `deps` brings the command object, the window and whether the launcher hosts the page. */
 export function AppRoot({ deps }: { deps: Pick<RootDeps, 'api' | 'win' | 'inHost'> & Partial<RootDeps> }) {
   const { api, win, inHost } = deps;
   const userRef = useRef<HTMLInputElement>(null);
   const passwordRef = useRef<HTMLInputElement>(null);
+  const appRef = useRef<HTMLDivElement>(null);
   const ctl = useMemo(
     () =>
       new RootController({
@@ -90,12 +92,13 @@ export function AppRoot({ deps }: { deps: Pick<RootDeps, 'api' | 'win' | 'inHost
   // The install dialog shows the check's figures: it waits for a check result.
   const installShown = s.installOpen && !!s.check;
   const dialogShown = dialog != null || installShown;
+  useEffect(() => (dialogShown && appRef.current ? redrawBlurWhole(appRef.current) : undefined), [dialogShown]);
 
   return (
     <ApiContext.Provider value={api}>
       <LangContext.Provider value={langValue}>
         {/* The window behind an open dialog is blurred (modal.css). */}
-        <div class={dialogShown ? 'app behind-dialog' : 'app'}>
+        <div class={dialogShown ? 'app behind-dialog' : 'app'} ref={appRef}>
           <TitleBar
             local={!!local}
             links={links}

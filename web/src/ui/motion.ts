@@ -17,6 +17,17 @@ export function pauseWhileHidden(doc: Document = document): () => void {
   };
 }
 
+/** The window's regions while a dialog is open over them (modal.css). */
+export const UNDER_DIALOG = '.behind-dialog > :is(.titlebar, .stage, .bottombar)';
+
+/**
+ * Whether the element lies behind an open dialog. The window there is drawn blurred, and the web view
+ * blurs a part repainted on its own inside that part only: the page's timed motions wait there.
+ */
+export function underDialog(el: Element | null | undefined): boolean {
+  return !!el?.closest(UNDER_DIALOG);
+}
+
 export function prefersReducedMotion(): boolean {
   try {
     return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
@@ -101,6 +112,11 @@ export function useBob<T extends HTMLElement>() {
     const tick = () => {
       timer = undefined;
       if (document.visibilityState !== 'visible') return;
+      if (underDialog(el.current)) {
+        // Held where it is until the dialog closes.
+        timer = setTimeout(tick, stepMs);
+        return;
+      }
       step = prefersReducedMotion() ? 0 : (step + 1) % (2 * BOB_PX);
       const up = step <= BOB_PX ? step : 2 * BOB_PX - step;
       if (up !== shown) turn.take(() => place(up));
@@ -182,7 +198,7 @@ export function useSweep<T extends HTMLElement>(
     const move = () => {
       const el = band.current;
       const at = performance.now() - began;
-      if (!el || at >= SWEEP_MS || document.visibilityState !== 'visible') return rest();
+      if (!el || at >= SWEEP_MS || document.visibilityState !== 'visible' || underDialog(el)) return rest();
       const shift = SWEEP_TO * sweepEase(at / SWEEP_MS);
       if (shows(shift)) {
         entered = true;
@@ -195,7 +211,7 @@ export function useSweep<T extends HTMLElement>(
     };
     const run = () => {
       const el = band.current;
-      if (el && document.visibilityState === 'visible') {
+      if (el && document.visibilityState === 'visible' && !underDialog(el)) {
         end();
         const home = el.getBoundingClientRect();
         const clip = el.parentElement?.getBoundingClientRect();

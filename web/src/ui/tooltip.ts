@@ -1,10 +1,12 @@
 // The page's own tooltip: one box for every element that carries a `data-tip` text. The web view's tooltip
 // (the `title` attribute) is a window of the desktop's: a black box that reached outside the launcher's
 // window, outlived an element that went away under a still pointer and covered an open menu. This one is
-// drawn inside the page, kept inside the window and gone with its element.
+// drawn inside the page, kept inside the window and gone with its element, or once a dialog covers it.
 //
 // The title bar's tools draw theirs from the style sheet alone (tooltip.css): they sit at the window's top
 // right, where a box below them always fits.
+
+import { underDialog } from './motion';
 
 const SHOW_AFTER_MS = 600;
 
@@ -60,7 +62,7 @@ export function installTooltips(doc: Document = document): () => void {
   // pointer.
   const watch = new MutationObserver(() => {
     if (!target) return;
-    const text = target.isConnected ? target.dataset.tip : undefined;
+    const text = target.isConnected && !underDialog(target) ? target.dataset.tip : undefined;
     if (!text || target.getAttribute('aria-expanded') === 'true') hide();
     else if (text !== box.textContent) {
       box.textContent = text;
@@ -79,7 +81,7 @@ export function installTooltips(doc: Document = document): () => void {
   };
   const show = () => {
     timer = undefined;
-    const text = target?.isConnected ? target.dataset.tip : undefined;
+    const text = target?.isConnected && !underDialog(target) ? target.dataset.tip : undefined;
     if (!target || !text || target.getAttribute('aria-expanded') === 'true') return;
     box.textContent = text;
     box.hidden = false;
