@@ -150,6 +150,9 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     j.codigo = c;
     j.texto = st.texto;
     apelido = j.apelido;
+    // The game processes are counted again in this same step, so the panel this end pushes no longer
+    // counts the client; a count alone pushes nothing once the table is empty.
+    t.ultimaContagem.reset();
     const Instant agora = s.clock->steady_now();
     esquecer_tentativas_antigas(j.quedas, agora);
     const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,15 +82,33 @@ WebKitWebContext* with_viewer_caches(WebKitWebContext* web) {
   return web;
 }
 
+// Whether the system sets no language: the C or POSIX locale (also as "C.UTF-8"), or none at all.
+bool no_system_language() {
+  const char* l = std::setlocale(LC_CTYPE, nullptr);
+  const std::string_view name = l ? l : "";
+  const std::string_view base = name.substr(0, name.find_first_of(".@"));
+  return base.empty() || base == "C" || base == "POSIX";
+}
+
+// The web engine reports a system without a language as American English (or as "C"); the page is told
+// "und" (no language determined) instead, and picks its own default.
+WebKitWebContext* with_page_language(WebKitWebContext* web) {
+  if (no_system_language()) {
+    const char* const languages[] = {"und", nullptr};
+    webkit_web_context_set_preferred_languages(web, languages);
+  }
+  return with_viewer_caches(web);
+}
+
 WebKitWebContext* make_web_context(const AppContext& ctx, bool local_test) {
   std::optional<std::string> folder = local_test ? local_test_data_folder(ctx.identifier) : std::nullopt;
-  if (!folder) return with_viewer_caches(webkit_web_context_new());
+  if (!folder) return with_page_language(webkit_web_context_new());
   const std::string cache = *folder + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folder->c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  return with_viewer_caches(web);
+  return with_page_language(web);
 }
 
 // What the window holds when the page could not show itself: the frameless window needs its own way out.

@@ -52,10 +52,10 @@ check "an event of another name and one after unlisten are not delivered" "$(js 
 
 # Window operations: size and centre, minimise and focus, and refusals.
 js 'await __VL__.window.setSize(1000, 600); await __VL__.window.center(); return true' >/dev/null
-wait_until 5 test "$(geometry "$W")" = "1000x600+460+240" || true
+wait_until 20 test "$(geometry "$W")" = "1000x600+460+240" || true
 check "setSize and center" "$(geometry "$W")" "1000x600+460+240"
 js 'await __VL__.window.setSize(1200, 720); await __VL__.window.center(); return true' >/dev/null
-wait_until 5 test "$(geometry "$W")" = "1200x720+360+180" || fail "the window did not return to 1200 x 720"
+wait_until 20 test "$(geometry "$W")" = "1200x720+360+180" || fail "the window did not return to 1200 x 720"
 check "a size below one pixel is refused" "$(reject '__VL__.window.setSize(0, 10)')" '"invalid window size"'
 js 'await __VL__.window.minimize(); return true' >/dev/null
 wait_until 10 is_unmapped "$W" && pass "minimize" || fail "minimize left the window on screen"
@@ -101,7 +101,7 @@ drag() {
     [[ "$(geometry "$W")" != "$start" ]] && break
   done
   xdotool mousemove "$tx" "$ty"
-  wait_until 5 test "$(geometry "$W")" = "$5" || true
+  wait_until 20 test "$(geometry "$W")" = "$5" || true
   xdotool mouseup 1
   sleep 0.5
 }

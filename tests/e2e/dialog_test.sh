@@ -18,10 +18,10 @@ give_up() {
   finish
 }
 
-# No language anywhere in the environment: the web engine reports the C locale.
+# No language anywhere in the environment: the C locale, which the web engine would report as American English.
 unset LANGUAGE LC_MESSAGES
 unset LC_ALL LANG
-LC_ALL=C.UTF-8 open_launcher "$LAUNCHER" "$WORK/launcher.log" || give_up "the window or its page never came"
+LC_ALL=C open_launcher "$LAUNCHER" "$WORK/launcher.log" || give_up "the window or its page never came"
 check "a launcher without a language shows its page in Portuguese" "$(page "document.documentElement.lang")" "pt-BR"
 check "the settings button is worded in Portuguese" "$(page "document.querySelector('.tb-pill.icon').dataset.tip")" \
   "Configurações"

@@ -270,7 +270,9 @@ TEST_F(Waiter, WritesTheCodeOverAnythingPlantedAtItsName) {
 }
 
 // The code file is outside input: a waiter killed with its client leaves none, and whatever lies there then
-// (a pipe, a link to a file holding 0, a huge file) is no code and never a normal end. No read blocks.
+// (a pipe, a link to a file holding 0, a huge file) is no code and never a normal end. No read blocks. With no
+// code the waiter is lost, not ended: its client is still looked for, and only once given up does its run
+// end, as an unknown code.
 TEST_F(Waiter, AKilledWaiterLeavesNoCodeAndNothingPlantedIsReadAsOne) {
   struct Case {
     const char* name;
@@ -300,7 +302,11 @@ TEST_F(Waiter, AKilledWaiterLeavesNoCodeAndNothingPlantedIsReadAsOne) {
     std::atomic<bool> done{false};
     std::optional<uint32_t> got;
     std::thread reader([&] {
-      EXPECT_TRUE(test::wait_until([&] { return (got = p->exit_code()).has_value(); }));
+      EXPECT_TRUE(test::wait_until([&] { return (got = p->exit_code()).has_value() || p->lost_waiter(); }));
+      EXPECT_EQ(got, std::nullopt) << "a planted file was read as the client's code";
+      EXPECT_TRUE(p->lost_waiter());
+      p->give_up();
+      got = p->exit_code();
       done = true;
     });
     const bool in_time = test::wait_until([&] { return done.load(); }, std::chrono::seconds(120));

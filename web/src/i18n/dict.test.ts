@@ -145,6 +145,8 @@ describe('language choice', () => {
     ['c', 'pt-BR'],
     ['C.UTF-8', 'pt-BR'],
     ['POSIX', 'pt-BR'],
+    // The launcher's window reports such a system as undetermined.
+    ['und', 'pt-BR'],
     ['ca-ES', 'en'],
     ['cs', 'en'],
   ])('browser tag %s gives %s', (tag, lang) => {

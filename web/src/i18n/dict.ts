@@ -65,9 +65,9 @@ export function countryLanguage(country: string | null | undefined): Lang | null
 }
 
 /** The tag of a browser whose system sets no language: the C locale ("C", "C.UTF-8", "POSIX"), which
- *  WebKit passes on as it is. */
+ *  WebKit passes on as it is, or "und" (undetermined), which the launcher's window gives in its place. */
 function noLanguage(tag: string): boolean {
-  return /^(c|posix)([.@].*)?$/i.test(tag);
+  return /^(c|posix)([.@].*)?$/i.test(tag) || /^und$/i.test(tag);
 }
 
 export function browserLanguage(tag: string | null | undefined = globalThis.navigator?.language): Lang {
