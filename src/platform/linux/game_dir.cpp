@@ -285,6 +285,24 @@ std::expected<EntryMeta, int> meta_at(int folder, const char* name) {
   return meta_from(st);
 }
 
+struct CloseListing {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+
+// A listing of an open folder, read through a descriptor of its own so the folder's stays as it is.
+std::expected<Listing, int> listing_of(int folder) {
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(err_or(EIO));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = err_or(EIO);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  return Listing(d);
+}
+
 }  // namespace
 
 std::expected<EntryMeta, int> GameDir::lstat(const fs::path& rel) const {
@@ -324,37 +342,25 @@ std::expected<void, int> GameDir::clear_read_only(const fs::path& rel) const {
 std::expected<std::vector<std::string>, int> GameDir::list(const fs::path& rel) const {
   auto folder = open_folder(rel);
   if (!folder) return std::unexpected(folder.error());
-  int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(err_or(EIO));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = err_or(EIO);
-    ::close(fd);
-    return std::unexpected(e);
-  }
+  auto listing = listing_of(folder->get());
+  if (!listing) return std::unexpected(listing.error());
+  DIR* d = listing->get();
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(std::move(n));
   }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return std::unexpected(e);
+  if (errno != 0) return std::unexpected(errno);
   return names;
 }
 
 std::expected<std::vector<GameDir::Named>, int> GameDir::list_kinds(const fs::path& rel) const {
   auto folder = open_folder(rel);
   if (!folder) return std::unexpected(folder.error());
-  int fd = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(err_or(EIO));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = err_or(EIO);
-    ::close(fd);
-    return std::unexpected(e);
-  }
+  auto listing = listing_of(folder->get());
+  if (!listing) return std::unexpected(listing.error());
+  DIR* d = listing->get();
   std::vector<Named> out;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -379,9 +385,7 @@ std::expected<std::vector<GameDir::Named>, int> GameDir::list_kinds(const fs::pa
     out.push_back(std::move(n));
     errno = 0;
   }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return std::unexpected(e);
+  if (errno != 0) return std::unexpected(errno);
   return out;
 }
 
