@@ -8,7 +8,8 @@
 # which answers "localhost" with the loopback addresses and every other name with "no such name", and logs
 # each query as "NAME TYPE". The network itself is the machine's (a program that sees no network would not
 # look anything up), and nothing changes outside the namespace: the rest of the machine keeps its resolver.
-# Ends with the command's exit status, or 3 when a name other than localhost, the reverse names of the loopback
+# Ends with the command's exit status, or 3 when a name other than localhost, the machine's own name (Wine
+# looks it up as it starts; elsewhere /etc/hosts answers it), the reverse names of the loopback
 # addresses and names under .invalid was looked up (those are listed).
 set -euo pipefail
 if (($# < 2)); then
@@ -26,17 +27,17 @@ if [[ ${VL_LOOKUP_INSIDE:-} != 1 ]]; then
   }
   code=0
   VL_LOOKUP_INSIDE=1 unshare --mount --fork -- "$0" "$log" "$@" || code=$?
-  outside=$(awk 'BEGIN { v6 = "1"; for (i = 0; i < 31; i++) v6 = v6 ".0"; v6 = v6 ".ip6.arpa" }
+  outside=$(awk -v self="$(hostname | tr '[:upper:]' '[:lower:]')" 'BEGIN { v6 = "1"; for (i = 0; i < 31; i++) v6 = v6 ".0"; v6 = v6 ".ip6.arpa" }
                  { n = tolower($1); sub(/\.$/, "", n) }
-                 n != "localhost" && n !~ /\.127\.in-addr\.arpa$/ && n != v6 && n !~ /(^|\.)invalid$/ { print n }' "$log" |
+                 n != "localhost" && n != self && n !~ /\.127\.in-addr\.arpa$/ && n != v6 && n !~ /(^|\.)invalid$/ { print n }' "$log" |
     sort | uniq -c | sort -rn)
   echo "== $(wc -l <"$log") lookups, written to $log"
   if [[ -n $outside ]]; then
-    echo "== names looked up other than localhost and names under .invalid (count, name):"
+    echo "== names looked up other than localhost, this machine's name and names under .invalid (count, name):"
     echo "$outside"
     exit 3
   fi
-  echo "== none but localhost and names under .invalid"
+  echo "== none but localhost, this machine's name and names under .invalid"
   exit "$code"
 fi
 
