@@ -40,6 +40,13 @@ cleanup() {
 group_gone() { ! kill -0 -- -"$1" 2>/dev/null; }
 trap cleanup EXIT
 
+# What a test that gives up leaves in OUT for a look afterwards: the log it names (a file in WORK) and a
+# picture of the screen.
+keep_evidence() {
+  cp "$WORK/$1" "$OUT/$1" 2>/dev/null || true
+  import -window root "$OUT/at-failure.png" 2>/dev/null || true
+}
+
 fail() { echo "FAIL: $*" >&2; FAILURES=$((FAILURES + 1)); }
 pass() { echo "ok: $*"; }
 check() {  # check DESCRIPTION ACTUAL EXPECTED

@@ -11,8 +11,7 @@ rm -f "$OUT"/*.png "$OUT/launcher.log"
 
 give_up() {
   fail "$1"
-  cp "$WORK/launcher.log" "$OUT/launcher.log" 2>/dev/null || true
-  import -window root "$OUT/at-failure.png" 2>/dev/null || true
+  keep_evidence launcher.log
   curl -s "$SITE_URL/_log" >"$OUT/site-log.jsonl" 2>/dev/null || true
   finish
 }

@@ -13,8 +13,7 @@ start_wm
 
 give_up() {
   fail "$1"
-  cp "$WORK/host.log" "$OUT/host.log" 2>/dev/null || true
-  import -window root "$OUT/at-failure.png" 2>/dev/null || true
+  keep_evidence host.log
   finish
 }
 

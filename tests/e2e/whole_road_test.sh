@@ -37,8 +37,7 @@ export VL_NO_SELF_UPDATE=1 VL_FAKE_GAME_PLAN="$WORK/plan.txt" VL_FAKE_GAME_RECOR
 start_wm
 give_up() {
   fail "$1"
-  cp "$WORK/launcher.log" "$OUT/launcher.log" 2>/dev/null || true
-  import -window root "$OUT/at-failure.png" 2>/dev/null || true
+  keep_evidence launcher.log
   ls -lR "$VL_GAME_DIR/user" >"$OUT/user-folder.txt" 2>&1 || true
   echo "messages on the page: $(page "all('[role=alert]').map((e) => e.textContent).join(' | ')")" >&2
   finish
