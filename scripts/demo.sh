@@ -23,7 +23,7 @@ PORT="${DEMO_PORT:-0}"                            # 0: any free port
 scripts/install-deps.sh
 source scripts/node-env.sh
 use_page_node
-(cd web && { [ -d node_modules ] || npm ci --no-audit --no-fund; })
+npm_ci_when_changed web
 
 echo "== building the tools and the demo's launcher"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then

@@ -15,7 +15,7 @@ CLANG_FORMAT="${CLANG_FORMAT:-clang-format}"
 command -v "$CLANG_FORMAT" >/dev/null || { echo "$0: $CLANG_FORMAT not found (apt install clang-format)" >&2; exit 2; }
 source scripts/node-env.sh
 use_page_node >/dev/null
-[ -x web/node_modules/.bin/prettier ] || (cd web && npm ci --no-audit --no-fund)
+npm_ci_when_changed web >/dev/null
 
 # Tracked files only: build trees, generated sources and installed packages are left alone.
 mapfile -t cpp < <(git ls-files -- '*.cpp' '*.hpp' '*.h')

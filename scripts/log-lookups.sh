@@ -8,9 +8,12 @@
 # which answers "localhost" with the loopback addresses and every other name with "no such name", and logs
 # each query as "NAME TYPE". The network itself is the machine's (a program that sees no network would not
 # look anything up), and nothing changes outside the namespace: the rest of the machine keeps its resolver.
-# Ends with the command's exit status, or 3 when a name other than localhost, the machine's own name (Wine
-# looks it up as it starts; elsewhere /etc/hosts answers it), the reverse names of the loopback
-# addresses and names under .invalid was looked up (those are listed).
+# Lists the names looked up other than localhost, the machine's own name (Wine looks it up as it starts;
+# elsewhere /etc/hosts answers it), the reverse names of the loopback addresses and names under .invalid.
+# Ends with the command's own exit status when that is not 0; else with 3 when such names were looked up,
+# 0 when none were. A command that never started (not found, or the stub or namespace could not be set up)
+# is said to have not run, never to have looked nothing up. The stub ends with the shell that started it,
+# however that shell ends.
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 LOG COMMAND..." >&2
@@ -25,8 +28,23 @@ if [[ ${VL_LOOKUP_INSIDE:-} != 1 ]]; then
     echo "$0: run as root (a mount namespace and port 53)" >&2
     exit 2
   }
+  # The shell inside writes down that the command started, then its status once it ended.
+  marks=$(mktemp -d)
+  trap 'rm -rf "$marks"' EXIT
   code=0
-  VL_LOOKUP_INSIDE=1 unshare --mount --fork -- "$0" "$log" "$@" || code=$?
+  # --kill-child: should unshare itself be ended, the shell inside goes too, and the stub with it.
+  VL_LOOKUP_INSIDE=1 VL_LOOKUP_MARKS="$marks" unshare --mount --fork --kill-child -- "$0" "$log" "$@" || code=$?
+  if [[ ! -e $marks/started ]]; then
+    echo "== the command did not start: no lookups were traced" >&2
+    exit $((code == 0 ? 2 : code))
+  fi
+  if [[ -e $marks/status ]]; then
+    code=$(<"$marks/status")
+    ((code == 0)) || echo "== the command ended with status $code"
+  else
+    echo "== the command did not run to its end: the lookups below are those made until then"
+    ((code != 0)) || code=2
+  fi
   outside=$(awk -v self="$(hostname | tr '[:upper:]' '[:lower:]')" 'BEGIN { v6 = "1"; for (i = 0; i < 31; i++) v6 = v6 ".0"; v6 = v6 ".ip6.arpa" }
                  { n = tolower($1); sub(/\.$/, "", n) }
                  n != "localhost" && n != self && n !~ /\.127\.in-addr\.arpa$/ && n != v6 && n !~ /(^|\.)invalid$/ { print n }' "$log" |
@@ -35,23 +53,31 @@ if [[ ${VL_LOOKUP_INSIDE:-} != 1 ]]; then
   if [[ -n $outside ]]; then
     echo "== names looked up other than localhost, this machine's name and names under .invalid (count, name):"
     echo "$outside"
-    exit 3
+    ((code != 0)) || code=3
+  else
+    echo "== none but localhost, this machine's name and names under .invalid"
   fi
-  echo "== none but localhost, this machine's name and names under .invalid"
   exit "$code"
 fi
 
 # Inside the namespace.
 etc=$(mktemp -d)
-trap 'rm -rf "$etc"' EXIT
+stub=
+trap '[[ -z $stub ]] || kill $stub 2>/dev/null; rm -rf "$etc"' EXIT
 stub_at=127.$((RANDOM % 200 + 50)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
 echo "nameserver $stub_at" >"$etc/resolv.conf"
 : >"$etc/hosts"
 printf 'hosts: files dns\n' >"$etc/nsswitch.conf"
 for f in resolv.conf hosts nsswitch.conf; do mount --bind "$etc/$f" "/etc/$f"; done
 
-python3 - "$log" "$stub_at" >"$etc/stub.out" 2>&1 <<'PY' &
-import socket, socketserver, struct, sys, threading
+python3 - "$log" "$stub_at" $$ >"$etc/stub.out" 2>&1 <<'PY' &
+import ctypes, os, signal, socket, socketserver, struct, sys, threading
+
+# The stub ends when the shell that started it does, even one killed outright (PR_SET_PDEATHSIG); a shell
+# already gone before this took hold is seen as another parent.
+ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+if os.getppid() != int(sys.argv[3]):
+    sys.exit(1)
 
 log = open(sys.argv[1], 'a', buffering=1)
 lock = threading.Lock()
@@ -135,7 +161,12 @@ grep -q '^listening' "$etc/stub.out" || {
   echo "the DNS stub does not answer" >&2
   exit 1
 }
+command -v -- "$1" >/dev/null || {
+  echo "$1: command not found" >&2
+  exit 127
+}
+: >"$VL_LOOKUP_MARKS/started"
 code=0
 "$@" || code=$?
-kill $stub 2>/dev/null || true
+echo "$code" >"$VL_LOOKUP_MARKS/status"
 exit $code

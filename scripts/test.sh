@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
+# npm would otherwise ask the registry now and then whether a newer npm exists, from the page's tests too.
+export npm_config_update_notifier=false
 
 scripts/install-deps.sh
 source scripts/node-env.sh
@@ -11,9 +13,9 @@ use_page_node
 
 JOBS="$(nproc)"
 
-# The page's packages, from the lock file; the build makes the page into $BUILD/page/dist, which the
-# launcher embeds and the page's screen tests serve.
-(cd web && npm ci --no-audit --no-fund)
+# The page's packages, from the lock file, when they are missing or the lock file changed; the build makes the
+# page into $BUILD/page/dist, which the launcher embeds and the page's screen tests serve.
+npm_ci_when_changed web
 # ccache (installed by install-deps.sh) keeps a rebuild short; CI's two cores need it to stay in time.
 launcher=()
 if command -v ccache >/dev/null; then

@@ -354,12 +354,12 @@ struct HttpClient::Impl {
           }
         }
       }
-      // The read time-out: no data for too long while the request is open. Establishing the connection
-      // is the connect time-out's business.
+      // The read time-out: no data for too long while the request is open; 0 is none, as a connect
+      // time-out of 0 is. Establishing the connection is the connect time-out's business.
       const auto now = Clock::now();
       for (auto it = active.begin(); it != active.end();) {
         Transfer& t = **it;
-        if (t.connected && now - t.last_activity >= settings.read_timeout) {
+        if (t.connected && settings.read_timeout.count() > 0 && now - t.last_activity >= settings.read_timeout) {
           auto t = std::move(*it);
           it = active.erase(it);
           curl_multi_remove_handle(multi, t->easy);
@@ -371,7 +371,7 @@ struct HttpClient::Impl {
       // With nothing in flight there is nothing to time out: the thread sleeps until a request or the
       // end wakes it, instead of waking ten times a second in an idle launcher.
       int wait_ms = 100;
-      if (settings.read_timeout.count() < 1000)
+      if (settings.read_timeout.count() > 0 && settings.read_timeout.count() < 1000)
         wait_ms = std::max<int>(5, static_cast<int>(settings.read_timeout.count() / 10));
       if (active.empty()) wait_ms = 60'000;
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);

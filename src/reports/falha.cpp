@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/data_dir.hpp"
+#include "app/kept_tasks.hpp"
 #include "platform/read_bounds.hpp"
 #include "reports/clock_ids.hpp"
 #include "reports/net.hpp"
@@ -46,7 +47,7 @@ void nova_falha(const std::shared_ptr<AppState>& s, const CheckOutcome& r) {
   if (!id) return;
   Relato rel = montar_relato(e, *r.fetch_failure, r.installed, s->clock->unix_seconds());
   rel.id = *id;
-  spawn(registrar_falha(s, std::move(rel)));
+  spawn_kept("falha", registrar_falha(s, std::move(rel)));
 }
 
 void pendente(const std::shared_ptr<AppState>& s) {
@@ -62,7 +63,7 @@ void pendente(const std::shared_ptr<AppState>& s) {
     return;
   }
   if (reports_state(*s).REENVIANDO_FALHA.exchange(true)) return;
-  spawn(reenviar_falha_pendente(s, std::move(*rel)));
+  spawn_kept("falha pendente", reenviar_falha_pendente(s, std::move(*rel)));
 }
 
 }  // namespace

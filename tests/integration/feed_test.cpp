@@ -273,7 +273,7 @@ TEST_F(Feed, RunMeasuresAtMostTwelveTargetsAndRecordsTheReport) {
   targets += R"({"id":"bad","host":"x","port":0},)";  // invalid: does not count towards the 12
   targets += R"({"id":"aberto","host":"127.0.0.1","port":)" + std::to_string(open.port()) + "},";
   targets += R"({"id":"recusado","host":"127.0.0.1","port":)" + std::to_string(refused) + "},";
-  targets += R"({"id":"sem-nome","host":"nao-existe.invalid","port":1})";
+  targets += R"({"id":"sem-nome","host":")" + test::unresolvable_host() + R"(","port":1})";
   for (int i = 0; i < 10; ++i)
     targets += R"(,{"id":"n)" + std::to_string(i) + R"(","host":"localhost","port":)" + std::to_string(refused) + "}";
   targets += "]";  // 13 valid targets

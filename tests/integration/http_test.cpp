@@ -23,6 +23,7 @@
 
 #include "app/http.hpp"
 #include "support/process.hpp"
+#include "support/tcp_ports.hpp"
 #include "support/wait.hpp"
 #include "support/temp_dir.hpp"
 
@@ -138,7 +139,7 @@ TEST(HttpClassification, ConnectionFailures) {
   EXPECT_EQ(refused.reason, "conexao") << refused.detail;
   EXPECT_NE(refused.detail.find("(os error 111)"), std::string::npos) << refused.detail;
 
-  auto dns = fail(c, get("http://no-such-host.invalid/"));
+  auto dns = fail(c, get("http://" + test::unresolvable_host() + "/"));
   EXPECT_EQ(dns.reason, "dns") << dns.detail;
 }
 

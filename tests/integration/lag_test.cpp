@@ -168,7 +168,7 @@ TEST_F(Lag, TheStatusDecidesWhateverBefallsTheBody) {
 
 TEST_F(Lag, TargetAccountAndCaps) {
   // No saved account and an invalid login: null. An unknown host: six failures.
-  set_alvo(std::make_pair(std::string("nao-existe.invalid"), uint16_t{7}));
+  set_alvo(std::make_pair(test::unresolvable_host(), uint16_t{7}));
   const std::string base =
       R"({"cpu":"","nucleos":1,"gpus":[],"ramMb":null,"ramLivreMb":null,"windows":"Linux","cpuUso":null,"gpuUso":null})";
   cpu(std::string(2000 - base.size(), 'c'));

@@ -14,8 +14,11 @@
 #include "support/launcher_process.hpp"
 #include "support/process.hpp"
 #include "support/publish.hpp"
+#include "support/site_server.hpp"
+#include "support/tcp_ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "reports/falha.hpp"
 #include "util/json.hpp"
 
 extern char** environ;
@@ -79,6 +82,59 @@ TEST(VlInvoke, BrokenConfigurationIsFatal) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("config/launcher.json inválido: missing field `patchUrl`"), std::string::npos) << r.err;
+}
+
+// A scale the clock cannot hold is refused with its value named: a billionth overflows the clock within
+// seconds, and a subnormal number at once.
+TEST(VlInvoke, RefusesATimeScaleTheClockCannotHold) {
+  for (const char* f : {"1e-9", "1e-320", "0.0009"}) {
+    auto r = run_process({tool_path("vl-invoke"), "--time-scale", f}, {}, "{\"cmd\":\"cancel\"}\n");
+    EXPECT_EQ(r.exit_code, 64) << f;
+    EXPECT_NE(r.err.find(std::string("--time-scale ") + f + " is too small"), std::string::npos) << f << r.err;
+    EXPECT_TRUE(r.out.empty()) << f << r.out;
+  }
+  auto r = run_process({tool_path("vl-invoke"), "--time-scale", "0.001"}, {}, "{\"cmd\":\"cancel\"}\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"cmd\":\"cancel\",\"ok\":null}\n");
+}
+
+// 0 means no limit for both time-outs, as for the HTTP client's own settings: a request goes through.
+TEST(VlInvoke, ATimeoutOfZeroIsNoLimit) {
+  auto site = test::SiteServer::start();
+  ASSERT_TRUE(site) << site.error();
+  ASSERT_TRUE((*site)->set_feed(R"({"format":0})"));
+  test::TempDir game;
+  for (const char* option : {"--read-timeout-ms", "--connect-timeout-ms"}) {
+    auto r = run_process({tool_path("vl-invoke"), option, "0"},
+                         {{"VL_GAME_DIR", game.path().string()}, {"VL_FEED_URL", (*site)->feed_url()}},
+                         "{\"cmd\":\"feed\",\"args\":{\"lang\":\"en\"}}\n");
+    EXPECT_EQ(r.exit_code, 0) << option << r.err;
+    EXPECT_EQ(r.out, "{\"cmd\":\"feed\",\"ok\":{\"data\":{\"format\":0},\"stale\":false}}\n") << option;
+  }
+}
+
+// A check that cannot reach the patch server keeps its failure report for later (the web service cannot be
+// reached either); the driver, its input ended, lets that file be written whole before it exits.
+TEST(VlInvoke, AFailedChecksReportIsWrittenWholeBeforeExit) {
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::refused_port());
+  for (int run = 0; run < 3; ++run) {
+    test::TempDir game;
+    // The check's retries wait on the launcher's clock, run here a hundred times as fast.
+    auto r = run_process({tool_path("vl-invoke"), "--time-scale", "0.01"},
+                         {{"VL_GAME_DIR", game.path().string()},
+                          {"VL_PATCH_URL", nowhere + "/live/"},
+                          {"VL_FEED_URL", nowhere + "/api/feed"},
+                          {"VL_REPORT_URL", nowhere + "/api"}},
+                         "{\"cmd\":\"check\",\"args\":{\"full\":false}}\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NE(r.out.find("\"reason\":\"conexao\""), std::string::npos) << r.out;
+    const auto pending = pending_failure_path(game.path());
+    auto kept = json::from_text<Relato>(test::read_file(pending).value_or(""));
+    ASSERT_TRUE(kept) << "run " << run << ": " << kept.error();
+    EXPECT_EQ(kept->motivo, "conexao");
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(pending).replace_extension(".tmp"), ec)) << run;
+  }
 }
 
 // The process a running program waits on: the one a process descriptor it holds refers to; 0 for none.

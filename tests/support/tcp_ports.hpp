@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,10 @@ class CountingListener {
 
 // A port of 127.0.0.1 nothing listens on (bound, then closed).
 uint16_t refused_port();
+
+// A host name that resolves to nothing without a word sent to any server: the C library refuses a label
+// over 63 bytes before it builds a query, where a plain name under .invalid goes to the machine's resolver.
+inline std::string unresolvable_host() { return std::string(64, 'n') + ".invalid"; }
 
 // A listener whose queue is full and that never accepts: new connections get no answer.
 class SilentPort {

@@ -5,9 +5,9 @@
 //
 //   vl-invoke [--config FILE] [--exe PATH] [--connect-timeout-ms N] [--read-timeout-ms N] [--time-scale F]
 //             [launcher args…]
-// --time-scale F (0 < F <= 1) runs the launcher's steady clock 1/F times as fast, so every wait of the game
-// supervisor, the reports and the opener's fallback handlers takes F times as long: end-to-end tests of the
-// game road use it.
+// --time-scale F (0.001 <= F <= 1) runs the launcher's steady clock 1/F times as fast, so every wait of the
+// game supervisor, the reports and the opener's fallback handlers takes F times as long: end-to-end tests of
+// the game road use it. A time-out of 0 means no limit, for either time-out.
 //   input lines:  {"cmd":"check","args":{"full":false}}
 //   output lines: {"event":"progress","payload":{…}}  {"cmd":"check","ok":…}  {"cmd":"check","err":…}
 //                 {"window":"minimize"}  {"window":"show"}  {"exit":0}
@@ -27,6 +27,7 @@
 
 #include "long_options.hpp"
 
+#include "app/kept_tasks.hpp"
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "games/supervisor.hpp"
@@ -46,13 +47,22 @@ constexpr const char* kUsage =
     "  and prints every event and answer as one JSON line\n";
 
 // A timeout: whole milliseconds, digits only, at most 2147483647 (some 24 days), well inside what the HTTP
-// client's waits can count.
+// client's waits can count; 0 for none.
 std::optional<std::chrono::milliseconds> milliseconds_of(std::string_view v) {
   int32_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || v[0] == '-' || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
   return std::chrono::milliseconds(n);
 }
+
+// The smallest time scale. The scaled clock counts nanoseconds in 64 bits from when it starts: at a
+// thousandth it runs out after some 100 days of real time, at a billionth after 9 seconds; and the
+// supervisor's 250 ms step shrinks with it until the monitor thread spins.
+constexpr double kMinTimeScale = 0.001;
+
+// A report still being sent or written when the input ends (a failed check's failure report) has this long
+// to finish; its send has a limit of its own, well inside it.
+constexpr std::chrono::seconds kPendingWritesLimit{30};
 
 std::mutex out_mutex;
 
@@ -138,6 +148,12 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "vl-invoke: --time-scale takes a number above 0 and at most 1\n");
           return 64;
         }
+        if (f < kMinTimeScale) {
+          std::fprintf(stderr,
+                       "vl-invoke: --time-scale %.*s is too small for the launcher's clock: the smallest is %g\n",
+                       static_cast<int>(v.size()), v.data(), kMinTimeScale);
+          return 64;
+        }
         opts.clock = vl::scaled_clock(f);
         break;
       }
@@ -193,8 +209,12 @@ int main(int argc, char** argv) {
       --pending;
     }
   }
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return pending == 0; });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return pending == 0; });
+  }
+  // Exiting mid-write would leave a half-written temporary file in the data folder.
+  vl::wait_for_kept(kPendingWritesLimit);
   std::fflush(stdout);
   std::_Exit(app->exit_code);
 }
