@@ -110,7 +110,7 @@ PalavraStatus palavra_status(std::string_view linha) {
 
 bool codigo_de_queda(int32_t c) { return c == -1 || c == 2 || c == 6 || c == 8 || c == 9; }
 
-void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32_t saida, bool unico) {
+void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32_t saida, bool unico, Instant agora) {
   TabelaJogos& t = tabela_jogos(s);
   const auto& tempos = tempos_jogos();
   const bool local = s.local.has_value();
@@ -153,7 +153,8 @@ void cliente_terminou(AppHandle& app, AppState& s, const std::string& id, uint32
     // The game processes are counted again in this same step, so the panel this end pushes no longer
     // counts the client; a count alone pushes nothing once the table is empty.
     t.ultimaContagem.reset();
-    const Instant agora = s.clock->steady_now();
+    // Timed from the step's instant, which the panel pushed in this step counts from: a later instant would show
+    // every wait one second longer.
     esquecer_tentativas_antigas(j.quedas, agora);
     const bool devida = salva && salva->reabrir && c != 3 && !j.fechadoPeloUsuario && codigo_de_queda(c);
     if (devida && (c == 2 || c == 6)) {
@@ -280,7 +281,7 @@ void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) 
   const bool unico = vigiados.size() == 1;
   for (auto& [id, processo] : vigiados) {
     if (auto saida = processo->exit_code())
-      cliente_terminou(app, s, id, *saida, unico);
+      cliente_terminou(app, s, id, *saida, unico, agora);
     else
       cliente_rodando(app, t, s.root, id, unico);
   }

@@ -67,6 +67,7 @@ struct EntryMeta {
   // another name, say) lead to one entry when both numbers agree.
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t links = 1;  // names the file has (hard links)
 };
 
 class GameDir {

@@ -63,6 +63,11 @@ bool nome_de_dump(std::string_view nome) {
   return n.size() >= 10 && n.starts_with("crash-") && n.ends_with(".dmp");
 }
 
+// A dump the client wrote has its one name in the log folder. A file with more names, as one behind a link,
+// may be any file of the user's (a hard link needs no more than a writable folder on the same disk), and a
+// report would send it away.
+bool dump_proprio(const platform::EntryMeta& m) { return m.kind == Kind::File && m.links == 1; }
+
 // The name of the newest crash dump of the log folder (the later listed wins on equal times).
 std::optional<std::string> dump_mais_novo(const platform::GameDir& dir) {
   auto names = dir.list(kLog);
@@ -72,7 +77,7 @@ std::optional<std::string> dump_mais_novo(const platform::GameDir& dir) {
   for (auto& n : *names) {
     if (!nome_de_dump(n)) continue;
     auto meta = dir.lstat(kLog / n);
-    if (!meta || meta->kind != Kind::File || !meta->mtime_ns) continue;
+    if (!meta || !dump_proprio(*meta) || !meta->mtime_ns) continue;
     if (!best || *meta->mtime_ns >= best_time) {
       best = n;
       best_time = *meta->mtime_ns;
@@ -102,6 +107,8 @@ bool copiar_dump(const platform::GameDir& dir, const fs::path& from, const fs::p
   auto in = dir.open_read(from);
   if (!in) return false;
   if (g_dump_aberto) g_dump_aberto();
+  // The file opened decides: a name given another file, or a link made, after the look that chose it.
+  if (auto meta = platform::GameDirFolders::meta_of(in->get()); !meta || !dump_proprio(*meta)) return false;
   auto size = platform::file_size(*in);
   if (!size || *size > MAX_DUMP_BYTES) return false;
   fs::path tmp = to;

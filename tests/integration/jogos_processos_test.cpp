@@ -1,6 +1,6 @@
 // The game's processes on the real machine: counting clients whose program is a link to a file of another
-// name, taking over the clients abertos.json lists (each process once; an oversized list is unreadable), and
-// the exit-code files no waiter writes any more removed at start.
+// name or a file deleted since they started, taking over the clients abertos.json lists (each process once;
+// an oversized list is unreadable), and the exit-code files no waiter writes any more removed at start.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,6 +83,23 @@ TEST_F(JogosProcessos, AClientStartedThroughALinkOfAnotherNameCounts) {
   // Another copy of the same program elsewhere is another program.
   fs::copy_file("/bin/sleep", dir / "cliente-real");
   EXPECT_EQ(vl::contar_processos_jogo(dir / "cliente-real"), 0u);
+}
+
+// The system marks the image of a process whose file was deleted with a suffix to its name. A client still
+// running the game's program an update replaced is one of the game's clients; a program whose own name ends
+// with that suffix is not, however many of them run.
+TEST_F(JogosProcessos, OnlyADeletedImageIsTakenForTheFileItWas) {
+  const fs::path exe = game / "system/Game.exe";
+  fs::copy_file("/bin/sleep", exe);
+  start(exe);
+  fs::remove(exe);
+  fs::copy_file("/bin/sleep", exe);
+  EXPECT_EQ(vl::contar_processos_jogo(exe), 1u);
+
+  const fs::path look_alike = game / "system/Game.exe (deleted)";
+  fs::copy_file("/bin/sleep", look_alike);
+  for (int i = 0; i < 2; ++i) start(look_alike);
+  EXPECT_EQ(vl::contar_processos_jogo(exe), 1u);
 }
 
 TEST_F(JogosProcessos, AProcessListedUnderTwoIdsIsTakenOverOnceAndAnOversizedListIsUnreadable) {

@@ -119,13 +119,14 @@ class JogosWine : public ::testing::Test {
   }
 
   // A client started by hand through Wine from the game folder, as a player would.
-  void start_by_hand(const std::string& id) {
-    const pid_t pid = start_process({"wine", "system/Game.exe"}, game,
+  void start_by_hand(const std::string& id, const std::string& program = "system/Game.exe") {
+    const pid_t pid = start_process({"wine", program}, game,
                                     {{"WINEPREFIX", prefix.string()},
                                      {"WINEDEBUG", "-all"},
                                      {"DISPLAY", ""},
                                      {"ZEP_JOGO", id},
-                                     {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
+                                     {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()},
+                                     {"VL_FAKE_GAME_RECORD", (dir / "rec-{}.json").string()}});
     EXPECT_GT(pid, 0);
     by_hand.push_back(pid);
   }
@@ -253,6 +254,18 @@ TEST_F(JogosWine, AClientKilledByASignalIsNeverANormalEndAndAKilledStarterIsNotI
   ASSERT_EQ(::kill(static_cast<pid_t>(c2), SIGKILL), 0);
   EXPECT_EQ(event(a, "jogo-fim", R"("c2")"),
             R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":true}})");
+}
+
+// Wine finds a Windows name in any letter case: a client started by hand under another spelling of the game's
+// program runs it, and counts towards the limit as one.
+TEST_F(JogosWine, AClientStartedUnderAnotherSpellingCounts) {
+  write_file(dir / "plan-mao.txt", "forever\n");
+  start_by_hand("mao", "system/GAME.EXE");
+  const auto pid = static_cast<uint32_t>(record("mao")["pid"].GetUint64());
+  EXPECT_EQ(vl::platform::processes_running("/proc", vl::platform::program_target(game / "system/Game.exe")),
+            std::vector<uint32_t>{pid});
+  // Ended here as well: one not counted would outlive the test and keep its session up.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // A WINEPREFIX Wine cannot run in is a launch error naming it, not a client that crashed at once.

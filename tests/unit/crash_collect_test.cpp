@@ -187,5 +187,34 @@ TEST_F(CrashCollect, PlantedLinksAreNeitherFiledNorPruned) {
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(outside / "crash" / std::string(64, static_cast<char>('a' + i))));
 }
 
+// A hard link is another name of any file on the same disk, as a link is a way to one: a dump with more than
+// one name is no dump of the client's, whether it had them when it was chosen or got one once it was open.
+TEST_F(CrashCollect, ADumpWithOtherNamesIsRefusedAsALinkIs) {
+  test::TempDir outside;
+  const std::string secret = "outside secret";
+  test::write_file(outside / "secret", secret);
+  test::write_file(log("crash.txt"), "crash one");
+  test::write_file(log("crash-1.dmp"), "own dump");
+  fs::last_write_time(log("crash-1.dmp"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_hard_link(outside / "secret", log("crash-2.dmp"));
+  collect_crash(base(), "x", true);
+  auto list = listar_pastas_crash(base());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(test::read_file(list[0].caminho / "crash.dmp"), "own dump") << "the newest dump is another file";
+  EXPECT_EQ(ler_meta_crash(base(), list[0].caminho / "meta.json")->dmp, "crash-1.dmp");
+
+  fs::remove(log("crash-2.dmp"));
+  test::write_file(log("crash.txt"), "crash two");
+  crash_dump_opened_hook_for_tests([&] { fs::create_hard_link(log("crash-1.dmp"), outside / "other name"); });
+  collect_crash(base(), "x", true);
+  crash_dump_opened_hook_for_tests(nullptr);
+  const fs::path two = pasta_crash(base()) / sha256_hex(std::string_view("crash two"));
+  ASSERT_TRUE(fs::is_directory(two));
+  EXPECT_FALSE(fs::exists(two / "crash.dmp"));
+  EXPECT_FALSE(fs::exists(two / "crash.dmp.tmp"));
+  EXPECT_EQ(ler_meta_crash(base(), two / "meta.json")->dmp, std::nullopt);
+  EXPECT_EQ(test::read_file(outside / "secret"), secret);
+}
+
 }  // namespace
 }  // namespace vl

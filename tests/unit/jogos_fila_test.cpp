@@ -19,6 +19,7 @@
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "shared/contas.hpp"
+#include "games/abertos.hpp"
 #include "games/fila.hpp"
 #include "games/supervisor.hpp"
 #include "games/painel.hpp"
@@ -283,6 +284,51 @@ TEST_F(Fila, TimersReopenGiveUpWaitingAndEndTheBatch) {
   EXPECT_TRUE(t.lote);
   passo_timers(app, tabela(), s->root, now + 10s);
   EXPECT_FALSE(t.lote);
+}
+
+// A clock whose every reading is a little later than the one before, as the real one is while a step works.
+class CreepingClock final : public Clock {
+ public:
+  SteadyTime steady_now() override { return now_ += std::chrono::milliseconds(300); }
+  WallTime wall_now() override { return std::chrono::system_clock::now(); }
+  Task<void> sleep(std::chrono::nanoseconds d) override { return system_clock()->sleep(d); }
+  void block(std::chrono::nanoseconds) override {}
+
+ private:
+  SteadyTime now_ = std::chrono::steady_clock::now();
+};
+
+// The panel the step that ends a client pushes counts the reopen wait from the instant the wait was set from:
+// a 30 s wait shows 30, as jogos_painel shows it, never 31.
+TEST_F(Fila, AnEndsPushShowsTheWholeReopenWait) {
+  Conta c1 = conta("c1", "Um");
+  c1.reabrir = true;
+  ASSERT_TRUE(salvar_contas(s->root, {c1}));
+  auto clock = std::make_shared<CreepingClock>();
+  AppState st(Config{}, s->root, std::nullopt, *HttpClient::create({}), *HttpClient::create({}), clock);
+  auto& t = tabela_jogos(st);
+  // Already online: the account waits 30 s before it is offered again.
+  test::write_file(status_jogo_path(st.root, "c1"), "erro\n6\n");
+  const pid_t child = test::start_process({"sleep", "600"}, dir_.path(), {});
+  ASSERT_GT(child, 0);
+  t.jogos["c1"] = novo_jogo_aberto("login_c1", "Um", EstadoJogo::jogo);
+  t.jogos["c1"].processo = platform::Process::open(static_cast<uint32_t>(child));
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(t.jogos["c1"].processo);
+  // Its end is kept once seen, for the step to find.
+  ASSERT_TRUE(test::wait_until([&] { return t.jogos["c1"].processo->exit_code().has_value(); }));
+
+  RecordingApp app;
+  Instant anterior = clock->steady_now() - 1s;
+  tick_jogos(app, st, 1.0f, anterior);
+  EXPECT_EQ(app.payloads("jogo-fim"),
+            std::vector<std::string>{R"({"contaId":"c1","apelido":"Um","codigo":6,"texto":"","reabre":true})"});
+  const auto jogos = app.payloads("jogos");
+  ASSERT_EQ(jogos.size(), 1u);
+  EXPECT_NE(jogos[0].find(R"("estado":"aguardando",)"), std::string::npos) << jogos[0];
+  EXPECT_NE(jogos[0].find(R"("reabrirEm":30,)"), std::string::npos) << jogos[0];
+  auto g = travar_jogos(t);
+  EXPECT_EQ(montar_painel(t, st.root, clock->steady_now()).jogos.at(0).reabrirEm, 30u);
 }
 
 // The page knows the states by these words: each is written and read back as itself, and a word the page

@@ -88,8 +88,9 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   fs::create_hard_link(game / "system/Game.exe", game / "system/GAME.EXE");
   add({105, "Game.exe", wine, "D:\\system\\atalho.exe|", pfx});
   add({110, "Game.exe", wine, "D:\\system\\GAME.EXE|", pfx});
-  add({106, "Game.exe", wine + " (deleted)", "\"" + zwin + "\"|", pfx});
-  add({107, "Game.exe", exe + " (deleted)", exe + "|"});
+  // Found as Wine finds a name: each part as written, else the entry of its folder equal to it in letter case.
+  add({106, "GAME.EXE", wine, "D:\\SYSTEM\\ATALHO.EXE|", pfx});
+  add({107, "Game.exe", wine, "D:\\SYSTEM\\Game.exe|", pfx});
   // Wine's arguments as the Windows program's own: the program one word, spaces and all.
   add({108, "Game.exe", wine, zwin + "|VLM7Q2K9XA|", pfx});
   // No WINEPREFIX: the prefix is ~/.wine of its HOME.
@@ -113,10 +114,16 @@ TEST_F(ProcessosJogo, NativeAndWineHostedClientsOfThisFileCountAndNoOthers) {
   add({210, "Game.exe", wine, "Game.exe|", pfx, ""});
   add({211, "Game.exe", wine, "system\\Game.exe|", "WINEPREFIX=prefixo|", game.string()});
   add({212, "Game.exe", wine, "D:\\system\\Game.exe|", "WINEPREFIX=" + (dir / "sem-prefixo").string() + "|"});
-  // Spelled like ours but for letter case: a path that names no file, and another file.
+  // Spelled like ours but for letter case: a path that names another file as written, a path Wine finds no
+  // file for, and one where it finds another file.
   write_file(game / "system/game.exe", "MZ");
-  add({213, "Game.exe", wine, "D:\\SYSTEM\\Game.exe|", pfx});
+  write_file(game / "system/outro.exe", "MZ");
   add({214, "Game.exe", wine, "D:\\system\\game.exe|", pfx});
+  add({215, "Game.exe", wine, "D:\\SISTEMA\\Game.exe|", pfx});
+  add({216, "Game.exe", wine, "D:\\SYSTEM\\OUTRO.EXE|", pfx});
+  // A program of its own whose name ends as the system marks a deleted image's: no deleted image at all.
+  write_file(game / "system/Game.exe (deleted)", "MZ");
+  add({217, "Game.exe (delet", exe + " (deleted)", exe + " (deleted)|"});
 
   EXPECT_EQ(running(exe), (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
   const auto t = vl::platform::program_target(exe);

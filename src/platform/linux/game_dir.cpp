@@ -276,6 +276,7 @@ EntryMeta meta_from(const struct stat& st) {
   m.mtime_ns = mtime_of(st);
   m.device = static_cast<uint64_t>(st.st_dev);
   m.inode = static_cast<uint64_t>(st.st_ino);
+  m.links = static_cast<uint64_t>(st.st_nlink);
   return m;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/wine.hpp"
 #include "util/text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,13 +31,23 @@ std::string read_at(int dir, const std::string& rel) {
   return read_and_close(::openat(dir, rel.c_str(), O_RDONLY | O_CLOEXEC), 1u << 20);
 }
 
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path a process's link (its image, its working folder) shows. The system marks a file whose name was
+// deleted with a suffix that a file may also have in its own name: the suffix goes only when the name shown is
+// not the file the process holds, and when that file cannot be looked at, nothing can be told.
 std::optional<std::string> link_at(int dir, const char* rel, int* error = nullptr) {
   char buf[4096];
   ssize_t n = ::readlinkat(dir, rel, buf, sizeof buf);
   if (error) *error = n < 0 ? errno : 0;
   if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
   std::string s(buf, static_cast<size_t>(n));
-  if (s.ends_with(DELETED_SUFFIX)) s.resize(s.size() - DELETED_SUFFIX.size());
+  if (!s.ends_with(DELETED_SUFFIX)) return s;
+  struct stat held {
+  }, named{};
+  if (::fstatat(dir, rel, &held, 0) != 0) return std::nullopt;
+  if (::stat(s.c_str(), &named) == 0 && same_entry(held, named)) return s;
+  s.resize(s.size() - DELETED_SUFFIX.size());
   return s;
 }
 
@@ -92,7 +103,47 @@ std::filesystem::path wine_prefix_at(int proc, const std::string& dir) {
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_entry(sa, sb);
+}
+
+// The entry of `folder` Wine takes for `name` when no entry is spelled so: the first one the folder lists that
+// equals it but for the letter case of ASCII letters.
+std::optional<std::string> entry_equal_but_for_case(const std::string& folder, std::string_view name) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    if (ascii_iequals(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// The file an absolute path reaches when Wine looks it up: Wine runs on folders that tell letter case apart
+// and finds a Windows name in any case, each part as written, else the entry of that folder equal to it in
+// letter case. Nothing when some part is found neither way.
+std::optional<std::string> found_as_wine_finds(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return path;
+  std::string at;
+  for (size_t from = 1; from <= path.size();) {
+    size_t end = path.find('/', from);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(from, end - from);
+    from = end + 1;
+    if (part.empty()) continue;
+    std::string next = at + "/" + std::string(part);
+    if (::stat(next.c_str(), &st) != 0) {
+      auto entry = entry_equal_but_for_case(at.empty() ? "/" : at, part);
+      if (!entry) return std::nullopt;
+      next = at + "/" + *entry;
+    }
+    at = std::move(next);
+  }
+  return at.empty() ? "/" : at;
 }
 
 bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, const ProgramTarget& t) {
@@ -115,7 +166,8 @@ bool wine_runs_at(int proc, const std::string& dir, const std::string& comm, con
     if (word.empty() || prefix.empty()) continue;
     auto mapped = unix_path_of_windows(word, prefix, cwd);
     if (!mapped || !mapped->starts_with('/')) continue;
-    if (*mapped == t.path || same_file(*mapped, t.path)) return true;
+    if (*mapped == t.path) return true;
+    if (auto found = found_as_wine_finds(*mapped); found && same_file(*found, t.path)) return true;
   }
   // A process whose program cannot be mapped back is not known to run ours: it is not the game's.
   return false;
