@@ -314,12 +314,8 @@ std::expected<void, std::string> setup_main_window(const std::shared_ptr<ShellAp
   auto win = std::shared_ptr<MainWindow>(new MainWindow(), [](MainWindow* w) { post_to_main([w] { delete w; }); });
 
   const auto port = devtools_port_from_env();
-  if (port) {
-    // WebKit's own remote inspector, served over HTTP on the loopback interface; read once, when the
-    // first web context starts.
-    const std::string where = "127.0.0.1:" + std::to_string(*port);
-    g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", where.c_str(), TRUE);
-  }
+  // WebKit's own remote inspector, served over HTTP on the loopback interface.
+  if (port) serve_inspector(*port);
 
   win->page_ = page;
   win->web_ = make_web_context(ctx, local_test);

@@ -7,9 +7,10 @@ import './look.test.mjs';
 import './accounts.test.mjs';
 import './dialogs.test.mjs';
 import './motion.test.mjs';
+import './bar.test.mjs';
 
 // A test file this list leaves out would never run under CTest: say so instead.
-const listed = ['screens', 'window', 'look', 'accounts', 'dialogs', 'motion'].map((n) => `${n}.test.mjs`);
+const listed = ['screens', 'window', 'look', 'accounts', 'dialogs', 'motion', 'bar'].map((n) => `${n}.test.mjs`);
 const missing = readdirSync(new URL('.', import.meta.url)).filter(
   (n) => n.endsWith('.test.mjs') && !listed.includes(n),
 );
