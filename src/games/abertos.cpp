@@ -80,9 +80,12 @@ void limpar_saidas(const fs::path& base, const std::vector<std::string>& manter)
   if (!d) return;
   auto nomes = d->game().list(d->rel(SAIDAS));
   if (!nomes || nomes->empty()) return;
-  // A kept file goes with the private files it is written through.
+  // A kept file goes with the private files it is written through. A running waiter's file is kept by the
+  // name its command line shows in this very folder (only ever kept: nothing another process shows is acted on).
   std::vector<std::string> vivos = manter;
-  for (const auto& f : platform::waiter_code_files()) vivos.push_back(f.filename().string());
+  const fs::path aqui = pasta_launcher(base) / SAIDAS;
+  for (const auto& f : platform::waiter_code_files())
+    if (f.parent_path() == aqui) vivos.push_back(f.filename().string());
   for (const std::string& nome : *nomes) {
     const bool vivo = std::any_of(vivos.begin(), vivos.end(), [&](const std::string& v) {
       return !v.empty() && (nome == v || (nome.size() > v.size() && nome.starts_with(v) && nome[v.size()] == '.'));
