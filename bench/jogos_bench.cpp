@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     }
     vigias.push_back(*w);
     auto j = vl::novo_jogo_aberto("login" + std::to_string(i), "conta " + std::to_string(i), vl::EstadoJogo::selecao);
-    j.processo = vl::platform::Process::open_waited(*w, saida);
+    j.processo = vl::platform::Process::open_waited(*w, vl::arquivo_saida(root, std::to_string(i)));
     vl::tabela_jogos(*s).jogos["c" + std::to_string(i)] = std::move(j);
   }
   // Each client known as itself (a Windows one once Wine has started it).

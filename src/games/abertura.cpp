@@ -78,13 +78,11 @@ std::optional<fs::path> programa_ao_lado(std::string_view nome) {
 
 namespace {
 
-// A fresh file name in the launcher data folder's "saidas" for one client's exit code.
-std::optional<fs::path> arquivo_saida(const fs::path& base, Clock::WallTime agora) {
+// A fresh exit-code file in the launcher data folder's "saidas" for one client, its folder made.
+std::shared_ptr<const platform::CodeFile> nova_saida(const fs::path& base, Clock::WallTime agora) {
   auto d = DataDir::open_making(base);
-  if (!d || !d->make_folder("saidas")) return std::nullopt;
-  static std::atomic<uint64_t> n{0};
-  return d->path(fs::path("saidas") / fmt::format("{}-{}-{}", platform::current_process_id(),
-                                                  agora.time_since_epoch().count(), n.fetch_add(1)));
+  if (!d || !d->make_folder("saidas")) return nullptr;
+  return arquivo_saida(base, novo_nome_saida(agora.time_since_epoch().count()));
 }
 
 struct Iniciado {
@@ -159,20 +157,20 @@ Result<Iniciado> tentar_abrir(AppState& s, const PedidoAbertura& p) {
   // Under the waiter, which keeps the client's whole exit code for this launcher or a later one; without it
   // (not shipped beside the launcher) the client is this process's own child.
   auto vigia = ao_lado(platform::WAITER_NAME);
-  auto saida = vigia ? arquivo_saida(s.root, s.clock->wall_now()) : std::nullopt;
+  auto saida = vigia ? nova_saida(s.root, s.clock->wall_now()) : nullptr;
   std::shared_ptr<platform::Process> processo;
   uint32_t pid = 0;
   if (vigia && saida) {
     std::string cliente;
     if (req.exe != *exe) {
       if (auto starter = ao_lado(INICIADOR_WINE)) {
-        req.args.insert(req.args.begin(), {starter->string(), saida->string()});
+        req.args.insert(req.args.begin(), {starter->string(), caminho_saida(s.root, saida->name()).string()});
         cliente = exe->filename().string();
       }
     }
-    auto w = platform::spawn_waited(req, *vigia, *saida, cliente);
+    auto w = platform::spawn_waited(req, *vigia, caminho_saida(s.root, saida->name()), cliente);
     if (!w) return std::unexpected(CommandError::make("launch", platform::os_error_message(w.error())));
-    processo = platform::Process::open_waited(*w, *saida);
+    processo = platform::Process::open_waited(*w, saida);
     if (!processo)
       return std::unexpected(CommandError::make("launch", fmt::format("não consegui acompanhar o processo {}", *w)));
     if (auto c = achar_cliente(*processo, *exe); c && ligar_cliente(*processo, *c)) pid = *c;

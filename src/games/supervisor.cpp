@@ -46,9 +46,6 @@ void esperar_trabalho(TabelaJogos& t, Clock& clock) {
 
 namespace {
 
-// 100 ns units between 1601-01-01 and 1970-01-01: creation times count from the first.
-constexpr uint64_t EPOCA_1601 = 116444736000000000ull;
-
 // Takes a client over under the record's id. A process is one client: listed twice (under two ids), it is
 // taken over once, under the later id, as a later record replaces an earlier one of the same id. A client
 // not yet told apart from its waiter has pid 0.
@@ -68,26 +65,20 @@ void adotar(AppState& s, TabelaJogos& t, const Aberto& a, std::shared_ptr<platfo
   t.jogos.insert_or_assign(a.id, std::move(j));
 }
 
-// A record of a client the earlier launcher had not told apart from its waiter yet: taken over through the
-// waiter while it runs. When the waiter is gone too (killed with that launcher), its client is looked for
-// as the watch looks for it, for the time a launch is given from the waiter's start; a record older than
-// that with no client found is let go, as any record whose process is gone.
-void readotar_vigia(AppState& s, TabelaJogos& t, const Aberto& a, const std::filesystem::path& exe,
-                    std::map<uint32_t, std::string>& por_pid) {
-  auto p = platform::Process::adopt_waiter(a.pid, a.criado);
+// A record of a client the earlier launcher had not told apart from its waiter yet. It counts only as the
+// record of a process: the waiter itself while it runs (the same process, running the launcher's own waiter);
+// once the waiter is gone, its client, looked for as the watch looks for it for a fixed time from the waiter's
+// start. A record older than that with no client found is let go, as any record whose process is gone.
+bool readotar_vigia(AppState& s, TabelaJogos& t, const Aberto& a, const std::filesystem::path& exe,
+                    const std::optional<platform::FileId>& vigia, std::map<uint32_t, std::string>& por_pid) {
+  auto p = platform::Process::adopt_waiter(a.pid, a.criado, vigia, a.saida ? arquivo_saida(s.root, *a.saida) : nullptr);
+  if (!p) return false;
   uint32_t pid = 0;
   if (auto c = achar_cliente(*p, exe); c && ligar_cliente(*p, *c)) pid = *c;
-  if (pid == 0 && p->lost_waiter()) {
-    const auto agora = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(
-        s.clock->wall_now().time_since_epoch());
-    const int64_t desde = static_cast<int64_t>(EPOCA_1601) + agora.count() - static_cast<int64_t>(a.criado);
-    const int64_t prazo = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(
-                              tempos_jogos().intervalo_abertura)
-                              .count();
-    if (desde >= prazo) return;
-  }
+  if (pid == 0 && !p->waited() && prazo_vencido(a.criado)) return false;
   const uint64_t criado = pid != 0 ? p->times().value_or(platform::ProcessTimes{}).criado : 0;
   adotar(s, t, a, std::move(p), pid, criado, por_pid);
+  return true;
 }
 
 }  // namespace
@@ -95,15 +86,18 @@ void readotar_vigia(AppState& s, TabelaJogos& t, const Aberto& a, const std::fil
 void readotar_jogos(AppState& s) {
   TabelaJogos& t = tabela_jogos(s);
   auto g = travar_jogos(t);
+  // The code files of the clients taken over: their waiter or their starter may still write them.
+  std::vector<std::string> saidas;
   if (auto texto = ler_abertos(s.root)) {
     auto lista = json::from_text<std::vector<Aberto>>(*texto);
     auto exe = executavel_jogo(s);
     if (exe) {
+      const auto vigia = programa_vigia();
       std::map<uint32_t, std::string> por_pid;
       for (const Aberto& a : lista ? *lista : std::vector<Aberto>{}) {
         if (!validar_id(a.id)) continue;
         if (a.vigia.value_or(false)) {
-          readotar_vigia(s, t, a, *exe, por_pid);
+          if (readotar_vigia(s, t, a, *exe, vigia, por_pid) && a.saida) saidas.push_back(*a.saida);
           continue;
         }
         auto p = platform::Process::open(a.pid);
@@ -112,13 +106,20 @@ void readotar_jogos(AppState& s) {
         if (!tempos || tempos->criado != a.criado) continue;
         if (!processo_do_jogo(a.pid, *exe) || p->exit_code()) continue;
         // Run under a waiter: its end and its whole code come from there, as for a client of this launcher.
-        p->attach_waiter();
+        // With its waiter gone, the starter of a Windows client still writes its whole code, read at its end.
+        if (a.saida)
+          if (auto f = arquivo_saida(s.root, *a.saida)) {
+            p->keep_code_in(std::move(f));
+            saidas.push_back(*a.saida);
+            if (!vigia || !p->attach_waiter(*vigia))
+              if (auto sessao = platform::session_of(a.pid)) ligar_iniciador(*p, *sessao);
+          }
         adotar(s, t, a, std::move(p), a.pid, a.criado, por_pid);
       }
       t.mudou = true;
     }
   }
-  limpar_saidas(s.root);
+  limpar_saidas(s.root, saidas);
   t.memoriaPc = platform::total_memory();
 }
 

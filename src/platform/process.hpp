@@ -31,6 +31,31 @@ struct ProcessTimes {
   uint64_t cpu = 0;
 };
 
+// A file as the system knows it, whatever name reaches it: two names of one file (a link) are one file, a file
+// written anew under the same name is another.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The file at a path (followed when it is a link); nothing when there is none.
+std::optional<FileId> file_id(const std::filesystem::path& p);
+// The file a running process runs (also once that file was deleted or replaced); nothing when it cannot be
+// read (the process is gone or ending, or it is another user's).
+std::optional<FileId> image_id_of(uint32_t pid);
+
+// Where a waiter leaves its client's whole code: a file of the launcher's own, which the launcher names and
+// reads in its own folder. A handle only asks it for the code and lets it go once read.
+class CodeFile {
+ public:
+  virtual ~CodeFile() = default;
+  // The name its owner gave it.
+  virtual const std::string& name() const = 0;
+  // The code kept there; nothing when there is none (or what is there is no code).
+  virtual std::optional<uint32_t> read() const = 0;
+  virtual void remove() const = 0;
+};
+
 // A handle on one process that stays tied to it even after its number is reused. Owns the handle; closes it
 // when destroyed (a child of this process that still runs then is reaped after it ends, when any handle is
 // next read or let go). Not thread-safe: one owner at a time.
@@ -39,31 +64,40 @@ class Process {
   // Opens a running process by its id; nothing when it does not exist or cannot be opened.
   static std::shared_ptr<Process> open(uint32_t pid);
   // A client run under the launcher's waiter (vl-vigia, see spawn_waited): it has ended once the waiter has,
-  // and its whole code is what the waiter left in `code_file` (removed once read; UNKNOWN_EXIT when there is
+  // and its whole code is what the waiter left in `code` (removed once read; UNKNOWN_EXIT when there is
   // none). The client's own process is bound when it is known (bind_client); until then pid() is 0 and its
   // times, image and memory are absent. A waiter that ends while its bound client still runs (it was killed)
   // is let go: from then on the client is watched by its own process, as one opened by its id, and its whole
-  // code is still read from `code_file` when the starter of a Windows client wrote it there. A waiter that
-  // ends, leaving no code, before its client was bound is lost (lost_waiter): the client is looked for in the
+  // code is still read from `code` when the starter of a Windows client wrote it there. A waiter that ends,
+  // leaving no code, before its client was bound is lost (lost_waiter): the client is looked for in the
   // waiter's session and bound when found, or given up.
-  static std::shared_ptr<Process> open_waited(uint32_t waiter, std::filesystem::path code_file);
-  // The waiter an earlier launcher listed for a client it had not bound yet, by its id and creation time:
-  // watched as by open_waited while it is still that waiter; otherwise it is lost.
-  static std::shared_ptr<Process> adopt_waiter(uint32_t waiter, uint64_t created);
+  static std::shared_ptr<Process> open_waited(uint32_t waiter, std::shared_ptr<const CodeFile> code);
+  // The waiter an earlier launcher listed for a client it had not bound yet, by its id and creation time.
+  // Watched as by open_waited while it runs, began at `created` and runs the file `waiter_program` (none
+  // known: no running process is taken for it); lost when it is gone. Nothing when the record cannot be the waiter's:
+  // an id out of range, a process of that id that began at another time (the id was given anew, so the waiter's session
+  // ended long ago), or one that began then and runs another program.
+  static std::shared_ptr<Process> adopt_waiter(uint32_t waiter, uint64_t created,
+                                               const std::optional<FileId>& waiter_program,
+                                               std::shared_ptr<const CodeFile> code);
   // Binds the client's own process; false when it cannot be opened.
   bool bind_client(uint32_t pid);
   // Binds the starter of a Windows client, which writes the client's whole code to the code file after the
   // client ended: once the waiter is gone, the code is read only after the starter ended too (or a few
   // seconds passed). False when it cannot be opened.
   bool bind_writer(uint32_t pid);
-  // For an opened client whose parent is a waiter (a client taken over from an earlier launcher): takes its
-  // end and its code from that waiter from now on. False when its parent is no waiter.
-  bool attach_waiter();
+  // For an opened client (one taken over from an earlier launcher): its whole code is read from `code` once it
+  // ended, after its starter (bind_writer) ended.
+  void keep_code_in(std::shared_ptr<const CodeFile> code);
+  // For an opened client whose parent is the launcher's waiter (the file `waiter_program`): takes its end and
+  // its code from that waiter from now on. False when its parent is no such waiter or no code file is known.
+  bool attach_waiter(const FileId& waiter_program);
   bool waited() const { return waiter_fd_ >= 0; }
   uint32_t waiter_pid() const { return waiter_pid_; }
   uint64_t waiter_created() const { return waiter_created_; }
+  const std::shared_ptr<const CodeFile>& code_file() const { return code_file_; }
   // The waiter died before its client was bound: the client, if it runs, is in the session the waiter
-  // began (waiter_pid()).
+  // began (waiter_pid()) and began at or after it (waiter_created()).
   bool lost_waiter() const { return waiter_pid_ != 0 && waiter_fd_ < 0 && fd_ < 0 && !code_; }
   // Ends a lost waiter's client that was not found: its end reads UNKNOWN_EXIT.
   void give_up();
@@ -93,7 +127,7 @@ class Process {
   int waiter_fd_ = -1;
   int writer_fd_ = -1;
   std::optional<std::chrono::steady_clock::time_point> client_ended_;
-  std::filesystem::path code_file_;
+  std::shared_ptr<const CodeFile> code_file_;
   std::optional<uint32_t> code_;
 };
 
@@ -107,6 +141,9 @@ std::vector<uint32_t> list_processes(const std::filesystem::path& proc = PROC_RO
 std::optional<std::string> image_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
 // Times of a process by id (no handle: its number may be reused meanwhile).
 std::optional<ProcessTimes> times_of(uint32_t pid, const std::filesystem::path& proc = PROC_ROOT);
+// The creation time a process begun now would have, counted as times_of counts it (from the system's start,
+// so setting the wall clock does not move it).
+uint64_t creation_time_now();
 
 // A program file the launcher looks for among running processes, whoever started them and however: directly,
 // or hosted by Wine (whose process image is Wine's loader; its Windows command line names the program).

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "games/abertos.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
@@ -96,7 +97,7 @@ class Waiter : public ::testing::Test {
     EXPECT_TRUE(w) << (w ? 0 : w.error());
     if (!w) return nullptr;
     kill_at_end.push_back(*w);
-    return Process::open_waited(*w, code);
+    return Process::open_waited(*w, arquivo_saida(dir.path(), code.filename().string()));
   }
 
   // A copy of the shell under the name "cliente", as a starter's client; what it runs is `script`.
@@ -124,7 +125,11 @@ class Waiter : public ::testing::Test {
   }
 
   test::TempDir dir;
-  fs::path code = dir / "saida";
+  // A code file of the launcher's data folder, read as the launcher reads it.
+  fs::path code = [this] {
+    fs::create_directories(dir / "user/launcher/saidas");
+    return dir / "user/launcher/saidas/1-2-3";
+  }();
   std::vector<uint32_t> kill_at_end;
 };
 

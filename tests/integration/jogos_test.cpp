@@ -447,6 +447,45 @@ TEST_F(Jogos, AKilledWaiterIsNotTheEndOfItsClient) {
   EXPECT_TRUE(vl::test::wait_until([&] { return read_file(abertos).value_or("") == "[]"; }));
 }
 
+// abertos.json is outside input. A waiter's record with no process number, or naming a process that only looks
+// like the launcher's waiter (another file of its name, with a file of the player where a waiter names its code
+// file), takes nothing over, and no path another process shows is opened or deleted.
+TEST_F(Jogos, AWaiterRecordOfNoWaiterOfOursTakesNothingOverNorTouchesItsPaths) {
+  fs::create_directories(dir / "outro");
+  copy_program(tool_path("vl-fake-game"), dir / "outro/vl-vigia");
+  write_file(dir / "do-jogador.txt", "7");
+  plan("sosia", "forever\n");
+  const pid_t sosia =
+      start_process({(dir / "outro/vl-vigia").string(), (dir / "do-jogador.txt").string(), "/bin/true"}, dir / "outro",
+                    {{"ZEP_JOGO", "sosia"}, {"VL_FAKE_GAME_PLAN", (dir / "plan-{}.txt").string()}});
+  ASSERT_GT(sosia, 0);
+  by_hand.push_back(sosia);
+  std::optional<vl::platform::ProcessTimes> t;
+  ASSERT_TRUE(vl::test::wait_until([&] {
+    t = vl::platform::times_of(static_cast<uint32_t>(sosia));
+    return t && vl::platform::image_of(static_cast<uint32_t>(sosia)).value_or("").ends_with("/vl-vigia");
+  }));
+  write_file(game / "user/launcher/abertos.json",
+             R"([{"id":"c1","pid":0,"criado":1,"conta":"login1","apelido":"Um","vigia":true},)"
+             R"({"id":"c2","pid":)" +
+                 std::to_string(sosia) + R"(,"criado":)" + std::to_string(t->criado) +
+                 R"(,"conta":"login2","apelido":"Dois","vigia":true}])");
+  plan("c1", "exit 0\n");
+  auto* l = launcher();
+  std::string painel = event(l, "jogos");
+  EXPECT_EQ(painel.find(R"("contaId":"c1","conta":"login1","apelido":"Um","estado":"abrindo")"), std::string::npos)
+      << painel;
+  EXPECT_EQ(painel.find(R"("contaId":"c2","conta":"login2","apelido":"Dois","estado":"abrindo")"), std::string::npos)
+      << painel;
+
+  // Its end is no client's: the file it names is left alone, and Play starts the account.
+  ::kill(sosia, SIGKILL);
+  open(l, R"(["c1"])");
+  EXPECT_EQ(l->answer("jogos_abrir"), R"({"cmd":"jogos_abrir","ok":1})");
+  EXPECT_NE(event(l, "jogo-fim", R"("contaId":"c1")"), "");
+  EXPECT_EQ(read_file(dir / "do-jogador.txt").value_or(""), "7");
+}
+
 TEST_F(Jogos, LocalTestModePassesTheLogInAsAnArgumentAndCollectsNoCrash) {
   write_file(dir / "local.json",
              R"({"pastaJogo":)" + vl::json::quote(game.string()) + R"(,"servidor":"srv","porta":9})");

@@ -402,4 +402,38 @@ TEST_F(JogosWinePrimeiroSegundo, AfterAHandOverTheClientsWholeCodeIsStillRead) {
             R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
 }
 
+// A launcher started after the waiters died reads the clients' whole codes as the one that saw them die does:
+// the first waiter killed before its launcher, the second after it. The starters still run and write the codes
+// into files the launcher keeps for them.
+TEST_F(JogosWinePrimeiroSegundo, ALauncherStartedAfterTheWaitersDiedReadsTheWholeCodes) {
+  write_file(dir / "plan-c1.txt", "status entrou\nawait " + (dir / "go1").string() + "\nfault\n");
+  write_file(dir / "plan-c2.txt", "status entrou\nawait " + (dir / "go2").string() + "\nexit 0x103\n");
+  auto* a = launcher();
+  a->send("jogos_abrir", R"({"ids":["c1","c2"],"lang":"pt-BR","auto":false})");
+  const auto p1 = static_cast<uint32_t>(record("c1")["pid"].GetUint64());
+  const auto p2 = static_cast<uint32_t>(record("c2")["pid"].GetUint64());
+  // Both known by their own processes.
+  ASSERT_TRUE(eventually([&] {
+    const std::string t = read_file(abertos()).value_or("");
+    return t.find(std::to_string(p1)) != std::string::npos && t.find(std::to_string(p2)) != std::string::npos;
+  })) << read_file(abertos()).value_or("");
+  const uint32_t w1 = parent_of(p1), w2 = parent_of(p2);
+  ASSERT_NE(vl::platform::image_of(w1).value_or("").find("vl-vigia"), std::string::npos);
+  ASSERT_NE(vl::platform::image_of(w2).value_or("").find("vl-vigia"), std::string::npos);
+  ASSERT_EQ(::kill(static_cast<pid_t>(w1), SIGKILL), 0);
+  // The launcher reaps its waiter once it looked at its end: the client is handed over.
+  ASSERT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(w1)); }));
+  a->kill();
+  kill_and_reap_by_nobody(w2);
+
+  auto* b = launcher();
+  EXPECT_NE(event(b, "jogos", R"("contaId":"c2","conta":"login2","apelido":"Dois","estado":"selecao")"), "");
+  write_file(dir / "go1", "");
+  EXPECT_EQ(event(b, "jogo-fim", R"("c1")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c1","apelido":"Um","codigo":-1,"texto":"","reabre":false}})");
+  write_file(dir / "go2", "");
+  EXPECT_EQ(event(b, "jogo-fim", R"("c2")"),
+            R"({"event":"jogo-fim","payload":{"contaId":"c2","apelido":"Dois","codigo":-1,"texto":"","reabre":true}})");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,6 +203,13 @@ std::optional<ProcessTimes> times_of(uint32_t pid, const std::filesystem::path& 
              (start % tps) * 10'000'000ull / tps;
   t.cpu = (utime + stime) / tps * 10'000'000ull + ((utime + stime) % tps) * 10'000'000ull / tps;
   return t;
+}
+
+uint64_t creation_time_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return kEpochDelta + boot_time_seconds(PROC_ROOT) * 10'000'000ull + static_cast<uint64_t>(ts.tv_sec) * 10'000'000ull +
+         static_cast<uint64_t>(ts.tv_nsec) / 100u;
 }
 
 uint64_t total_memory() {

@@ -97,42 +97,9 @@ bool fd_ended(int fd) {
   return r > 0;
 }
 
-// The code a waiter left: outside input like any file of the data folder. Never through a link, never
-// waiting on a pipe, a regular file of at most ten decimal digits; anything else is no code.
-std::optional<uint32_t> read_code_file(const std::filesystem::path& f) {
-  int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat sb {};
-  char buf[16];
-  ssize_t n = -1;
-  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 && sb.st_size <= 10) {
-    do n = ::read(fd, buf, sizeof buf);
-    while (n < 0 && errno == EINTR);
-  }
-  ::close(fd);
-  if (n <= 0 || n > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (ssize_t i = 0; i < n; ++i) {
-    if (buf[i] < '0' || buf[i] > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(buf[i] - '0');
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
 }  // namespace
 
 namespace {
-
-// The code file of a running waiter, from its command line; nothing when the process is no waiter.
-std::optional<std::filesystem::path> waiter_file_of(uint32_t pid) {
-  auto image = image_of(pid, PROC_ROOT);
-  if (!image) return std::nullopt;
-  std::string_view i = *image;
-  if (i.ends_with(DELETED_SUFFIX)) i.remove_suffix(DELETED_SUFFIX.size());
-  if (!i.ends_with("/" + std::string(WAITER_NAME))) return std::nullopt;
-  return waiter_code_file(cmdline_words(pid, PROC_ROOT));
-}
 
 // How long the starter of a client whose waiter is gone is given to write the client's code once the client
 // ended: it writes at once, so this only bounds a starter that hangs.
@@ -140,32 +107,63 @@ constexpr std::chrono::seconds WRITER_GRACE{10};
 
 }  // namespace
 
-std::shared_ptr<Process> Process::open_waited(uint32_t waiter, std::filesystem::path code_file) {
+std::optional<FileId> file_id(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<FileId> image_id_of(uint32_t pid) {
+  // The link names the file the process runs, even a deleted one, whatever path it shows.
+  return file_id(proc_file(PROC_ROOT, pid, "exe"));
+}
+
+std::shared_ptr<Process> Process::open_waited(uint32_t waiter, std::shared_ptr<const CodeFile> code) {
   int fd = open_pidfd(waiter);
   if (fd < 0) return nullptr;
   auto p = std::shared_ptr<Process>(new Process(0, -1));
   p->waiter_pid_ = waiter;
   p->waiter_created_ = times_of(waiter, PROC_ROOT).value_or(ProcessTimes{}).criado;
   p->waiter_fd_ = fd;
-  p->code_file_ = std::move(code_file);
+  p->code_file_ = std::move(code);
   return p;
 }
 
-std::shared_ptr<Process> Process::adopt_waiter(uint32_t waiter, uint64_t created) {
+std::shared_ptr<Process> Process::adopt_waiter(uint32_t waiter, uint64_t created,
+                                               const std::optional<FileId>& waiter_program,
+                                               std::shared_ptr<const CodeFile> code) {
+  if (waiter == 0 || waiter > static_cast<uint32_t>(INT32_MAX)) return nullptr;
   auto p = std::shared_ptr<Process>(new Process(0, -1));
   p->waiter_pid_ = waiter;
   p->waiter_created_ = created;
-  int fd = open_pidfd(waiter);
-  if (fd < 0) return p;
-  // Read by number: still the listed waiter only when it began at the listed time.
-  auto t = times_of(waiter, PROC_ROOT);
-  auto file = t && t->criado == created ? waiter_file_of(waiter) : std::nullopt;
-  if (!file) {
-    ::close(fd);
+  p->code_file_ = std::move(code);
+  // Gone: the code it left once its client ended is that client's end; without one its client is still to be
+  // found.
+  auto gone = [&] {
+    if (p->code_file_)
+      if (auto c = p->code_file_->read()) {
+        p->code_ = *c;
+        p->code_file_->remove();
+      }
     return p;
+  };
+  int fd = open_pidfd(waiter);
+  if (fd < 0) return gone();
+  // Read by number, then checked against the descriptor: what was read is this process's.
+  auto t = times_of(waiter, PROC_ROOT);
+  auto image = image_id_of(waiter);
+  if (fd_ended(fd)) {
+    ::close(fd);
+    // Ended (and not reaped yet): the waiter when it began at the listed time, else a process given its id
+    // anew, which no id of a session that still has members is.
+    if (!t || t->criado != created) return nullptr;
+    return gone();
+  }
+  if (!t || t->criado != created || !waiter_program || image != *waiter_program) {
+    ::close(fd);
+    return nullptr;
   }
   p->waiter_fd_ = fd;
-  p->code_file_ = std::move(*file);
   return p;
 }
 
@@ -190,23 +188,22 @@ void Process::give_up() {
   if (lost_waiter()) code_ = UNKNOWN_EXIT;
 }
 
-bool Process::attach_waiter() {
-  if (waiter_fd_ >= 0 || pid_ == 0) return waiter_fd_ >= 0;
+void Process::keep_code_in(std::shared_ptr<const CodeFile> code) { code_file_ = std::move(code); }
+
+bool Process::attach_waiter(const FileId& waiter_program) {
+  if (waiter_fd_ >= 0 || pid_ == 0 || !code_file_) return waiter_fd_ >= 0;
   auto parent = parent_of(pid_, PROC_ROOT);
   if (!parent || *parent <= 1) return false;
-  auto code_file = waiter_file_of(*parent);
-  if (!code_file) return false;
   int fd = open_pidfd(*parent);
   if (fd < 0) return false;
-  // Still this client's parent: its number was not reused between the two looks.
-  if (parent_of(pid_, PROC_ROOT) != parent) {
+  // Still this client's parent (its number was not given anew between the looks), and the launcher's waiter.
+  if (image_id_of(*parent) != waiter_program || parent_of(pid_, PROC_ROOT) != parent || fd_ended(fd)) {
     ::close(fd);
     return false;
   }
   waiter_pid_ = *parent;
   waiter_created_ = times_of(*parent, PROC_ROOT).value_or(ProcessTimes{}).criado;
   waiter_fd_ = fd;
-  code_file_ = std::move(*code_file);
   return true;
 }
 
@@ -230,7 +227,7 @@ std::optional<uint32_t> Process::exit_code() {
   if (waiter_fd_ >= 0) {
     siginfo_t si;
     (void)reap(waiter_fd_, si);
-    auto kept = read_code_file(code_file_);
+    auto kept = code_file_ ? code_file_->read() : std::nullopt;
     if (fd_ >= 0 ? !fd_ended(fd_) : !kept) {
       // The waiter ended while its client runs, or before it knew its client, leaving no code (it was
       // killed): that is not the client's end. The client is watched by its own process from now on (once
@@ -242,18 +239,18 @@ std::optional<uint32_t> Process::exit_code() {
     }
     // No code left (the waiter died with its client): never a normal end.
     code_ = kept.value_or(UNKNOWN_EXIT);
-    ::unlink(code_file_.c_str());
+    if (code_file_) code_file_->remove();
     return code_;
   }
-  if (!code_file_.empty()) {
+  if (code_file_) {
     // A client whose waiter is gone: the starter of a Windows client writes its whole code after it ended,
     // then ends itself.
     const auto now = std::chrono::steady_clock::now();
     if (!client_ended_) client_ended_ = now;
     if (writer_fd_ >= 0 && !fd_ended(writer_fd_) && now - *client_ended_ < WRITER_GRACE) return std::nullopt;
-    auto kept = read_code_file(code_file_);
-    ::unlink(code_file_.c_str());
-    code_file_.clear();
+    auto kept = code_file_->read();
+    code_file_->remove();
+    code_file_.reset();
     if (kept) {
       code_ = *kept;
       return code_;
