@@ -24,42 +24,95 @@ FolderListing FolderListing::walk(const platform::GameDir& dir, std::vector<std:
   out.folders_ = std::move(folders);
   out.wanted_ = FoldedPathSet(out.folders_.size());
   for (const auto& f : out.folders_) out.wanted_.insert(f);
+  if (!out.walk_from_top(dir, {}, stop, cancel)) return FolderListing();
+  out.index();
+  return out;
+}
 
+bool FolderListing::walk_from_top(const platform::GameDir& dir, const std::unordered_map<std::string, Kept>& kept,
+                                  const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
   auto stopped = [&] {
     return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
   };
+  names_.clear();
+  entries_.clear();
+  listed_.clear();
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
-    if (stopped()) return FolderListing();
-    const std::string folder = std::move(pending.back());
+    if (stopped()) return false;
+    std::string folder = std::move(pending.back());
     pending.pop_back();
-    auto names = dir.list_kinds(folder);
-    if (!names) continue;  // gone meanwhile, or a link put in its place: nothing beneath it is looked at
-    for (const auto& n : *names) {
-      const size_t off = out.names_.size();
-      if (!folder.empty()) {
-        out.names_.insert(out.names_.end(), folder.begin(), folder.end());
-        out.names_.push_back('/');
+    Listed l{FolderStamp{std::move(folder), {}}, entries_.size(), 0};
+    const std::string_view at = l.stamp.path;
+    auto add = [&](std::string_view name, platform::EntryMeta::Kind kind) {
+      const size_t off = names_.size();
+      if (!at.empty()) {
+        names_.insert(names_.end(), at.begin(), at.end());
+        names_.push_back('/');
       }
-      out.names_.insert(out.names_.end(), n.name.begin(), n.name.end());
-      out.entries_.push_back(Entry{off, static_cast<uint32_t>(out.names_.size() - off), n.kind});
-      const std::string_view rel = out.rel(out.entries_.back());
-      if (n.kind == Kind::Folder && out.wanted_.contains(rel)) pending.emplace_back(rel);
+      names_.insert(names_.end(), name.begin(), name.end());
+      entries_.push_back(Entry{off, static_cast<uint32_t>(names_.size() - off), kind});
+      const std::string_view rel = this->rel(entries_.back());
+      if (kind == Kind::Folder && wanted_.contains(rel)) pending.emplace_back(rel);
+    };
+    if (auto before = kept.find(l.stamp.path); before != kept.end()) {
+      l.stamp.meta = before->second.meta;
+      for (const auto& n : before->second.names) add(n.name, n.kind);
+    } else {
+      auto names = dir.list_kinds(at, &l.stamp.meta);
+      if (!names) continue;  // gone meanwhile, or a link put in its place: nothing beneath it is looked at
+      for (const auto& n : *names) add(n.name, n.kind);
     }
+    l.count = entries_.size() - l.first;
+    listed_.push_back(std::move(l));
   }
+  return true;
+}
 
+void FolderListing::index() {
   // The paths stand still from here on, so the set may point into them.
-  out.index_ = FoldedPathSet(out.entries_.size());
-  out.first_.reserve(out.entries_.size());
-  for (size_t i = 0; i < out.entries_.size(); ++i) {
-    const std::string_view rel = out.rel(out.entries_[i]);
-    if (out.index_.insert(rel))
-      out.first_.push_back(static_cast<uint32_t>(i));
+  index_ = FoldedPathSet(entries_.size());
+  first_.clear();
+  more_.clear();
+  first_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view rel = this->rel(entries_[i]);
+    if (index_.insert(rel))
+      first_.push_back(static_cast<uint32_t>(i));
     else
-      out.more_[*out.index_.index_of(rel)].push_back(static_cast<uint32_t>(i));
+      more_[*index_.index_of(rel)].push_back(static_cast<uint32_t>(i));
   }
-  out.complete_ = true;
-  return out;
+  complete_ = true;
+}
+
+size_t FolderListing::refresh(const platform::GameDir& dir, uint64_t since, const std::atomic<bool>* stop,
+                              const std::atomic<bool>* cancel) {
+  if (!complete_) return 0;  // nothing kept: every folder is listed when the paths are known
+  std::vector<bool> changed(listed_.size(), false);
+  size_t n = 0;
+  for (size_t i = 0; i < listed_.size(); ++i)
+    if (changed_since(dir, listed_[i].stamp, since)) changed[i] = true, ++n;
+  if (n == 0) return 0;
+
+  // The unchanged folders' names, taken out of the listing before it is taken again.
+  std::unordered_map<std::string, Kept> kept;
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    if (changed[i]) continue;
+    const Listed& l = listed_[i];
+    Kept& k = kept[l.stamp.path];
+    k.meta = l.stamp.meta;
+    k.names.reserve(l.count);
+    const size_t skip = l.stamp.path.empty() ? 0 : l.stamp.path.size() + 1;
+    for (size_t e = l.first; e < l.first + l.count; ++e)
+      k.names.push_back(platform::GameDir::Named{std::string(rel(entries_[e]).substr(skip)), entries_[e].kind});
+  }
+  complete_ = false;
+  if (!walk_from_top(dir, kept, stop, cancel)) {
+    *this = FolderListing();
+    return n;
+  }
+  index();
+  return n;
 }
 
 OtherSpellings OtherSpellings::look(const platform::GameDir& dir, const std::vector<std::string_view>& paths) {

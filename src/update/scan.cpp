@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
@@ -98,8 +99,10 @@ KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::at
   KnownFiles k(std::move(cache));
   const auto dir = platform::GameDir::open(root);
   if (!dir) return k;  // nothing looked at: the quick check finds the folder as it is then
-  side_by_side(k.looks_.size(), [&](size_t begin, size_t end, size_t) {
+  std::vector<std::vector<FolderStamp>> stamps(chunks_of(k.looks_.size()));
+  side_by_side(k.looks_.size(), [&](size_t begin, size_t end, size_t chunk) {
     platform::GameDirLooker looker(*dir);
+    std::vector<FolderStamp>& seen = stamps[chunk];
     for (size_t i = begin; i < end; ++i) {
       if (stop && i % 256 == 0 && stop->load(std::memory_order_relaxed)) return;
       Look& l = k.looks_[i];
@@ -107,9 +110,30 @@ KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::at
       if (!game_path_accepted(l.path)) continue;
       if (auto m = looker.lstat(l.path)) l.meta = *m;
       l.looked = true;
+      // The looker opens each folder once for a run of its files; it is stamped as it was opened.
+      if (looker.folder_meta() && (seen.empty() || seen.back().path != looker.folder()))
+        seen.push_back(FolderStamp{std::string(looker.folder()), *looker.folder_meta()});
     }
   });
+  size_t n = 0;
+  for (const auto& s : stamps) n += s.size();
+  k.folders_.reserve(n);
+  for (auto& s : stamps) std::move(s.begin(), s.end(), std::back_inserter(k.folders_));
   return k;
+}
+
+size_t KnownFiles::forget_changed(const platform::GameDir& dir, uint64_t since) {
+  // A folder is stamped once for each run of its files: it is checked once.
+  std::unordered_set<std::string_view> checked, changed;
+  for (const FolderStamp& f : folders_)
+    if (checked.insert(f.path).second && changed_since(dir, f, since)) changed.insert(f.path);
+  if (changed.empty()) return 0;
+  for (Look& l : looks_)
+    if (l.looked && changed.contains(folder_of(l.path))) {
+      l.looked = false;
+      l.meta.reset();
+    }
+  return changed.size();
 }
 
 namespace {
@@ -328,6 +352,7 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
     hashed.push_back(HashCache::Item{e.p, CacheEntry{e.s, r->m, r->digest}});
     if (!e.h.matches(r->digest)) out.to_fetch.push_back(e);
   }
+  out.cache_changed = !hashed.empty();
   out.cache.assign_all(std::move(hashed));
   co_return out;
 }
