@@ -1,7 +1,10 @@
 #include "update/other_spellings.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace vl {
 
@@ -175,40 +178,81 @@ OtherSpellings OtherSpellings::look(const platform::GameDir& dir, const std::vec
   out.listed_.assign(paths.size(), false);
 
   // The paths whose folder the listing covers are looked up in it; the rest are listed now. Two paths that
-  // are equal with letters folded have equal folders, so they fall on the same side.
-  std::vector<size_t> now;
-  std::vector<std::string_view> now_paths;
-  std::vector<size_t> first(listing.index_.size(), kNone);  // by place: the first path that found it
-  std::string_view last_folder;
-  bool last_covered = listing.covers(last_folder);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string_view p = paths[i];
-    // A manifest lists a folder's files together: its folder is looked up once.
-    if (const std::string_view folder = parent_of(p); folder != last_folder) {
-      last_folder = folder;
-      last_covered = listing.covers(folder);
-    }
-    if (!last_covered) {
-      now.push_back(i);
-      now_paths.push_back(p);
-      continue;
-    }
-    const std::optional<size_t> at = listing.index_.index_of(p);
-    if (!at) continue;
-    if (first[*at] == kNone) first[*at] = i;
-    const std::string_view spelled = paths[first[*at]];
+  // are equal with letters folded have equal folders, so they fall on the same side. A large release's
+  // paths are looked up on a few threads side by side, each path as if it were the first of its spelling;
+  // the rare path that repeats an earlier one is then answered again, in order, with that one's spelling.
+  constexpr size_t kNow = kNone - 1;
+  std::vector<size_t> at(paths.size(), kNone);     // the place found in the listing, kNow, or none
+  std::vector<uint8_t> listed(paths.size(), 0);    // not vector<bool>: threads write neighbouring paths
+  auto answer = [&](size_t i, size_t place, std::string_view spelled, auto&& other) {
     auto take = [&](uint32_t e) {
       const FolderListing::Entry& entry = listing.entries_[e];
       const std::string_view rel = listing.rel(entry);
       if (rel == spelled)
-        out.listed_[i] = true;
+        listed[i] = 1;
       else if (entry.kind != Kind::Folder)
-        out.others_[i].emplace_back(rel);
+        other(rel);
     };
-    take(listing.first_[*at]);
-    if (auto more = listing.more_.find(*at); more != listing.more_.end())
-      for (uint32_t e : more->second) take(e);
+    take(listing.first_[place]);
+    if (!listing.more_.empty())
+      if (auto more = listing.more_.find(place); more != listing.more_.end())
+        for (uint32_t e : more->second) take(e);
+  };
+  constexpr size_t kChunk = 4096;
+  const size_t chunks = (paths.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<std::pair<size_t, std::string_view>>> others(chunks);
+  std::atomic<size_t> next{0};
+  auto look_up = [&] {
+    for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      // A manifest lists a folder's files together: its folder is looked up once.
+      std::string_view last_folder;
+      bool last_covered = listing.covers(last_folder);
+      for (size_t i = c * kChunk; i < std::min(paths.size(), (c + 1) * kChunk); ++i) {
+        const std::string_view p = paths[i];
+        if (const std::string_view folder = parent_of(p); folder != last_folder) {
+          last_folder = folder;
+          last_covered = listing.covers(folder);
+        }
+        if (!last_covered) {
+          at[i] = kNow;
+          continue;
+        }
+        const std::optional<size_t> place = listing.index_.index_of(p);
+        if (!place) continue;
+        at[i] = *place;
+        answer(i, *place, p, [&](std::string_view rel) { others[c].emplace_back(i, rel); });
+      }
+    }
+  };
+  {
+    constexpr size_t kPerThread = 16384;
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < std::min<size_t>(4, paths.size() / kPerThread + 1); ++t) helpers.emplace_back(look_up);
+    look_up();
   }
+
+  std::vector<size_t> now;
+  std::vector<std::string_view> now_paths;
+  std::vector<size_t> first(listing.index_.size(), kNone);  // by place: the first path that found it
+  std::vector<bool> again(paths.size(), false);             // repeats an earlier path
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (at[i] == kNow) {
+      now.push_back(i);
+      now_paths.push_back(paths[i]);
+    } else if (at[i] != kNone) {
+      if (first[at[i]] == kNone) {
+        first[at[i]] = i;
+      } else {
+        again[i] = true;
+        listed[i] = 0;
+        answer(i, at[i], paths[first[at[i]]], [&](std::string_view rel) { out.others_[i].emplace_back(rel); });
+      }
+    }
+  }
+  for (const auto& found : others)
+    for (const auto& [i, rel] : found)
+      if (!again[i]) out.others_[i].emplace_back(rel);
+  for (size_t i = 0; i < paths.size(); ++i) out.listed_[i] = listed[i] != 0;
 
   if (!now.empty()) {
     OtherSpellings listed_now = look(dir, now_paths);

@@ -99,6 +99,25 @@ TEST_F(OtherSpellingsTest, AListingCoversOnlyTheFoldersItTook) {
   EXPECT_FALSE(listing.covers("sys"));
 }
 
+// A large release's paths are looked up on several threads: the answers are those of one pass in order,
+// also for a path that repeats one far earlier in other letters.
+TEST_F(OtherSpellingsTest, ManyPathsAnswerAsOnePassInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60'000; ++i) names.push_back("data/none-" + std::to_string(i));
+  std::vector<std::string_view> many(names.begin(), names.end());
+  // The fixture's paths spread over the list, each chunk of it holding some, the repeated ones far apart.
+  for (size_t k = 0; k < paths.size(); ++k) many[k * 4999 + 7] = paths[k];
+  const FolderListing listing = FolderListing::walk(*dir, {"data", "Data/Sub", "sys", "new", "user"}, nullptr, nullptr);
+  const OtherSpellings now = OtherSpellings::look(*dir, many);
+  const OtherSpellings before = OtherSpellings::look(*dir, many, listing);
+  ASSERT_FALSE(now.listed(3 * 4999 + 7)) << "not vacuous: a repeated path takes the first spelling";
+  ASSERT_EQ(now.of(3 * 4999 + 7), std::vector<std::string>{"data/b"});
+  for (size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(sorted(before.of(i)), sorted(now.of(i))) << many[i];
+    EXPECT_EQ(before.listed(i), now.listed(i)) << many[i];
+  }
+}
+
 // A listing taken before and brought up to date answers as listing now, reading again only the folders
 // that changed since: a name deleted, a folder renamed in letter case, a name made.
 TEST_F(OtherSpellingsTest, AListingBroughtUpToDateAnswersAsListingNow) {
