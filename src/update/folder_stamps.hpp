@@ -11,8 +11,8 @@
 namespace vl {
 
 struct FolderStamp {
-  std::string path;             // "/"-separated, "" for the game folder itself
-  platform::EntryMeta meta;     // the folder itself, taken before any name in it was read
+  std::string path;          // "/"-separated, "" for the game folder itself
+  platform::EntryMeta meta;  // the folder itself, taken before any name in it was read
 };
 
 // The moment from which a change to a folder can no longer be told from its stamp alone: the file system's

@@ -182,8 +182,8 @@ OtherSpellings OtherSpellings::look(const platform::GameDir& dir, const std::vec
   // paths are looked up on a few threads side by side, each path as if it were the first of its spelling;
   // the rare path that repeats an earlier one is then answered again, in order, with that one's spelling.
   constexpr size_t kNow = kNone - 1;
-  std::vector<size_t> at(paths.size(), kNone);     // the place found in the listing, kNow, or none
-  std::vector<uint8_t> listed(paths.size(), 0);    // not vector<bool>: threads write neighbouring paths
+  std::vector<size_t> at(paths.size(), kNone);   // the place found in the listing, kNow, or none
+  std::vector<uint8_t> listed(paths.size(), 0);  // not vector<bool>: threads write neighbouring paths
   auto answer = [&](size_t i, size_t place, std::string_view spelled, auto&& other) {
     auto take = [&](uint32_t e) {
       const FolderListing::Entry& entry = listing.entries_[e];
