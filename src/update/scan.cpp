@@ -73,6 +73,15 @@ KnownFiles::KnownFiles(HashCache cache) : cache_(std::move(cache)) {
   }
 }
 
+std::optional<platform::EntryMeta> KnownFiles::Look::meta() const {
+  if (!found) return std::nullopt;
+  platform::EntryMeta m;
+  m.kind = kind;
+  m.size = size;
+  if (has_mtime) m.mtime_ns = mtime_ns;
+  return m;
+}
+
 const KnownFiles::Look* KnownFiles::find(std::string_view p) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
@@ -108,7 +117,13 @@ KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::at
       Look& l = k.looks_[i];
       // A key the manifest could not name is of no use, and is not to be looked up in the folder.
       if (!game_path_accepted(l.path)) continue;
-      if (auto m = looker.lstat(l.path)) l.meta = *m;
+      if (auto m = looker.lstat(l.path)) {
+        l.found = true;
+        l.kind = m->kind;
+        l.size = m->size;
+        l.has_mtime = m->mtime_ns.has_value();
+        l.mtime_ns = m->mtime_ns.value_or(0);
+      }
       l.looked = true;
       // The looker opens each folder once for a run of its files; it is stamped as it was opened.
       if (looker.folder_meta() && (seen.empty() || seen.back().path != looker.folder()))
@@ -131,7 +146,7 @@ size_t KnownFiles::forget_changed(const platform::GameDir& dir, uint64_t since) 
   for (Look& l : looks_)
     if (l.looked && changed.contains(folder_of(l.path))) {
       l.looked = false;
-      l.meta.reset();
+      l.found = false;
     }
   return changed.size();
 }
@@ -193,7 +208,7 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
     // point), at the name or at a folder above it, are never trusted as game files: they are fetched,
     // which replaces them; so is anything but a regular file.
     const KnownFiles::Look* cached = known.find_next(e.p, next_known);
-    const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta : fresh_look(e.p);
+    const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta() : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       // A missing file is seldom alone (a first install misses them all): room for the rest of the slice
       // at once, rather than moving every entry already copied each time the list grows.

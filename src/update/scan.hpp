@@ -58,11 +58,18 @@ class KnownFiles {
   // early; the paths not reached are looked at when checked.
   static KnownFiles look(const std::filesystem::path& root, HashCache cache, const std::atomic<bool>* stop = nullptr);
 
+  // Kept small: a large game has a look for each of hundreds of thousands of files.
   struct Look {
     std::string_view path;
     const CacheEntry* entry = nullptr;
-    bool looked = false;                      // false: not reached before a stop
-    std::optional<platform::EntryMeta> meta;  // none: the look failed (missing, or not reachable)
+    uint64_t size = 0;
+    uint64_t mtime_ns = 0;
+    platform::EntryMeta::Kind kind = platform::EntryMeta::Kind::Other;
+    bool looked = false;     // false: not reached before a stop
+    bool found = false;      // false: the look failed (missing, or not reachable)
+    bool has_mtime = false;  // false: the time did not fit
+    // What the look saw, as far as the quick check asks (none when it failed).
+    std::optional<platform::EntryMeta> meta() const;
   };
   // The cached path `p`, or null when the cache does not hold it.
   const Look* find(std::string_view p) const;

@@ -149,7 +149,7 @@ TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
                      {"../outside", {1, m_of(d / "outside"), sha256("x")}},
                      {"user/launcher/state.json", {1, 0, sha256("x")}}};
   KnownFiles known = KnownFiles::look(d / "game", cache);
-  ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->meta);
+  ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->found);
   for (auto key : {"../outside", "user/launcher/state.json"}) {
     ASSERT_TRUE(known.find(key)) << key;
     EXPECT_FALSE(known.find(key)->looked) << key;
