@@ -117,6 +117,7 @@ KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::at
       Look& l = k.looks_[i];
       // A key the manifest could not name is of no use, and is not to be looked up in the folder.
       if (!game_path_accepted(l.path)) continue;
+      l.accepted = true;
       if (auto m = looker.lstat(l.path)) {
         l.found = true;
         l.kind = m->kind;
@@ -198,7 +199,9 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
   size_t next_known = 0;
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
-    if (!game_path_accepted(e.p)) {
+    // A cached path looked at ahead was put to the path rules then.
+    const KnownFiles::Look* cached = known.find_next(e.p, next_known);
+    if (!(cached && cached->accepted) && !game_path_accepted(e.p)) {
       out.refused = game_path_refusal(e.p);
       return out;
     }
@@ -207,7 +210,6 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
     // mostly looked at already while the manifest arrived. Links (the name-surrogate kind of reparse
     // point), at the name or at a folder above it, are never trusted as game files: they are fetched,
     // which replaces them; so is anything but a regular file.
-    const KnownFiles::Look* cached = known.find_next(e.p, next_known);
     const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta() : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       // A missing file is seldom alone (a first install misses them all): room for the rest of the slice

@@ -65,6 +65,7 @@ class KnownFiles {
     uint64_t size = 0;
     uint64_t mtime_ns = 0;
     platform::EntryMeta::Kind kind = platform::EntryMeta::Kind::Other;
+    bool accepted = false;   // the path rules took the path (known once looked at)
     bool looked = false;     // false: not reached before a stop
     bool found = false;      // false: the look failed (missing, or not reachable)
     bool has_mtime = false;  // false: the time did not fit
