@@ -65,6 +65,8 @@ std::expected<void, int> DataDir::write(const fs::path& name, std::string_view b
 
 std::expected<void, int> DataDir::remove(const fs::path& name) const { return game_.unlink(rel(name)); }
 
+std::expected<platform::EntryMeta, int> DataDir::look(const fs::path& name) const { return game_.lstat(rel(name)); }
+
 std::expected<void, int> DataDir::make_folder(const fs::path& name) const { return game_.make_own_dirs(rel(name)); }
 
 std::expected<std::string, int> read_data_file(const fs::path& base, const fs::path& name, uint64_t max) {

@@ -34,6 +34,8 @@ class DataDir {
   std::expected<void, int> write(const std::filesystem::path& name, std::string_view bytes,
                                  std::string_view tmp_ext = "tmp") const;
   std::expected<void, int> remove(const std::filesystem::path& name) const;
+  // What stands at the file's name (a link reported as a link).
+  std::expected<platform::EntryMeta, int> look(const std::filesystem::path& name) const;
   // The data folder, or the folder `name` in it, made (with the folders above) when missing.
   std::expected<void, int> make_folder(const std::filesystem::path& name = {}) const;
 

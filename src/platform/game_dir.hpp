@@ -63,6 +63,9 @@ struct EntryMeta {
   uint64_t size = 0;
   uint64_t mode = 0;                 // permission bits
   std::optional<uint64_t> mtime_ns;  // nanoseconds since 1970, 0 before; none when it does not fit
+  // When the entry itself last changed, as mtime_ns: for a folder, any name made, deleted or renamed in it,
+  // and its own rename, move it.
+  std::optional<uint64_t> ctime_ns;
   // What the entry is, whatever name reached it: two names (a folder reached through a bind mount under
   // another name, say) lead to one entry when both numbers agree.
   uint64_t device = 0;
@@ -107,7 +110,10 @@ class GameDir {
     std::string name;
     EntryMeta::Kind kind = EntryMeta::Kind::Other;
   };
-  std::expected<std::vector<Named>, int> list_kinds(const std::filesystem::path& rel) const;
+  // With `folder`, also what the folder itself was just before its names were read (to tell later whether
+  // they may have changed since).
+  std::expected<std::vector<Named>, int> list_kinds(const std::filesystem::path& rel,
+                                                    EntryMeta* folder = nullptr) const;
   // Flushes everything written on the folder's file system to the disk.
   std::expected<void, int> sync() const;
   // A folder of it, opened beneath it (a handle to name things in, not to read).
@@ -149,13 +155,22 @@ class GameDirLooker {
   explicit GameDirLooker(const GameDir& dir) : dir_(dir) {}
   // As GameDir::lstat, for a "/"-separated relative path.
   std::expected<EntryMeta, int> lstat(std::string_view rel);
+  // The folder of the last name looked at, and what that folder itself was when it was opened, before any
+  // name in it was looked at (none when it could not be opened).
+  std::string_view folder() const { return folder_; }
+  const std::optional<EntryMeta>& folder_meta() const { return folder_meta_; }
 
  private:
   const GameDir& dir_;
   std::string folder_;
   bool have_folder_ = false;
   std::expected<FileHandle, int> handle_ = std::unexpected(0);
+  std::optional<EntryMeta> folder_meta_;
 };
+
+// Now, as the file system's clock stamps a change made now (the coarse clock the kernel stamps files with),
+// in nanoseconds since 1970.
+uint64_t file_clock_now_ns();
 
 // The folders of a game folder that many files are written into: each one is made (with every missing
 // folder above it) and opened beneath the game folder the first time it is asked for, one name at a time and

@@ -11,6 +11,7 @@
 #include "shared/prefs.hpp"
 #include "platform/game_dir.hpp"
 #include "update/folded_paths.hpp"
+#include "update/folder_stamps.hpp"
 #include "update/install.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
@@ -127,12 +128,23 @@ struct LookedAhead {
   KnownFiles known;
   std::shared_ptr<const platform::GameDir> dir;  // null when the folder could not be opened
   std::optional<Background<FolderListing>> listing;
+  std::optional<platform::EntryMeta> cache_file;  // the cache file read, when it held the written form
 };
+
+// What was looked at ahead, brought up to date: the folders that changed since (a file deleted, a folder
+// renamed, a name made) are looked at again, and the rest is kept as seen.
+void look_again(const platform::GameDir& dir, uint64_t since, KnownFiles& known, FolderListing& listing,
+                const std::atomic<bool>* cancel) {
+  known.forget_changed(dir, since);
+  listing.refresh(dir, since, nullptr, cancel);
+}
 
 LookedAhead look_ahead(const fs::path& root, const std::shared_ptr<std::atomic<bool>>& stop,
                        const std::shared_ptr<std::atomic<bool>>& cancel) {
   LookedAhead out;
-  HashCache cache = read_cache_file(root);
+  CacheFileRead read = read_cache_file_stamped(root);
+  HashCache cache = std::move(read.cache);
+  out.cache_file = read.as_written;
   if (auto d = platform::GameDir::open(root)) {
     out.dir = std::make_shared<const platform::GameDir>(std::move(*d));
     out.listing =
@@ -206,6 +218,7 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   // checked; a check that ends before its scan (or a cancel) stops the looking and drops the result unread.
   const auto stop_looking = std::make_shared<std::atomic<bool>>(false);
   const StopOnExit looking_guard{stop_looking};
+  const uint64_t looks_start = stamps_start_ns();
   auto cache =
       Background<LookedAhead>::start([root = s.root, stop = stop_looking, cancel = update_state(s).cancel_flag] {
         return look_ahead(root, stop, cancel);
@@ -270,7 +283,19 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
   std::vector<TweakView> tweaks = tweak_list(m.tweaks);
   merge_tweak_files(m, load_prefs(s.root).tweaks, dropped);
 
+  // What was seen ahead is used only for the folders that did not change meanwhile: a file deleted, a folder
+  // renamed or a name made while the manifest arrived is seen as it is now.
   LookedAhead ahead = co_await cache.get();
+  FolderListing listing;
+  if (ahead.listing) listing = co_await ahead.listing->get();
+  if (options.looked_ahead) options.looked_ahead();
+  if (ahead.dir) {
+    auto job = [&, cancel = update_state(s).cancel_flag.get()]() -> Result<void> {
+      look_again(*ahead.dir, looks_start, ahead.known, listing, cancel);
+      return {};
+    };
+    if (auto r = co_await run_blocking_or_io(job); !r) co_return std::unexpected(std::move(r.error()));
+  }
   auto scanned = co_await scan_folder(app, s.root, m.files, std::move(ahead.known), full, update_state(s).cancel_flag);
   if (!scanned) co_return std::unexpected(std::move(scanned.error()));
 
@@ -320,8 +345,6 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     SpellingWork spelling;
     spelling.seed_elsewhere.assign(m.seed.size(), false);
     if (game_dir) {
-      FolderListing listing;
-      if (ahead.listing) listing = co_await ahead.listing->get();
       auto job = [&]() -> Result<SpellingWork> { return other_spellings_work(*game_dir, m, gone, listing); };
       Result<SpellingWork> looked = co_await run_blocking_or_io(job);
       if (!looked) co_return std::unexpected(std::move(looked.error()));
@@ -371,9 +394,11 @@ Task<Result<CheckResult>> run_check(std::shared_ptr<AppState> state, std::shared
     co_return r;
   }
 
-  // The cache first, then the install state: a folder is only called ready once both stand on disk. The
-  // install state is rewritten only when it changes (the same bytes would go back).
-  if (auto w = write_cache_file(s.root, scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
+  // The cache first, then the install state: a folder is only called ready once both stand on disk. Each
+  // is rewritten only when it changes: a cache nothing was hashed into is the one read, and stands as long
+  // as the file read does.
+  if (scanned->cache_changed || !ahead.cache_file || !cache_file_is(s.root, *ahead.cache_file))
+    if (auto w = write_cache_file(s.root, scanned->cache); !w) co_return std::unexpected(std::move(w.error()));
   const LocalState done{m.version, m.seq, true};
   if (local != done)
     if (auto w = write_state_file(s.root, done); !w) co_return std::unexpected(std::move(w.error()));

@@ -45,6 +45,9 @@ Result<CheckResult> local_check(AppState& s);
 
 struct CheckOptions {
   ManifestFetchTiming fetch_timing;  // tests shorten the limits of an attempt
+  // Called once the game folder has been looked at ahead of the manifest, before anything so seen is used:
+  // tests change the folder here, as a player may while the manifest is on its way.
+  std::function<void()> looked_ahead;
 };
 
 // The check flow under the busy flag (not for local-test mode).

@@ -182,6 +182,33 @@ HashCache read_cache_file(const std::filesystem::path& root) {
   return parse_cache_text(*text).value_or(HashCache{});
 }
 
+CacheFileRead read_cache_file_stamped(const std::filesystem::path& root) {
+  CacheFileRead out;
+  auto data = DataDir::open(root);
+  if (!data) return out;
+  // Looked at before it is read: a file replaced in between reads as another file later, never as this one.
+  auto meta = data->look(kCacheFile);
+  auto text = data->read(kCacheFile, bounds::kCacheJson);
+  if (!text) return out;
+  // The written form's reader takes only the text cache_text writes for what it reads, byte for byte.
+  if (auto written = parse_written_cache(*text)) {
+    out.cache = std::move(*written);
+    if (meta && meta->kind == platform::EntryMeta::Kind::File && meta->size == text->size()) out.as_written = *meta;
+    return out;
+  }
+  out.cache = parse_cache_text(*text).value_or(HashCache{});
+  return out;
+}
+
+bool cache_file_is(const std::filesystem::path& root, const platform::EntryMeta& as_written) {
+  auto data = DataDir::open(root);
+  if (!data) return false;
+  auto now = data->look(kCacheFile);
+  return now && now->kind == platform::EntryMeta::Kind::File && now->device == as_written.device &&
+         now->inode == as_written.inode && now->size == as_written.size && now->mtime_ns == as_written.mtime_ns &&
+         now->ctime_ns == as_written.ctime_ns;
+}
+
 std::optional<HashCache> parse_cache_text(std::string_view text) {
   if (auto fast = parse_written_cache(text)) return fast;
   auto records = json::from_text<std::map<std::string, CacheRecord>>(text);

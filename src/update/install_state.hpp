@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/errors.hpp"
+#include "platform/game_dir.hpp"
 #include "util/big_buffer.hpp"
 #include "util/crypto.hpp"
 #include "util/json.hpp"
@@ -124,6 +125,15 @@ LocalState read_state_file(const std::filesystem::path& root);
 Result<void> write_state_file(const std::filesystem::path& root, const LocalState& state);
 HashCache read_cache_file(const std::filesystem::path& root);
 Result<void> write_cache_file(const std::filesystem::path& root, const HashCache& cache);
+// The cache file as read, when it held the cache exactly as write_cache_file writes it: an unchanged
+// cache need not be written again while that very file stands (a large game's cache is tens of megabytes).
+struct CacheFileRead {
+  HashCache cache;
+  std::optional<platform::EntryMeta> as_written;  // the file read, when it held the written form
+};
+CacheFileRead read_cache_file_stamped(const std::filesystem::path& root);
+// Whether the cache file is still the one `as_written` describes.
+bool cache_file_is(const std::filesystem::path& root, const platform::EntryMeta& as_written);
 // The compact text write_cache_file writes: the record writer's text, byte for byte, built in one pass
 // (a large game's cache holds 100,000 entries).
 BigString cache_text(const HashCache& cache);

@@ -13,6 +13,7 @@
 
 #include "platform/game_dir.hpp"
 #include "update/folded_paths.hpp"
+#include "update/folder_stamps.hpp"
 
 namespace vl {
 
@@ -36,6 +37,12 @@ class FolderListing {
   // Whether every folder whose path equals `folder` ("" for the game folder) with letters folded was listed.
   bool covers(std::string_view folder) const { return complete_ && (folder.empty() || wanted_.contains(folder)); }
 
+  // The listing as it would be taken now: every folder that may hold other entries now than when it was
+  // listed (see changed_since) is listed again, with the folders newly found beneath it, and the others are
+  // kept as listed. Answers how many folders were listed again.
+  size_t refresh(const platform::GameDir& dir, uint64_t since, const std::atomic<bool>* stop,
+                 const std::atomic<bool>* cancel);
+
  private:
   friend class OtherSpellings;
   struct Entry {
@@ -43,10 +50,25 @@ class FolderListing {
     uint32_t len = 0;
     platform::EntryMeta::Kind kind = platform::EntryMeta::Kind::Other;
   };
+  // A folder listed: its entries are entries_[first, first + count).
+  struct Listed {
+    FolderStamp stamp;
+    size_t first = 0, count = 0;
+  };
   std::string_view rel(const Entry& e) const { return std::string_view(names_.data() + e.off, e.len); }
+  // A folder's names as listed before, kept while the listing is taken again.
+  struct Kept {
+    std::vector<platform::GameDir::Named> names;
+    platform::EntryMeta meta;
+  };
+  // Lists from the game folder down; a folder `kept` holds is not read again. False when stopped.
+  bool walk_from_top(const platform::GameDir& dir, const std::unordered_map<std::string, Kept>& kept,
+                     const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
+  void index();
 
   bool complete_ = false;
   std::vector<std::string> folders_;
+  std::vector<Listed> listed_;
   FoldedPathSet wanted_;         // over folders_
   std::vector<char> names_;      // every entry's path, one after another (a vector: moving it moves no byte)
   std::vector<Entry> entries_;   // in the order listed

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include <asio/experimental/concurrent_channel.hpp>
 
@@ -72,6 +73,15 @@ KnownFiles::KnownFiles(HashCache cache) : cache_(std::move(cache)) {
   }
 }
 
+std::optional<platform::EntryMeta> KnownFiles::Look::meta() const {
+  if (!found) return std::nullopt;
+  platform::EntryMeta m;
+  m.kind = kind;
+  m.size = size;
+  if (has_mtime) m.mtime_ns = mtime_ns;
+  return m;
+}
+
 const KnownFiles::Look* KnownFiles::find(std::string_view p) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
@@ -98,18 +108,48 @@ KnownFiles KnownFiles::look(const fs::path& root, HashCache cache, const std::at
   KnownFiles k(std::move(cache));
   const auto dir = platform::GameDir::open(root);
   if (!dir) return k;  // nothing looked at: the quick check finds the folder as it is then
-  side_by_side(k.looks_.size(), [&](size_t begin, size_t end, size_t) {
+  std::vector<std::vector<FolderStamp>> stamps(chunks_of(k.looks_.size()));
+  side_by_side(k.looks_.size(), [&](size_t begin, size_t end, size_t chunk) {
     platform::GameDirLooker looker(*dir);
+    std::vector<FolderStamp>& seen = stamps[chunk];
     for (size_t i = begin; i < end; ++i) {
       if (stop && i % 256 == 0 && stop->load(std::memory_order_relaxed)) return;
       Look& l = k.looks_[i];
       // A key the manifest could not name is of no use, and is not to be looked up in the folder.
       if (!game_path_accepted(l.path)) continue;
-      if (auto m = looker.lstat(l.path)) l.meta = *m;
+      l.accepted = true;
+      if (auto m = looker.lstat(l.path)) {
+        l.found = true;
+        l.kind = m->kind;
+        l.size = m->size;
+        l.has_mtime = m->mtime_ns.has_value();
+        l.mtime_ns = m->mtime_ns.value_or(0);
+      }
       l.looked = true;
+      // The looker opens each folder once for a run of its files; it is stamped as it was opened.
+      if (looker.folder_meta() && (seen.empty() || seen.back().path != looker.folder()))
+        seen.push_back(FolderStamp{std::string(looker.folder()), *looker.folder_meta()});
     }
   });
+  size_t n = 0;
+  for (const auto& s : stamps) n += s.size();
+  k.folders_.reserve(n);
+  for (auto& s : stamps) std::move(s.begin(), s.end(), std::back_inserter(k.folders_));
   return k;
+}
+
+size_t KnownFiles::forget_changed(const platform::GameDir& dir, uint64_t since) {
+  // A folder is stamped once for each run of its files: it is checked once.
+  std::unordered_set<std::string_view> checked, changed;
+  for (const FolderStamp& f : folders_)
+    if (checked.insert(f.path).second && changed_since(dir, f, since)) changed.insert(f.path);
+  if (changed.empty()) return 0;
+  for (Look& l : looks_)
+    if (l.looked && changed.contains(folder_of(l.path))) {
+      l.looked = false;
+      l.found = false;
+    }
+  return changed.size();
 }
 
 namespace {
@@ -159,7 +199,9 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
   size_t next_known = 0;
   for (size_t i = begin; i < end; ++i) {
     const FileEntry& e = entries[i];
-    if (!game_path_accepted(e.p)) {
+    // A cached path looked at ahead was put to the path rules then.
+    const KnownFiles::Look* cached = known.find_next(e.p, next_known);
+    if (!(cached && cached->accepted) && !game_path_accepted(e.p)) {
       out.refused = game_path_refusal(e.p);
       return out;
     }
@@ -168,8 +210,7 @@ QuickSlice quick_check_slice(SharedFolder& folder, const fs::path& root, const s
     // mostly looked at already while the manifest arrived. Links (the name-surrogate kind of reparse
     // point), at the name or at a folder above it, are never trusted as game files: they are fetched,
     // which replaces them; so is anything but a regular file.
-    const KnownFiles::Look* cached = known.find_next(e.p, next_known);
-    const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta : fresh_look(e.p);
+    const std::optional<platform::EntryMeta> meta = cached && cached->looked ? cached->meta() : fresh_look(e.p);
     if (!meta || meta->kind != platform::EntryMeta::Kind::File || meta->size != e.s || !meta->mtime_ns) {
       // A missing file is seldom alone (a first install misses them all): room for the rest of the slice
       // at once, rather than moving every entry already copied each time the list grows.
@@ -328,6 +369,7 @@ Task<Result<ScanResult>> hash_scan(std::shared_ptr<AppHandle> app, QuickCheckRes
     hashed.push_back(HashCache::Item{e.p, CacheEntry{e.s, r->m, r->digest}});
     if (!e.h.matches(r->digest)) out.to_fetch.push_back(e);
   }
+  out.cache_changed = !hashed.empty();
   out.cache.assign_all(std::move(hashed));
   co_return out;
 }

@@ -18,6 +18,7 @@
 #include "app/app_handle.hpp"
 #include "app/state.hpp"
 #include "platform/game_dir.hpp"
+#include "update/folder_stamps.hpp"
 #include "update/install_state.hpp"
 #include "update/manifest.hpp"
 #include "update/progress.hpp"
@@ -57,11 +58,19 @@ class KnownFiles {
   // early; the paths not reached are looked at when checked.
   static KnownFiles look(const std::filesystem::path& root, HashCache cache, const std::atomic<bool>* stop = nullptr);
 
+  // Kept small: a large game has a look for each of hundreds of thousands of files.
   struct Look {
     std::string_view path;
     const CacheEntry* entry = nullptr;
-    bool looked = false;                      // false: not reached before a stop
-    std::optional<platform::EntryMeta> meta;  // none: the look failed (missing, or not reachable)
+    uint64_t size = 0;
+    uint64_t mtime_ns = 0;
+    platform::EntryMeta::Kind kind = platform::EntryMeta::Kind::Other;
+    bool accepted = false;   // the path rules took the path (known once looked at)
+    bool looked = false;     // false: not reached before a stop
+    bool found = false;      // false: the look failed (missing, or not reachable)
+    bool has_mtime = false;  // false: the time did not fit
+    // What the look saw, as far as the quick check asks (none when it failed).
+    std::optional<platform::EntryMeta> meta() const;
   };
   // The cached path `p`, or null when the cache does not hold it.
   const Look* find(std::string_view p) const;
@@ -71,14 +80,19 @@ class KnownFiles {
   const Look* find_next(std::string_view p, size_t& next) const;
   bool has_looks() const { return !slots_.empty(); }
 
+  // Takes back the looks in every folder that may hold other entries now than when its files were looked
+  // at (see changed_since): those files are looked at again when checked. Answers how many folders so.
+  size_t forget_changed(const platform::GameDir& dir, uint64_t since);
+
   const HashCache& cache() const { return cache_; }
   // The cache, taken out; the looks go with it.
   HashCache take_cache() &&;
 
  private:
   HashCache cache_;
-  std::vector<Look> looks_;      // in the cache's order
-  std::vector<uint32_t> slots_;  // open addressing over looks_: index + 1, 0 for an empty slot
+  std::vector<Look> looks_;           // in the cache's order
+  std::vector<uint32_t> slots_;       // open addressing over looks_: index + 1, 0 for an empty slot
+  std::vector<FolderStamp> folders_;  // the folders looked in, each as it was before its files were
 };
 
 struct QuickCheckResult {
@@ -119,6 +133,7 @@ inline constexpr size_t kHashJobsAtOnce = 4;
 struct ScanResult {
   std::vector<FileEntry> to_fetch;  // the quick check's entries first, then hash mismatches
   HashCache cache;                  // with every hashed file set
+  bool cache_changed = false;       // some file was hashed (else the cache is the one handed in)
 };
 
 // The hash scan over the quick check's jobs: progress phase "scan" (none when there are no jobs), results

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 
@@ -326,6 +327,72 @@ TEST_F(CheckPlan, ASeedUnderAnotherSpellingStands) {
   ASSERT_TRUE(update());
   EXPECT_EQ(test::read_file(game / "user/config.ini"), "mine");
   EXPECT_FALSE(fs::exists(game / "user/Config.ini"));
+}
+
+// The check looks at the folder while the manifest is on its way; what changes in it meanwhile (here once
+// that look is done, before any of it is used) is seen: nothing missing is called there, and every other
+// spelling made meanwhile goes. The update then leaves each release file in place, and the next check is
+// ready.
+TEST_F(CheckPlan, WhatChangesWhileTheManifestArrivesIsSeen) {
+  struct Case {
+    const char* name;
+    std::vector<GeneratedFile> release;
+    std::function<void(const fs::path& game)> meanwhile;
+    std::vector<std::string> gone;
+  };
+  const GeneratedFile exe{"system/Game.exe", 30'000, 1};
+  const std::vector<Case> cases = {
+      {"a file deleted",
+       {exe, {"data/a.pak", 2000, 2}, {"data/b.pak", 2100, 3}},
+       [](const fs::path& g) { fs::remove(g / "data/a.pak"); },
+       {}},
+      {"a folder renamed in letter case",
+       {exe, {"Data/x.txt", 500, 4}, {"Data/y.txt", 600, 5}},
+       [](const fs::path& g) { fs::rename(g / "Data", g / "DATA"); },
+       {"DATA/x.txt", "DATA/y.txt"}},
+      {"another spelling made",
+       {exe, {"data/a.pak", 2000, 2}},
+       [](const fs::path& g) { ASSERT_TRUE(test::write_file(g / "data/A.PAK", "other")); },
+       {"data/A.PAK"}},
+      {"another spelling made in a new folder",
+       {exe, {"data/a.pak", 2000, 2}},
+       [](const fs::path& g) { ASSERT_TRUE(test::write_file(g / "DATA/a.pak", "other")); },
+       {"DATA/a.pak"}},
+  };
+  // Each case on its own: a case that fails leaves the next to run.
+  auto run = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    for (const char* sub : {"src", "out"}) fs::remove_all(tmp / sub);
+    for (auto& e : fs::directory_iterator(game.path())) fs::remove_all(e.path());
+    ASSERT_TRUE(test::make_tree(tmp / "src", c.release));
+    publish_and_serve({});
+    ASSERT_TRUE(check());
+    ASSERT_TRUE(update());
+    auto before = check();
+    ASSERT_TRUE(before) << before.error().detail;
+    ASSERT_EQ(before->state, "ready");
+
+    bool changed = false;
+    const fs::path root = game.path();
+    auto planned = run_to_completion(run_check(state, app, false, CheckOptions{.looked_ahead = [&] {
+                                                 c.meanwhile(root);
+                                                 changed = true;
+                                               }}));
+    ASSERT_TRUE(planned) << planned.error().detail;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(planned->state, "update");
+    auto installed = update();
+    ASSERT_TRUE(installed) << installed.error().detail;
+    EXPECT_EQ(installed->state, "ready");
+
+    for (const auto& f : c.release)
+      EXPECT_EQ(test::read_file(game / f.path), test::read_file(tmp / "src" / f.path)) << f.path;
+    for (const auto& p : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(game / p))) << p;
+    auto again = check();
+    ASSERT_TRUE(again) << again.error().detail;
+    EXPECT_EQ(again->state, "ready");
+  };
+  for (const auto& c : cases) run(c);
 }
 
 // The last step writes the hash cache; when that fails the check says so, naming the file, and does not

@@ -195,6 +195,44 @@ TEST(ReadCacheFile, QuickAndGeneralReadersAgree) {
   for (const auto& c : cases) EXPECT_EQ(parse_cache_text(c.text), c.want) << c.text;
 }
 
+// A check that hashed nothing leaves cache.json alone only when the file read holds that very cache as it
+// is written, and only while that file stands.
+TEST(ReadCacheFile, KnowsAFileThatHoldsTheCacheAsWritten) {
+  TempDir d;
+  const fs::path file = pasta_launcher(d.path()) / "cache.json";
+  const std::string h2 = to_hex_lower(sha256("x"));
+  const std::string written = R"({"a":{"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":")" + h2 + R"("}})";
+  struct Case {
+    std::string text;
+    bool as_written;
+  };
+  const std::vector<Case> cases = {
+      {written, true},
+      {"{}", true},
+      {R"({ "a" : {"s":1,"m":2,"h":")" + kH + R"("}} )", false},
+      {R"({"a":{"s":1,"m":2,"h":")" + kH + R"("},"b":{"s":3,"m":4,"h":"X"}})", false},
+  };
+  for (const auto& c : cases) {
+    put(file, c.text);
+    const CacheFileRead r = read_cache_file_stamped(d.path());
+    EXPECT_EQ(r.as_written.has_value(), c.as_written) << c.text;
+    if (!r.as_written) continue;
+    const BigString again = cache_text(r.cache);
+    EXPECT_EQ(std::string_view(again.data(), again.size()), c.text);
+    EXPECT_TRUE(cache_file_is(d.path(), *r.as_written));
+  }
+
+  put(file, written);
+  const CacheFileRead r = read_cache_file_stamped(d.path());
+  ASSERT_TRUE(r.as_written);
+  ASSERT_TRUE(write_cache_file(d.path(), r.cache));
+  EXPECT_TRUE(cache_file_is(d.path(), *r.as_written)) << "the same bytes are not written again";
+  ASSERT_TRUE(write_cache_file(d.path(), {{"a", {1, 2, kD}}}));
+  EXPECT_FALSE(cache_file_is(d.path(), *r.as_written));
+  fs::remove(file);
+  EXPECT_FALSE(cache_file_is(d.path(), *r.as_written));
+}
+
 TEST(HashCache, AssignsInPlaceAndMergesNewPathsInOrder) {
   HashCache c = {{"b", {1, 1, kD}}, {"d", {2, 2, kD}}};
   c.assign_all({{"c", {3, 3, kD}}, {"a", {4, 4, kD}}, {"d", {5, 5, kD}}, {"a", {6, 6, kD}}});

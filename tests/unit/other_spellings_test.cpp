@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -95,6 +97,65 @@ TEST_F(OtherSpellingsTest, AListingCoversOnlyTheFoldersItTook) {
   EXPECT_TRUE(listing.covers("DATA"));
   EXPECT_FALSE(listing.covers("data/sub")) << "not asked for";
   EXPECT_FALSE(listing.covers("sys"));
+}
+
+// A large release's paths are looked up on several threads: the answers are those of one pass in order,
+// also for a path that repeats one far earlier in other letters.
+TEST_F(OtherSpellingsTest, ManyPathsAnswerAsOnePassInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60'000; ++i) names.push_back("data/none-" + std::to_string(i));
+  std::vector<std::string_view> many(names.begin(), names.end());
+  // The fixture's paths spread over the list, each chunk of it holding some, the repeated ones far apart.
+  for (size_t k = 0; k < paths.size(); ++k) many[k * 4999 + 7] = paths[k];
+  const FolderListing listing = FolderListing::walk(*dir, {"data", "Data/Sub", "sys", "new", "user"}, nullptr, nullptr);
+  const OtherSpellings now = OtherSpellings::look(*dir, many);
+  const OtherSpellings before = OtherSpellings::look(*dir, many, listing);
+  ASSERT_FALSE(now.listed(3 * 4999 + 7)) << "not vacuous: a repeated path takes the first spelling";
+  ASSERT_EQ(now.of(3 * 4999 + 7), std::vector<std::string>{"data/b"});
+  for (size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(sorted(before.of(i)), sorted(now.of(i))) << many[i];
+    EXPECT_EQ(before.listed(i), now.listed(i)) << many[i];
+  }
+}
+
+// A listing taken before and brought up to date answers as listing now, reading again only the folders
+// that changed since: a name deleted, a folder renamed in letter case, a name made.
+TEST_F(OtherSpellingsTest, AListingBroughtUpToDateAnswersAsListingNow) {
+  // The start of the looks comes after every folder's last change, as it does for a folder left alone.
+  std::vector<fs::path> folders{""};
+  for (const auto& e : fs::recursive_directory_iterator(game.path()))
+    if (e.is_directory() && !e.is_symlink()) folders.push_back(fs::relative(e.path(), game.path()));
+  uint64_t last_change = 0;
+  for (const auto& f : folders) {
+    auto fd = dir->open_folder(f);
+    ASSERT_TRUE(fd) << f;
+    auto meta = platform::GameDirFolders::meta_of(fd->get());
+    ASSERT_TRUE(meta && meta->ctime_ns) << f;
+    last_change = std::max(last_change, *meta->ctime_ns);
+  }
+  for (int i = 0; i < 10'000 && platform::file_clock_now_ns() <= last_change; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const uint64_t since = platform::file_clock_now_ns();
+  ASSERT_GT(since, last_change);
+
+  const std::vector<std::string> every = {"data", "Data/Sub", "sys", "new", "user"};
+  FolderListing listing = FolderListing::walk(*dir, every, nullptr, nullptr);
+  EXPECT_EQ(listing.refresh(*dir, since, nullptr, nullptr), 0u) << "nothing changed";
+
+  fs::remove(game / "data/MAPA.PAK");
+  fs::rename(game / "New", game / "NEW");
+  ASSERT_TRUE(test::write_file(game / "sys/game.EXE", "x"));
+  // The game folder, "data", "New" and "sys" changed; "Data", "data/Sub" and "user" did not.
+  EXPECT_EQ(listing.refresh(*dir, since, nullptr, nullptr), 4u);
+  const OtherSpellings now = OtherSpellings::look(*dir, paths);
+  EXPECT_EQ(now.of(0), std::vector<std::string>{"data/Mapa.pak"});
+  EXPECT_EQ(now.of(7), std::vector<std::string>{"NEW/A.txt"});
+  EXPECT_EQ(sorted(now.of(6)), (std::vector<std::string>{"sys/GAME.EXE", "sys/Game.exe", "sys/game.EXE"}));
+  const OtherSpellings refreshed = OtherSpellings::look(*dir, paths, listing);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(sorted(refreshed.of(i)), sorted(now.of(i))) << paths[i];
+    EXPECT_EQ(refreshed.listed(i), now.listed(i)) << paths[i];
+  }
 }
 
 }  // namespace

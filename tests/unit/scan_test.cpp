@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,42 @@ TEST(QuickCheck, DecidesFromMetadataWhereTheCacheAllows) {
   }
 }
 
+// The looks taken while the manifest arrives stand only for folders that did not change since: those in a
+// folder where a file was deleted meanwhile are taken again, so the file is fetched, not called present.
+TEST(QuickCheck, LooksInAFolderChangedSinceAreTakenAgain) {
+  TempDir d;
+  for (auto p : {"a/x", "a/y", "b/z"}) put(d / p, "ok");
+  HashCache cache;
+  for (auto p : {"a/x", "a/y", "b/z"}) cache.insert_or_assign(p, {2, m_of(d / p), sha256("ok")});
+  // The looks start after the folders' last change, as they do for folders left alone.
+  auto dir = platform::GameDir::open(d.path());
+  ASSERT_TRUE(dir);
+  uint64_t last_change = 0;
+  for (auto f : {"a", "b"}) {
+    auto fd = dir->open_folder(f);
+    ASSERT_TRUE(fd);
+    auto meta = platform::GameDirFolders::meta_of(fd->get());
+    ASSERT_TRUE(meta && meta->ctime_ns);
+    last_change = std::max(last_change, *meta->ctime_ns);
+  }
+  for (int i = 0; i < 10'000 && platform::file_clock_now_ns() <= last_change; ++i) std::this_thread::sleep_for(1ms);
+  const uint64_t since = platform::file_clock_now_ns();
+  ASSERT_GT(since, last_change);
+
+  KnownFiles known = KnownFiles::look(d.path(), cache);
+  EXPECT_EQ(known.forget_changed(*dir, since), 0u) << "nothing changed";
+  fs::remove(d / "a/x");
+  EXPECT_EQ(known.forget_changed(*dir, since), 1u);
+  EXPECT_FALSE(known.find("a/y")->looked);
+  EXPECT_TRUE(known.find("b/z")->looked) << "a folder left alone keeps its looks";
+
+  const std::vector<FileEntry> entries = {entry_for("a/x", "ok"), entry_for("a/y", "ok"), entry_for("b/z", "ok")};
+  auto r = quick_check_task(d.path(), entries, std::move(known), false);
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(paths_of(r->to_fetch), std::vector<std::string>{"a/x"});
+  EXPECT_TRUE(r->jobs.empty());
+}
+
 // cache.json comes from disk: a key the path rules refuse is never looked up in the folder, and an entry
 // with such a path still ends the check, as without the early looks.
 TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
@@ -112,7 +149,7 @@ TEST(QuickCheck, EarlyLooksSkipCacheKeysThePathRulesRefuse) {
                      {"../outside", {1, m_of(d / "outside"), sha256("x")}},
                      {"user/launcher/state.json", {1, 0, sha256("x")}}};
   KnownFiles known = KnownFiles::look(d / "game", cache);
-  ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->meta);
+  ASSERT_TRUE(known.find("a") && known.find("a")->looked && known.find("a")->found);
   for (auto key : {"../outside", "user/launcher/state.json"}) {
     ASSERT_TRUE(known.find(key)) << key;
     EXPECT_FALSE(known.find(key)->looked) << key;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,17 +79,25 @@ std::expected<FileHandle, int> beneath(int root, const std::string& rel) {
   return std::unexpected(EAGAIN);
 }
 
-std::optional<uint64_t> mtime_of(const struct stat& st) {
+std::optional<uint64_t> ns_since_1970(const struct timespec& t) {
   constexpr int64_t kMaxSeconds = INT64_MAX / 1'000'000'000;
-  const int64_t sec = st.st_mtim.tv_sec;
+  const int64_t sec = t.tv_sec;
   if (sec < 0) return 0;
   if (sec >= kMaxSeconds) return std::nullopt;
-  return static_cast<uint64_t>(sec * 1'000'000'000 + st.st_mtim.tv_nsec);
+  return static_cast<uint64_t>(sec * 1'000'000'000 + t.tv_nsec);
 }
+
+std::optional<uint64_t> mtime_of(const struct stat& st) { return ns_since_1970(st.st_mtim); }
 
 }  // namespace
 
 void game_dir_resolve_stepwise_for_tests(bool on) { g_stepwise.store(on); }
+
+uint64_t file_clock_now_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return ns_since_1970(t).value_or(UINT64_MAX);
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
   if (this != &o) {
@@ -274,6 +283,7 @@ EntryMeta meta_from(const struct stat& st) {
   m.size = static_cast<uint64_t>(st.st_size);
   m.mode = st.st_mode & 07777;
   m.mtime_ns = mtime_of(st);
+  m.ctime_ns = ns_since_1970(st.st_ctim);
   m.device = static_cast<uint64_t>(st.st_dev);
   m.inode = static_cast<uint64_t>(st.st_ino);
   m.links = static_cast<uint64_t>(st.st_nlink);
@@ -321,6 +331,9 @@ std::expected<EntryMeta, int> GameDirLooker::lstat(std::string_view rel) {
     folder_ = folder;
     have_folder_ = true;
     handle_ = dir_.open_folder(fs::path(folder_));
+    folder_meta_.reset();
+    if (handle_)
+      if (auto m = GameDirFolders::meta_of(handle_->get())) folder_meta_ = *m;
   }
   if (!handle_) return std::unexpected(handle_.error());
   return meta_at(handle_->get(), name.c_str());
@@ -356,9 +369,14 @@ std::expected<std::vector<std::string>, int> GameDir::list(const fs::path& rel) 
   return names;
 }
 
-std::expected<std::vector<GameDir::Named>, int> GameDir::list_kinds(const fs::path& rel) const {
+std::expected<std::vector<GameDir::Named>, int> GameDir::list_kinds(const fs::path& rel, EntryMeta* folder_meta) const {
   auto folder = open_folder(rel);
   if (!folder) return std::unexpected(folder.error());
+  if (folder_meta) {
+    struct stat st {};
+    if (::fstat(folder->get(), &st) != 0) return std::unexpected(err_or(EIO));
+    *folder_meta = meta_from(st);
+  }
   auto listing = listing_of(folder->get());
   if (!listing) return std::unexpected(listing.error());
   DIR* d = listing->get();
