@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   }
   // Each client known as itself (a Windows one once Wine has started it).
   for (int tries = 0; tries < 1200; ++tries) {
-    vl::ligar_clientes(*s, std::chrono::steady_clock::now());
+    vl::ligar_clientes(*s);
     bool todos = true;
     for (auto& [id, j] : vl::tabela_jogos(*s).jogos) todos = todos && j.pid != 0;
     if (todos) break;

@@ -84,7 +84,7 @@ bool ligar_cliente(platform::Process& p, uint32_t cliente) {
   return true;
 }
 
-void ligar_clientes(AppState& s, Instant) {
+void ligar_clientes(AppState& s) {
   TabelaJogos& t = tabela_jogos(s);
   std::vector<std::shared_ptr<platform::Process>> soltos;
   bool perdidos = false;

@@ -45,8 +45,8 @@ std::optional<uint32_t> achar_cliente(const platform::Process& p, const std::fil
 bool ligar_cliente(platform::Process& p, uint32_t cliente);
 // Binds every waited client not yet known to its own process, fills its entry's pid and creation time and
 // rewrites abertos.json; one whose waiter is lost is looked for until PRAZO_CLIENTE passed since its waiter
-// began (whatever the step's instant), then given up. Part of the watch step.
-void ligar_clientes(AppState& s, Instant agora);
+// began, then given up. Part of the watch step.
+void ligar_clientes(AppState& s);
 // The starter of a Windows client in the session `sessao` (the one its waiter began), bound to write the
 // client's whole code.
 void ligar_iniciador(platform::Process& p, uint32_t sessao);

@@ -270,7 +270,7 @@ void esquecer_tentativas_antigas(std::vector<Instant>& quedas, Instant agora) {
 void passo_vigia(AppHandle& app, AppState& s, Instant agora, Instant& anterior) {
   if (agora - anterior < tempos_jogos().vigia) return;
   anterior = agora;
-  ligar_clientes(s, agora);
+  ligar_clientes(s);
   TabelaJogos& t = tabela_jogos(s);
   std::vector<std::pair<std::string, std::shared_ptr<platform::Process>>> vigiados;
   {

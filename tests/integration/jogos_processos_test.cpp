@@ -273,7 +273,7 @@ TEST_F(JogosProcessos, ALostWaitersClientIsLookedForAFixedTimeFromTheWaitersStar
   ASSERT_TRUE(write_file(dir / "vai", ""));
   ASSERT_TRUE(vl::test::wait_until([&] { return clients_in(a).size() == 1; }));
   ASSERT_TRUE(vl::test::wait_until([&] {
-    vl::ligar_clientes(*s, s->clock->steady_now());
+    vl::ligar_clientes(*s);
     return jogos.at("c1").pid != 0;
   }));
   EXPECT_EQ(jogos.at("c1").pid, clients_in(a).at(0));
@@ -282,7 +282,7 @@ TEST_F(JogosProcessos, ALostWaitersClientIsLookedForAFixedTimeFromTheWaitersStar
   // One with no client is given up once its time passed, though its helper still runs.
   ASSERT_TRUE(vl::test::wait_until(
       [&] {
-        vl::ligar_clientes(*s, s->clock->steady_now());
+        vl::ligar_clientes(*s);
         return jogos.at("c2").processo->exit_code().has_value();
       },
       std::chrono::seconds(prazo + 60)));
